@@ -1,0 +1,67 @@
+// Opening the media libraries at run time and binding their entry points.
+#pragma once
+
+#include <functional>
+#include <string>
+
+struct AVStream;
+
+enum class TAVLibraryId { avutil, swresample, swscale, avcodec, avformat, avfilter, avdevice };
+inline constexpr int AVLibraryCount = 7;
+
+// Opens one shared library. Search: the current folder (only when enabled,
+// see SetAVSearchCurrentFolder), then the program's own folder (whose copy
+// wins), then the dynamic loader's own search. Raises EAVError with
+// "Can not load %s error:%s" and shows it through the load-error notifier
+// when no attempt succeeds.
+void* LoadAVLibrary(const std::string& FileName);
+
+// The address of an exported name; raises EAVError "Load %s failed!".
+void* GetAVProcAddress(void* Handle, const std::string& Name);
+
+// Loads and binds the seven libraries (each one that is not loaded yet) and
+// runs the one-time set-up. Idempotent; a library whose binding failed is
+// closed again so that a later call retries it.
+void LoadAVLibraries();
+
+// Closes every loaded library in the unload order and resets its slots.
+void UnloadAVLibraries();
+
+bool AVLibrariesLoaded();
+
+// Set-up runs since process start (for checks that set-up is not repeated).
+int AVSetupCount();
+
+// The file name a library is opened by (default "libavutil.so.57", ...). A
+// host may point it at its own copy; takes effect at the next load.
+std::string AVLibraryFileName(TAVLibraryId id);
+void SetAVLibraryFileName(TAVLibraryId id, std::string FileName);
+// The file the loaded library came from, '' when not loaded.
+std::string AVLibraryPath(TAVLibraryId id);
+// The library's own version, "major.minor.micro", '' when not loaded.
+std::string AVLibraryVersion(TAVLibraryId id);
+const char* AVLibraryName(TAVLibraryId id);
+
+// Whether the search looks in the current folder first. Off by default: a
+// program started from a folder of downloads must not run code that merely
+// lies there under a library's name.
+void SetAVSearchCurrentFolder(bool Enabled);
+bool AVSearchCurrentFolder();
+
+// Receives the text of a library that cannot be loaded, before the exception
+// is raised. The default shows a modal message box when a GUI application is
+// running on the calling thread, and does nothing otherwise.
+using TLoadErrorNotifier = std::function<void(const std::string& Text)>;
+void SetLoadErrorNotifier(TLoadErrorNotifier Notifier);
+void ShowLoadErrorMessageBox(const std::string& Text);
+
+// The folder of the running executable, with a trailing '/'.
+std::string ProgramFolder();
+
+// The rotation in degrees that a stream's display matrix asks for, folded
+// into [-0.9, 359.1).
+double GetStreamRotation(const AVStream* Stream);
+
+// Masks every floating-point exception of the calling thread. Runs at
+// process start; threads inherit the setting.
+void MaskFloatingPointExceptions();

@@ -1,0 +1,15 @@
+// Test entry: a QApplication on the offscreen platform, so that players,
+// timers, views and the main-thread hand-over work as in the program.
+#include "medialib/av_loader.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  // A test never waits on a modal message box.
+  SetLoadErrorNotifier(nullptr);
+  return RUN_ALL_TESTS();
+}
