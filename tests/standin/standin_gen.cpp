@@ -1,9 +1,12 @@
 // Writes the C source of a stand-in media library: every name the loader
 // binds for one library, less the names given after it, as empty functions.
-// Used by the tests to build a library that lacks a required name.
+// With --major N, the library's version query reports generation N instead.
+// Used by the tests to build libraries that lack a required name or belong
+// to another generation.
 #include "medialib/av_api.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -11,7 +14,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s LIBRARY [NAME_TO_LEAVE_OUT...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s LIBRARY [--major N] [NAME_TO_LEAVE_OUT...]\n", argv[0]);
     return 2;
   }
   std::vector<const char*> names;
@@ -25,11 +28,20 @@ int main(int argc, char** argv) {
     return 2;
   }
 #undef QUILLON_NAME
-  std::set<std::string> leaveOut(argv + 2, argv + argc);
-  for (const char* n : names)
-    if (!leaveOut.count(n))
+  int first = 2;
+  unsigned major = LIBAVUTIL_VERSION_MAJOR;
+  if (argc > 3 && std::strcmp(argv[2], "--major") == 0) {
+    major = static_cast<unsigned>(std::atoi(argv[3]));
+    first = 4;
+  }
+  std::set<std::string> leaveOut(argv + first, argv + argc);
+  for (const char* n : names) {
+    if (leaveOut.count(n))
+      continue;
+    if (std::strcmp(n, "avutil_version") == 0)
+      std::printf("unsigned %s(void) { return %uu << 16; }\n", n, major);
+    else
       std::printf("void %s(void) {}\n", n);
-  // The stand-in reports the header's generation.
-  std::printf("unsigned avutil_version_standin(void) { return %u; }\n", LIBAVUTIL_VERSION_INT);
+  }
   return 0;
 }

@@ -1,0 +1,615 @@
+#include "engine/av_player.h"
+
+#include "decode/stream_properties.h"
+#include "engine/av_view.h"
+#include "engine/frame_queue.h"
+#include "engine/keep_awake.h"
+#include "engine/main_thread_sync.h"
+#include "engine/packet_queue.h"
+#include "medialib/av_api.h"
+#include "medialib/av_error.h"
+#include "medialib/av_loader.h"
+
+#include <QTimer>
+
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+// Serialises the input interrupt checks of all players.
+std::mutex GInterruptLock;
+
+// Marker texts; markers are recognised by these data pointers.
+uint8_t GFlushText[] = "FLUSH";
+uint8_t GEofText[] = "EOF";
+
+QString FromLib(const char* text) { return QString::fromLocal8Bit(text ? text : ""); }
+
+} // namespace
+
+int AlignWidth(int w) {
+  const int aligned = ((w + 8) >> 4) << 4;
+  return aligned <= 16 ? 16 : aligned;
+}
+
+// ---------------------------------------------------------------------------
+// Open thread
+
+TAVOpenThread::TAVOpenThread(TAVPlayer* APlayer) : FPlayer(APlayer) { Start(); }
+
+TAVOpenThread::~TAVOpenThread() { WaitFor(); }
+
+void TAVOpenThread::Execute() { FPlayer->DoOpen(); }
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+TAVPlayer::TAVPlayer(QObject* AOwner) : QObject(AOwner) {
+  LoadAVLibraries();
+  FFrameRGB = AV.av_frame_alloc();
+  FFlushPkt.data = GFlushText;
+  FEofPkt.data = GEofText;
+
+  FTimer = new QTimer(this);
+  FTimer->setInterval(30000);
+  connect(FTimer, &QTimer::timeout, this, &TAVPlayer::ActivityTimerTimer);
+  FTimer->start();
+  FStateTimer = new QTimer(this);
+  FStateTimer->setInterval(50);
+  connect(FStateTimer, &QTimer::timeout, this, &TAVPlayer::StateTimerTimer);
+}
+
+TAVPlayer::~TAVPlayer() {
+  delete FTimer;
+  FTimer = nullptr;
+  // Whatever an open left behind (threads included) goes, also after an
+  // open that failed or is still running.
+  if (Playing() || HasMedium())
+    CloseMovie();
+  delete FStateTimer;
+  FStateTimer = nullptr;
+  AV.av_freep(&FAudioBuf1);
+  for (auto it = FViewList.rbegin(); it != FViewList.rend();)
+    UnRegisterView(*it++);
+  AV.av_frame_free(&FFrameRGB);
+}
+
+bool TAVPlayer::HasMedium() const {
+  return FIc || FOpenThread || FReadThread || FRefreshThread || FVideoQ || FAudioQ || FSubtitleQ || pictq;
+}
+
+// ---------------------------------------------------------------------------
+// Views
+
+void TAVPlayer::RegisterView(IAVView* AView) {
+  {
+    std::lock_guard guard(FMutex);
+    FViewList.push_back(AView);
+  }
+  if (VideoWidth() > 0 && VideoHeight() > 0)
+    AView->SetVideoSize(AlignWidth(VideoWidth()), VideoHeight());
+}
+
+void TAVPlayer::UnRegisterView(IAVView* AView) {
+  std::lock_guard guard(FMutex);
+  auto it = std::find(FViewList.begin(), FViewList.end(), AView);
+  if (it != FViewList.end())
+    FViewList.erase(it);
+}
+
+QImage TAVPlayer::CoverImage() const {
+  std::lock_guard guard(FMutex);
+  return FCoverImage;
+}
+
+void TAVPlayer::SetCoverImage(const QImage& Value) {
+  std::lock_guard guard(FMutex);
+  FCoverImage = Value;
+  for (IAVView* view : FViewList)
+    view->SetVideoSize(FCoverImage.width(), FCoverImage.height());
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+void TAVPlayer::OpenMovie(const QString& AMovie, bool Paused, bool Block) {
+  // A failed open leaves its input and queues behind; they go here too, so
+  // that nothing of an earlier medium outlives the next open.
+  if (Playing() || HasMedium())
+    CloseMovie();
+  FClosed = false;
+  FAbortRequest.store(false, std::memory_order_relaxed);
+  FMovie = AMovie;
+  FInitPaused = Paused;
+  FBlockOpen.store(Block, std::memory_order_relaxed);
+  if (Block)
+    DoOpen();
+  else
+    FOpenThread = std::make_unique<TAVOpenThread>(this);
+  FStateTimer->start();
+}
+
+void TAVPlayer::DoOpen() {
+  const bool inlineOpen = FBlockOpen.load(std::memory_order_relaxed);
+  const auto self = std::this_thread::get_id();
+  RegisterLoggerThread(self, this);
+  try {
+    FFormat = nullptr;
+    const QString format = FInputFormat.trimmed();
+    if (!format.isEmpty())
+      FFormat = AV.av_find_input_format(format.toUtf8().constData());
+    if (!OpenMediaInput())
+      throw EAVError("Failed to initialize Video!");
+    if (FInitPaused)
+      Pause();
+    const int64_t start = FStartTime == AV_NOPTS ? 0 : FStartTime;
+    const int64_t end = FEndTime == AV_NOPTS ? FIc->duration : FEndTime;
+    FInfinite = FIc->duration == AV_NOPTS;
+    FDuration = static_cast<double>(end - start) / 1000000.0;
+    Synchronize([this] {
+      if (OnStart && !FAbortRequest.load(std::memory_order_relaxed))
+        OnStart(this);
+    });
+    UnregisterLoggerThread(self);
+    if (FInitPaused)
+      StepForward();
+    FBlockOpen.store(true, std::memory_order_relaxed);
+  } catch (const std::exception& e) {
+    FBlockOpen.store(true, std::memory_order_relaxed);
+    UnregisterLoggerThread(self);
+    const QString message = QString::fromUtf8(e.what());
+    if (inlineOpen)
+      throw EAVError(("Failed to open the file:" + message + " " + LastErrorMessage()).toStdString());
+    {
+      std::lock_guard guard(FErrorLock);
+      FLastErrorMessage = message.trimmed().isEmpty() ? QStringLiteral("Failed to open the video") : message;
+    }
+    // An open that CloseMovie cancelled is not a connection error.
+    if (!FAbortRequest.load(std::memory_order_relaxed))
+      Synchronize([this] { DoConnectionError(); });
+  }
+}
+
+void TAVPlayer::DoConnectionError() {
+  if (OnConnectionError)
+    OnConnectionError(this, LastErrorMessage());
+}
+
+bool TAVPlayer::OpenMediaInput() {
+  FVideoQ = std::make_unique<TAVPacketQueue>(&FFlushPkt, &FEofPkt);
+  FAudioQ = std::make_unique<TAVPacketQueue>(&FFlushPkt, &FEofPkt);
+  FSubtitleQ = std::make_unique<TAVPacketQueue>(&FFlushPkt, &FEofPkt);
+  pictq = std::make_unique<TFrameQueue>(FVideoQ.get(), 4, 1);
+  subpq = std::make_unique<TFrameQueue>(FSubtitleQ.get(), 16, 0);
+  sampq = std::make_unique<TFrameQueue>(FAudioQ.get(), 9, 1);
+
+  FIc = AV.avformat_alloc_context();
+  if (!FIc)
+    throw EAVError("Could not allocate context.");
+  FIc->interrupt_callback.callback = InterruptCallback;
+  FIc->interrupt_callback.opaque = this;
+  if (AV.avformat_open_input(&FIc, FMovie.toUtf8().constData(), FFormat, &format_opts) != 0)
+    throw EAVError(FormatMessage("Can not open file %s with error!", FMovie.toStdString()));
+  if (AV.avformat_find_stream_info(FIc, nullptr) < 0)
+    return false;
+  continue_read_thread = std::make_unique<std::condition_variable>();
+  RefreshMetadata();
+  return true;
+}
+
+int TAVPlayer::InterruptCallback(void* opaque) {
+  auto* player = static_cast<TAVPlayer*>(opaque);
+  std::lock_guard guard(GInterruptLock);
+  const int64_t now = AV.av_gettime_relative();
+  if (!player->FBlockOpen.load(std::memory_order_relaxed))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int64_t readTime = player->FReadTime.load(std::memory_order_relaxed);
+  const bool timedOut =
+      readTime != 0 && now - readTime > static_cast<int64_t>(player->Timeout()) * 1000000;
+  return player->FAbortRequest.load(std::memory_order_relaxed) || timedOut ? 1 : 0;
+}
+
+void TAVPlayer::RefreshMetadata() {
+  QStringList lines;
+  auto add = [&](const AVDictionary* dict) {
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = AV.av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)))
+      lines << FromLib(e->key) + '=' + FromLib(e->value);
+  };
+  if (FIc)
+    add(FIc->metadata);
+  for (const AVStream* st : {FVideoStream, FAudioStream, FSubtitleStream})
+    if (st)
+      add(st->metadata);
+  std::lock_guard guard(FMetadataLock);
+  FMetadatas = lines;
+}
+
+QStringList TAVPlayer::Metadatas() const {
+  std::lock_guard guard(FMetadataLock);
+  return FMetadatas;
+}
+
+void TAVPlayer::AbortQueues() {
+  for (TAVPacketQueue* q : {FVideoQ.get(), FAudioQ.get(), FSubtitleQ.get()})
+    if (q)
+      q->Abort();
+}
+
+void TAVPlayer::CloseMovie() {
+  if (FClosed)
+    return;
+  FClosed = true;
+  const auto self = std::this_thread::get_id();
+  RegisterLoggerThread(self, this);
+  try {
+    FAbortRequest.store(true, std::memory_order_relaxed);
+    if (continue_read_thread)
+      continue_read_thread->notify_all();
+    // The open thread ends first: until it has, it may still be creating
+    // the read and refresh threads.
+    if (FOpenThread) {
+      FOpenThread->WaitFor();
+      FOpenThread.reset();
+    }
+    for (std::unique_ptr<TAVThread>* thread : {&FReadThread, &FRefreshThread}) {
+      if (*thread) {
+        UnregisterLoggerThread((*thread)->ThreadID());
+        (*thread)->WaitFor();
+        thread->reset();
+      }
+    }
+    AbortQueues();
+    CloseVideoComponent();
+    CloseAudioComponent();
+    CloseSubtitleComponent();
+    AV.av_frame_free(&FFrameCover);
+    FAudioQ.reset();
+    FVideoQ.reset();
+    FSubtitleQ.reset();
+    if (pictq) {
+      for (int i = 0; i < 4; ++i) {
+        AV.av_frame_free(&pictq->queue[i].bmp);
+        pictq->queue[i].width = 0;
+        pictq->queue[i].height = 0;
+      }
+    }
+    for (IAVView* view : FViewList)
+      view->SetVideoSize(0, 0);
+    pictq.reset();
+    subpq.reset();
+    sampq.reset();
+    continue_read_thread.reset();
+    FVideoIdxList.clear();
+    FAudioIdxList.clear();
+    FSubtitleIdxList.clear();
+    FVideoPropList.clear();
+    FAudioPropList.clear();
+    FSubtitlePropList.clear();
+    FreeVideoGraph();
+    filt_out = nullptr;
+    filt_src = nullptr;
+    AV.av_dict_free(&format_opts);
+    if (FIc)
+      AV.avformat_close_input(&FIc);
+    FIc = nullptr;
+    FStep.store(0, std::memory_order_relaxed);
+    FPaused.store(false, std::memory_order_relaxed);
+    FStateTimer->stop();
+    FAudioBufSize = 0;
+    audio_buf_index = 0;
+    FFps = 0;
+    FFrameNumber = 0;
+  } catch (...) {
+    UnregisterLoggerThread(self);
+    throw;
+  }
+  UnregisterLoggerThread(self);
+}
+
+// The decoding components and the video graph are opened by the stream set-up
+// and the video pipeline; closing leaves each position at -1.
+void TAVPlayer::CloseVideoComponent() {
+  if (FVideoStreamIndex < 0)
+    return;
+  AV.avcodec_free_context(&FVideoCodecCtx);
+  FVideoStream = nullptr;
+  FVideoStreamIndex = -1;
+}
+
+void TAVPlayer::CloseAudioComponent() {
+  if (FAudioStreamIndex < 0)
+    return;
+  AV.avcodec_free_context(&FAudioCodecCtx);
+  FAudioStream = nullptr;
+  FAudioStreamIndex = -1;
+}
+
+void TAVPlayer::CloseSubtitleComponent() {
+  if (FSubtitleStreamIndex < 0)
+    return;
+  AV.avcodec_free_context(&FSubtitleCodecCtx);
+  FSubtitleStream = nullptr;
+  FSubtitleStreamIndex = -1;
+}
+
+void TAVPlayer::FreeVideoGraph() { AV.avfilter_graph_free(&video_graph); }
+
+// ---------------------------------------------------------------------------
+// Playback control
+
+void TAVPlayer::TogglePause() { FPaused.store(!FPaused.load(std::memory_order_relaxed), std::memory_order_relaxed); }
+
+double TAVPlayer::get_master_clock() const { return NAN; }
+
+void TAVPlayer::Pause() {
+  if (!FPaused.load(std::memory_order_relaxed))
+    TogglePause();
+  FStep.store(0, std::memory_order_relaxed);
+}
+
+void TAVPlayer::Play() {
+  if (FPaused.load(std::memory_order_relaxed))
+    TogglePause();
+  FStep.store(0, std::memory_order_relaxed);
+}
+
+void TAVPlayer::StepForward() {
+  if (FPaused.load(std::memory_order_relaxed))
+    TogglePause();
+  int bits = 0;
+  if (FVideoStream)
+    bits |= 2;
+  if (FAudioStream)
+    bits |= 1;
+  FStep.fetch_or(bits, std::memory_order_relaxed);
+}
+
+bool TAVPlayer::Playing() const { return FReadThread || FVideoCodecCtx || FAudioCodecCtx; }
+
+void TAVPlayer::MarkPlaybackFinished() { FPlaybackFinished.store(true, std::memory_order_relaxed); }
+
+void TAVPlayer::StateTimerTimer() {
+  if (FPlaybackFinished.load(std::memory_order_relaxed) && Playing()) {
+    FPlaybackFinished.store(false, std::memory_order_relaxed);
+    if (OnPlaybackFinished)
+      OnPlaybackFinished(this);
+    if (Loop())
+      SetPosition(0);
+  }
+  FPlaybackFinished.store(false, std::memory_order_relaxed);
+}
+
+void TAVPlayer::ActivityTimerTimer() {
+  if (Playing())
+    DeclareUserActivity();
+}
+
+// ---------------------------------------------------------------------------
+// Position and seeking
+
+int64_t TAVPlayer::InputStartTime() const { return FIc ? FIc->start_time : AV_NOPTS; }
+
+double TAVPlayer::Position() const {
+  int64_t start = FStartTime;
+  if (start == AV_NOPTS)
+    start = InputStartTime();
+  if (start == AV_NOPTS)
+    start = 0;
+  const double limit = FDuration >= 0 ? FDuration : DBL_MAX;
+  double clock = get_master_clock();
+  if (std::isnan(clock))
+    clock = 0;
+  const double p = std::min(clock - static_cast<double>(start) / 1000000.0, limit);
+  return p > 0 ? p : 0;
+}
+
+void TAVPlayer::SetPosition(double Value) {
+  if (!FIc)
+    return;
+  double cur = Position();
+  const int64_t inputStart = InputStartTime();
+  if (inputStart != AV_NOPTS && static_cast<double>(inputStart) / 1000000.0 > cur)
+    cur = static_cast<double>(inputStart) / 1000000.0;
+  int64_t base = FStartTime;
+  if (base == AV_NOPTS)
+    base = inputStart;
+  if (base == AV_NOPTS)
+    base = 0;
+  const double target = static_cast<double>(base) / 1000000.0 + Value;
+  const double here = static_cast<double>(base) / 1000000.0 + cur;
+  StreamSeek(static_cast<int64_t>(target * 1000000.0), static_cast<int64_t>((target - here) * 1000000.0));
+}
+
+void TAVPlayer::StreamSeek(int64_t pos, int64_t rel) {
+  if (FSeekReq.load(std::memory_order_acquire))
+    return;
+  FSeekPos.store(pos, std::memory_order_relaxed);
+  FSeekRel.store(rel, std::memory_order_relaxed);
+  FSeekReq.store(true, std::memory_order_release);
+  if (continue_read_thread)
+    continue_read_thread->notify_one();
+}
+
+// ---------------------------------------------------------------------------
+// Streams
+
+int TAVPlayer::StreamNumber(const std::vector<int>& list, int position) {
+  return position >= 0 && position < static_cast<int>(list.size()) ? list[static_cast<size_t>(position)] : -1;
+}
+
+// A stream position must name an entry of its list, or be -1 for none: the
+// read thread switches to exactly this value.
+void TAVPlayer::SetVideoStreamIndex(int Value) {
+  if (Value == FVideoStreamIndex)
+    return;
+  if (Value < -1 || Value >= VideoStreamCount())
+    throw EAVError("Invalid Video Stream Index");
+  FVideoStreamIndex = Value;
+  FSavedPosition = Position();
+  FVideoStreamChanged.store(true, std::memory_order_release);
+}
+
+void TAVPlayer::SetAudioStreamIndex(int Value) {
+  if (Value == FAudioStreamIndex)
+    return;
+  if (Value < -1 || Value >= AudioStreamCount())
+    throw EAVError("Invalid Audio Stream Index");
+  FAudioStreamIndex = Value;
+  FAudioStreamChanged.store(true, std::memory_order_release);
+}
+
+void TAVPlayer::SetSubtitleStreamIndex(int Value) {
+  if (Value == FSubtitleStreamIndex)
+    return;
+  FSubtitleStreamIndex = Value;
+  FSubtitleStreamChanged.store(true, std::memory_order_release);
+}
+
+int TAVPlayer::VideoWidth() const {
+  if (FVideoStreamIndex == -1)
+    return 0;
+  if (video_graph && filt_out && filt_out->nb_inputs > 0 && filt_out->inputs[0])
+    return filt_out->inputs[0]->w;
+  return FVideoCodecCtx ? FVideoCodecCtx->width : 0;
+}
+
+int TAVPlayer::VideoHeight() const {
+  if (FVideoStreamIndex == -1)
+    return 0;
+  if (video_graph && filt_out && filt_out->nb_inputs > 0 && filt_out->inputs[0])
+    return filt_out->inputs[0]->h;
+  return FVideoCodecCtx ? FVideoCodecCtx->height : 0;
+}
+
+double TAVPlayer::VideoFrameRate() const {
+  return FVideoStream ? av_q2d(FVideoStream->r_frame_rate) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Programs and protocol-level metadata
+
+int TAVPlayer::ProgramCount() const { return FIc ? static_cast<int>(FIc->nb_programs) : 0; }
+
+void TAVPlayer::SetProgramIndex(int Value) {
+  if (!FIc || Value < 0 || Value >= ProgramCount())
+    return;
+  const AVProgram* program = FIc->programs[Value];
+  int audio = -1;
+  int subtitle = -1;
+  auto position = [](const std::vector<int>& list, int number) {
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i] == number)
+        return static_cast<int>(i);
+    return -1;
+  };
+  for (unsigned i = 0; i < program->nb_stream_indexes; ++i) {
+    const int number = static_cast<int>(program->stream_index[i]);
+    if (number < 0 || number >= static_cast<int>(FIc->nb_streams))
+      continue;
+    switch (FIc->streams[number]->codecpar->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+      audio = position(FAudioIdxList, number);
+      break;
+    case AVMEDIA_TYPE_SUBTITLE:
+      subtitle = position(FSubtitleIdxList, number);
+      break;
+    default:
+      break;
+    }
+  }
+  SetAudioStreamIndex(audio);
+  SetSubtitleStreamIndex(subtitle);
+}
+
+QString TAVPlayer::GetProgramName(int index) const {
+  if (!FIc || index < 0 || index >= ProgramCount())
+    return {};
+  const AVDictionaryEntry* e = AV.av_dict_get(FIc->programs[index]->metadata, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+  return e ? FromLib(e->value) : QString();
+}
+
+void* TAVPlayer::GetProtocol() const { return FIc && FIc->pb ? FIc->pb->opaque : nullptr; }
+
+bool TAVPlayer::IsStreamed() const {
+  return GetProtocol() && !(FIc->pb->seekable & AVIO_SEEKABLE_NORMAL);
+}
+
+namespace {
+
+// The protocol's option of that name, reached from the I/O context through
+// its children (the protocol handle and its private data).
+QString ProtocolOption(AVFormatContext* ic, const char* name) {
+  if (!ic || !ic->pb || !ic->pb->opaque)
+    return {};
+  uint8_t* value = nullptr;
+  if (AV.av_opt_get(ic->pb, name, AV_OPT_SEARCH_CHILDREN, &value) < 0 || !value)
+    return {};
+  const QString text = FromLib(reinterpret_cast<const char*>(value));
+  AV.av_free(value);
+  return text;
+}
+
+} // namespace
+
+QString TAVPlayer::GetShoutcastMetaHeader() const { return ProtocolOption(FIc, "icy_metadata_headers"); }
+QString TAVPlayer::GetShoutcastMeta() const { return ProtocolOption(FIc, "icy_metadata_packet"); }
+
+// ---------------------------------------------------------------------------
+// Properties
+
+QString TAVPlayer::VideoFilters() const {
+  std::lock_guard guard(FFiltersLock);
+  return FVideoFilters;
+}
+
+void TAVPlayer::SetVideoFilters(const QString& Value) {
+  std::lock_guard guard(FFiltersLock);
+  if (Value == FVideoFilters)
+    return;
+  FVideoFilters = Value;
+  FVideoFiltersChanged.store(true, std::memory_order_release);
+}
+
+QString TAVPlayer::AudioFilters() const {
+  std::lock_guard guard(FFiltersLock);
+  return FAudioFilters;
+}
+
+void TAVPlayer::SetAudioFilters(const QString& Value) {
+  std::lock_guard guard(FFiltersLock);
+  if (Value == FAudioFilters)
+    return;
+  FAudioFilters = Value;
+  FAudioFiltersChanged.store(true, std::memory_order_release);
+}
+
+void TAVPlayer::SetVolume(double Value) {
+  if (Value > 1)
+    Value = 1.0;
+  else if (!(Value >= 0)) // below 0, or not a number
+    Value = 0;
+  FVolume.store(Value, std::memory_order_relaxed);
+}
+
+QString TAVPlayer::LastErrorMessage() const {
+  std::lock_guard guard(FErrorLock);
+  return FLastErrorMessage;
+}
+
+// ---------------------------------------------------------------------------
+// Logging
+
+void TAVPlayer::AVLog(int Level, const QString& Message) {
+  if (Level <= AV_LOG_ERROR) {
+    std::lock_guard guard(FErrorLock);
+    FLastErrorMessage = Message;
+  }
+  if (OnLog)
+    OnLog(this, Level, Message);
+}
+
+int TAVPlayer::AVLogLevel() { return LogLevelToLibLevel(LogLevel()); }

@@ -1,0 +1,324 @@
+// TAVPlayer: the component that plays one medium at a time.
+//
+// The host creates it, sets its properties, registers views and calls
+// OpenMovie, Pause, Play, StepForward, CloseMovie and Position. Behind that
+// surface the player owns its worker threads, queues, decoders, filter
+// graphs, input and stream lists.
+#pragma once
+
+#include "engine/av_thread.h"
+#include "medialib/av_log_bridge.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+struct AVCodecContext;
+struct AVDictionary;
+struct AVFilterContext;
+struct AVFilterGraph;
+struct AVFormatContext;
+struct AVFrame;
+struct AVInputFormat;
+struct AVStream;
+class QTimer;
+class IAVView;
+class TAVPacketQueue;
+class TAVStreamProperties;
+class TFrameQueue;
+class TAVPlayer;
+
+enum TAVClock { clAudio, clVideo, clExternal };
+enum TAVSeekMode { smKeyFrame, smAnyFrame };
+enum TAVSeekPositionMode { spDefault, spForwardRequest, spBackwardRequest };
+
+// Event handler types; the sender is always the player.
+using TNotifyEvent = std::function<void(TAVPlayer* Sender)>;
+using TAVLogEvent = std::function<void(TAVPlayer* Sender, int level, const QString& Log)>;
+using TAVErrorEvent = std::function<void(TAVPlayer* Sender, const QString& Error)>;
+using TAVOnAudioBufferEvent = std::function<void(TAVPlayer* Sender, uint8_t* AudioBuf, int DataSize)>;
+using TVideoDisplayEvent = std::function<void(TAVPlayer* Sender, AVFrame* AFrame)>;
+using TOnSubtitleEvent = std::function<void(TAVPlayer* Sender, const QString& text, const QString& ass)>;
+
+// A microsecond time without a value.
+inline constexpr int64_t AV_NOPTS = INT64_MIN;
+
+// A width rounded to the nearest multiple of 16 (ties up), at least 16.
+int AlignWidth(int w);
+
+class TAVOpenThread : public TAVThread {
+public:
+  explicit TAVOpenThread(TAVPlayer* APlayer);
+  ~TAVOpenThread() override;
+
+protected:
+  void Execute() override;
+
+private:
+  TAVPlayer* FPlayer;
+};
+
+class TAVPlayer : public QObject, public IAVLogger {
+  Q_OBJECT
+  friend class TAVOpenThread;
+
+public:
+  explicit TAVPlayer(QObject* AOwner = nullptr);
+  ~TAVPlayer() override;
+
+  // --- operations -------------------------------------------------------
+  void RegisterView(IAVView* AView);
+  void UnRegisterView(IAVView* AView);
+  void OpenMovie(const QString& AMovie, bool Paused = false, bool Block = true);
+  void CloseMovie();
+  void Pause();
+  void Play();
+  void StepForward();
+  void StreamSeek(int64_t pos, int64_t rel);
+  // The protocol-level handle of the input (its I/O context's opaque value).
+  void* GetProtocol() const;
+  QString GetShoutcastMetaHeader() const;
+  QString GetShoutcastMeta() const;
+  void SetProgramIndex(int Value);
+  QString GetProgramName(int index) const;
+
+  // Called by a decoder that took the end marker (on its thread).
+  virtual void MarkPlaybackFinished();
+
+  // --- IAVLogger --------------------------------------------------------
+  void AVLog(int Level, const QString& Message) override;
+  int AVLogLevel() override;
+
+  // --- published properties --------------------------------------------
+  QString InputFormat() const { return FInputFormat; }
+  void SetInputFormat(const QString& Value) { FInputFormat = Value; }
+  int ThreadCount() const { return FThreadCount; }
+  void SetThreadCount(int Value) { FThreadCount = Value; }
+  QString VideoFilters() const;
+  void SetVideoFilters(const QString& Value);
+  QString AudioFilters() const;
+  void SetAudioFilters(const QString& Value);
+  bool FrameDrop() const { return FFrameDrop.load(std::memory_order_relaxed); }
+  void SetFrameDrop(bool Value) { FFrameDrop.store(Value, std::memory_order_relaxed); }
+  double Volume() const { return FVolume.load(std::memory_order_relaxed); }
+  void SetVolume(double Value);
+  TAVLogLevel LogLevel() const { return FLogLevel.load(std::memory_order_relaxed); }
+  void SetLogLevel(TAVLogLevel Value) { FLogLevel.store(Value, std::memory_order_relaxed); }
+  QStringList Options() const { return FOptions; }
+  void SetOptions(const QStringList& Value) { FOptions = Value; }
+  QImage CoverImage() const;
+  void SetCoverImage(const QImage& Value);
+  TAVClock ClockType() const { return FClockType.load(std::memory_order_relaxed); }
+  void SetClockType(TAVClock Value) { FClockType.store(Value, std::memory_order_relaxed); }
+  bool DisableVideo() const { return FDisableVideo; }
+  void SetDisableVideo(bool Value) { FDisableVideo = Value; }
+  bool DisableAudio() const { return FDisableAudio; }
+  void SetDisableAudio(bool Value) { FDisableAudio = Value; }
+  bool DisableSubtitle() const { return FDisableSubtitle; }
+  void SetDisableSubtitle(bool Value) { FDisableSubtitle = Value; }
+  bool RGBMode() const { return FRGBMode; }
+  void SetRGBMode(bool Value) { FRGBMode = Value; }
+  bool HardwareAccelerated() const { return FHardwareAccelerated; }
+  void SetHardwareAccelerated(bool Value) { FHardwareAccelerated = Value; }
+  bool Loop() const { return FLoop.load(std::memory_order_relaxed); }
+  void SetLoop(bool Value) { FLoop.store(Value, std::memory_order_relaxed); }
+  int Timeout() const { return FTimeout.load(std::memory_order_relaxed); }
+  void SetTimeout(int Value) { FTimeout.store(Value, std::memory_order_relaxed); }
+  bool ForceYv12() const { return FForceYv12; }
+  void SetForceYv12(bool Value) { FForceYv12 = Value; }
+
+  TNotifyEvent OnPlaybackFinished;
+  TAVLogEvent OnLog;
+  TAVErrorEvent OnConnectionError;
+  TAVOnAudioBufferEvent OnAudioBuffer;
+  TVideoDisplayEvent OnVideoDisplay;
+  TNotifyEvent OnStart;
+  TOnSubtitleEvent OnSubtitle;
+
+  // --- public properties ------------------------------------------------
+  AVCodecContext* VideoCodecCtx() const { return FVideoCodecCtx; }
+  AVCodecContext* AudioCodecCtx() const { return FAudioCodecCtx; }
+  int VideoStreamCount() const { return static_cast<int>(FVideoIdxList.size()); }
+  int AudioStreamCount() const { return static_cast<int>(FAudioIdxList.size()); }
+  int SubtitleStreamCount() const { return static_cast<int>(FSubtitleIdxList.size()); }
+  double Duration() const { return FDuration; }
+  void SetDuration(double Value) { FDuration = Value; }
+  double Position() const;
+  void SetPosition(double Value);
+  int VideoWidth() const;
+  int VideoHeight() const;
+  bool Paused() const { return FPaused.load(std::memory_order_relaxed); }
+  bool Playing() const;
+  int VideoStreamIndex() const { return FVideoStreamIndex; }
+  void SetVideoStreamIndex(int Value);
+  int AudioStreamIndex() const { return FAudioStreamIndex; }
+  void SetAudioStreamIndex(int Value);
+  int SubtitleStreamIndex() const { return FSubtitleStreamIndex; }
+  void SetSubtitleStreamIndex(int Value);
+  QStringList Metadatas() const;
+  int64_t StartTime() const { return FStartTime; }
+  void SetStartTime(int64_t Value) { FStartTime = Value; }
+  int64_t EndTime() const { return FEndTime; }
+  void SetEndTime(int64_t Value) { FEndTime = Value; }
+  TAVSeekMode SeekMode() const { return FSeekMode.load(std::memory_order_relaxed); }
+  void SetSeekMode(TAVSeekMode Value) { FSeekMode.store(Value, std::memory_order_relaxed); }
+  TAVSeekPositionMode SeekPositionMode() const { return FSeekPositionMode.load(std::memory_order_relaxed); }
+  void SetSeekPositionMode(TAVSeekPositionMode Value) { FSeekPositionMode.store(Value, std::memory_order_relaxed); }
+  bool Infinite() const { return FInfinite; }
+  double VideoFrameRate() const;
+  using TStreamPropList = std::vector<std::unique_ptr<TAVStreamProperties>>;
+  const TStreamPropList& VideoStreamProperties() const { return FVideoPropList; }
+  const TStreamPropList& AudioStreamProperties() const { return FAudioPropList; }
+  const TStreamPropList& SubtitleStreamProperties() const { return FSubtitlePropList; }
+  bool FilterChanged() const { return FVideoFiltersChanged || FAudioFiltersChanged; }
+  double FPS() const { return FFps; }
+  bool IsStreamed() const;
+  int64_t AudioCallbackTime() const { return FAudioCallbackTime.load(std::memory_order_relaxed); }
+  int AudioWriteBufSize() const { return audio_write_buf_size.load(std::memory_order_relaxed); }
+  int ProgramCount() const;
+  // The last error-level log line or open failure text.
+  QString LastErrorMessage() const;
+
+  // Stream number (index in the input) of the current stream, -1 for none.
+  int VideoStreamNumber() const { return StreamNumber(FVideoIdxList, FVideoStreamIndex); }
+  int AudioStreamNumber() const { return StreamNumber(FAudioIdxList, FAudioStreamIndex); }
+  int SubtitleStreamNumber() const { return StreamNumber(FSubtitleIdxList, FSubtitleStreamIndex); }
+
+protected:
+  // --- seams of the playback machinery ----------------------------------
+  void DoOpen();
+  bool OpenMediaInput();
+  void TogglePause();
+  double get_master_clock() const;
+  void CloseVideoComponent();
+  void CloseAudioComponent();
+  void CloseSubtitleComponent();
+  void FreeVideoGraph();
+  void AbortQueues();
+  void RefreshMetadata();
+  static int InterruptCallback(void* opaque);
+
+private:
+  void StateTimerTimer();
+  void ActivityTimerTimer();
+  void DoConnectionError();
+  static int StreamNumber(const std::vector<int>& list, int position);
+  int64_t InputStartTime() const;
+  // Something of a medium is open or being opened.
+  bool HasMedium() const;
+
+  // Packet markers; recognised by their data pointers.
+  AVPacket FFlushPkt{};
+  AVPacket FEofPkt{};
+
+  // Threads and machinery.
+  std::unique_ptr<TAVOpenThread> FOpenThread;
+  std::unique_ptr<TAVThread> FReadThread;
+  std::unique_ptr<TAVThread> FRefreshThread;
+  std::unique_ptr<TAVPacketQueue> FVideoQ, FAudioQ, FSubtitleQ;
+  std::unique_ptr<TFrameQueue> pictq, subpq, sampq;
+  std::unique_ptr<std::condition_variable> continue_read_thread;
+  AVFilterGraph* video_graph = nullptr;
+  AVFilterContext* filt_src = nullptr;
+  AVFilterContext* filt_out = nullptr;
+  AVFrame* FFrameCover = nullptr;
+  AVFrame* FFrameRGB = nullptr;
+  uint8_t* FAudioBuf1 = nullptr;
+  uint32_t FAudioBufSize = 0;
+  uint32_t audio_buf_index = 0;
+  std::atomic<int> audio_write_buf_size{0};
+  std::atomic<int64_t> FAudioCallbackTime{0};
+
+  // Input.
+  AVFormatContext* FIc = nullptr;
+  const AVInputFormat* FFormat = nullptr;
+  AVDictionary* format_opts = nullptr;
+  AVDictionary* codec_opts = nullptr;
+  AVCodecContext* FVideoCodecCtx = nullptr;
+  AVCodecContext* FAudioCodecCtx = nullptr;
+  AVCodecContext* FSubtitleCodecCtx = nullptr;
+  AVStream* FVideoStream = nullptr;
+  AVStream* FAudioStream = nullptr;
+  AVStream* FSubtitleStream = nullptr;
+  QString FMovie;
+  bool FInitPaused = false;
+  std::atomic<bool> FBlockOpen{true};
+  std::atomic<int64_t> FReadTime{0};
+  bool FIsRealTime = false;
+
+  // Streams.
+  std::vector<int> FVideoIdxList, FAudioIdxList, FSubtitleIdxList;
+  TStreamPropList FVideoPropList, FAudioPropList, FSubtitlePropList;
+  int FVideoStreamIndex = -1;
+  int FAudioStreamIndex = -1;
+  int FSubtitleStreamIndex = -1;
+  std::atomic<bool> FVideoStreamChanged{false};
+  std::atomic<bool> FAudioStreamChanged{false};
+  std::atomic<bool> FSubtitleStreamChanged{false};
+  double FSavedPosition = 0;
+
+  // Control flags, written by one thread and polled by others.
+  std::atomic<bool> FAbortRequest{false};
+  std::atomic<bool> FPaused{false};
+  std::atomic<bool> FSeekReq{false};
+  std::atomic<int64_t> FSeekPos{0};
+  std::atomic<int64_t> FSeekRel{0};
+  std::atomic<int> FStep{0};
+  std::atomic<bool> FPlaybackFinished{false};
+  std::atomic<bool> FVideoFiltersChanged{false};
+  std::atomic<bool> FAudioFiltersChanged{false};
+  std::atomic<TAVSeekMode> FSeekMode{smKeyFrame};
+  std::atomic<TAVSeekPositionMode> FSeekPositionMode{spDefault};
+  bool FClosed = false;
+
+  // Properties.
+  QString FInputFormat;
+  int FThreadCount = 1;
+  mutable std::mutex FFiltersLock; // the filter texts are read by the decoding threads
+  QString FVideoFilters;
+  QString FAudioFilters;
+  std::atomic<bool> FFrameDrop{true};
+  std::atomic<double> FVolume{1.0};
+  std::atomic<TAVLogLevel> FLogLevel{llWarning};
+  QStringList FOptions;
+  std::atomic<TAVClock> FClockType{clAudio};
+  bool FDisableVideo = false;
+  bool FDisableAudio = false;
+  bool FDisableSubtitle = false;
+  bool FRGBMode = true;
+  bool FHardwareAccelerated = false;
+  std::atomic<bool> FLoop{false};
+  std::atomic<int> FTimeout{30};
+  bool FForceYv12 = false;
+  int64_t FStartTime = AV_NOPTS;
+  int64_t FEndTime = AV_NOPTS;
+  double FDuration = 0;
+  bool FInfinite = false;
+  double FFps = 0;
+  int FFrameNumber = 0;
+  mutable std::mutex FMetadataLock;
+  QStringList FMetadatas;
+  mutable std::mutex FErrorLock;
+  QString FLastErrorMessage;
+
+  // Views and cover image, guarded by FMutex.
+  mutable std::mutex FMutex;
+  std::vector<IAVView*> FViewList;
+  QImage FCoverImage;
+
+  QTimer* FTimer = nullptr;      // activity timer
+  QTimer* FStateTimer = nullptr; // state timer
+};

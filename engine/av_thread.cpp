@@ -1,0 +1,55 @@
+#include "engine/av_thread.h"
+
+#include "engine/main_thread_sync.h"
+
+TAVThread::TAVThread() : FThread([this] { Run(); }) {}
+
+TAVThread::~TAVThread() { WaitFor(); }
+
+void TAVThread::Start() {
+  {
+    std::lock_guard guard(FGateLock);
+    FStarted = true;
+  }
+  FGate.notify_all();
+}
+
+bool TAVThread::Started() const {
+  std::lock_guard guard(FGateLock);
+  return FStarted;
+}
+
+void TAVThread::WaitFor() {
+  if (!FThread.joinable())
+    return;
+  if (FThread.get_id() == std::this_thread::get_id())
+    return; // a thread never waits for itself
+  {
+    // A thread that was never started ends without running Execute.
+    std::lock_guard guard(FGateLock);
+    if (!FStarted)
+      FCancelled = true;
+  }
+  FGate.notify_all();
+  if (Started() && IsMainThread())
+    WaitServingSynchronize([this] { return Finished(); });
+  FThread.join();
+}
+
+void TAVThread::Run() {
+  bool run;
+  {
+    std::unique_lock lock(FGateLock);
+    FGate.wait(lock, [this] { return FStarted || FCancelled; });
+    run = FStarted;
+  }
+  if (run) {
+    try {
+      Execute();
+    } catch (...) {
+      // A failure on a worker ends that worker without an event.
+    }
+  }
+  FFinished.store(true, std::memory_order_release);
+  WakeSynchronizeWaiters();
+}

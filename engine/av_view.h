@@ -1,0 +1,17 @@
+// The interface of everything that shows the player's pictures.
+#pragma once
+
+#include <cstdint>
+
+struct AVFrame;
+
+class IAVView {
+public:
+  virtual ~IAVView() = default;
+  // Copy the picture into the view.
+  virtual void DrawFrame(AVFrame* AFrame) = 0;
+  // Give the view's picture this size.
+  virtual void SetVideoSize(int AWidth, int AHeight) = 0;
+  // Fill the view's picture with one colour (alpha in the top byte).
+  virtual void ClearView(uint32_t AColor) = 0;
+};

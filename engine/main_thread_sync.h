@@ -1,0 +1,29 @@
+// The blocking hand-over of a call to the main thread.
+//
+// A worker that must run something on the main thread (an event handler, a
+// view update) calls Synchronize and waits until the main thread has run it.
+// The main thread runs such calls from its event loop and also while it waits
+// for a worker to end (WaitServingSynchronize), so a main thread that joins a
+// worker never deadlocks against that worker's pending hand-over.
+#pragma once
+
+#include <functional>
+
+// True on the thread of the QCoreApplication (or when there is none).
+bool IsMainThread();
+
+// Runs Call on the main thread and returns when it has run; an exception it
+// raises is raised again here. On the main thread, or without an
+// application object, Call runs at once.
+void Synchronize(const std::function<void()>& Call);
+
+// Runs the hand-overs that are waiting. Main thread only.
+void CheckSynchronize();
+
+// Main thread: returns when Done() is true, serving hand-overs meanwhile.
+// Done is checked at least every few milliseconds and whenever
+// WakeSynchronizeWaiters is called.
+void WaitServingSynchronize(const std::function<bool()>& Done);
+
+// Wakes a main thread that waits in WaitServingSynchronize.
+void WakeSynchronizeWaiters();

@@ -1,0 +1,51 @@
+#include "tests/fixtures.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <unistd.h>
+
+std::string FixtureDir() {
+  static const std::string dir = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quillon-fixtures-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data()))
+      return std::string("/tmp");
+    return tmpl;
+  }();
+  return dir;
+}
+
+std::string MakeFixture(const std::string& Name, const std::string& Args) {
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  const std::string path = FixtureDir() + "/" + Name;
+  if (!std::filesystem::exists(path)) {
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + Args + " '" + path + "'";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_EQ(rc, 0) << cmd;
+  }
+  return path;
+}
+
+std::string SmallVideoFixture() {
+  return MakeFixture("small.mp4",
+                     "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 "
+                     "-f lavfi -i sine=frequency=1000:duration=2 "
+                     "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest "
+                     "-metadata title=QuillonFixture");
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& Done, int TimeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!Done() && timer.elapsed() < TimeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return Done();
+}

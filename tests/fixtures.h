@@ -1,0 +1,20 @@
+// Media made at test time with the ffmpeg command-line tool, and small
+// helpers shared by the tests.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// The folder that holds this run's fixtures (made once per process).
+std::string FixtureDir();
+
+// Makes (once per process) FixtureDir()/Name with `ffmpeg -y <Args> <path>`
+// and returns its path; fails the calling test when ffmpeg fails.
+std::string MakeFixture(const std::string& Name, const std::string& Args);
+
+// A two-second 64x48 H.264 + AAC MP4 with a title tag.
+std::string SmallVideoFixture();
+
+// Runs the Qt event loop until Done() is true or TimeoutMs passes; returns
+// Done().
+bool ProcessEventsUntil(const std::function<bool()>& Done, int TimeoutMs);
