@@ -74,6 +74,7 @@ private:
 class TAVPlayer : public QObject, public IAVLogger {
   Q_OBJECT
   friend class TAVOpenThread;
+  friend struct TAVPlayerInspector; // white-box checks in the tests
 
 public:
   explicit TAVPlayer(QObject* AOwner = nullptr);
