@@ -2,6 +2,7 @@
 
 #include "decode/stream_properties.h"
 #include "engine/av_view.h"
+#include "engine/decoder.h"
 #include "engine/frame_queue.h"
 #include "engine/keep_awake.h"
 #include "engine/main_thread_sync.h"
@@ -18,9 +19,6 @@
 #include <thread>
 
 namespace {
-
-// Serialises the input interrupt checks of all players.
-std::mutex GInterruptLock;
 
 // Marker texts; markers are recognised by these data pointers.
 uint8_t GFlushText[] = "FLUSH";
@@ -75,6 +73,7 @@ TAVPlayer::~TAVPlayer() {
   for (auto it = FViewList.rbegin(); it != FViewList.rend();)
     UnRegisterView(*it++);
   AV.av_frame_free(&FFrameRGB);
+  AV.av_dict_free(&codec_opts);
 }
 
 bool TAVPlayer::HasMedium() const {
@@ -130,102 +129,6 @@ void TAVPlayer::OpenMovie(const QString& AMovie, bool Paused, bool Block) {
   else
     FOpenThread = std::make_unique<TAVOpenThread>(this);
   FStateTimer->start();
-}
-
-void TAVPlayer::DoOpen() {
-  const bool inlineOpen = FBlockOpen.load(std::memory_order_relaxed);
-  const auto self = std::this_thread::get_id();
-  RegisterLoggerThread(self, this);
-  try {
-    FFormat = nullptr;
-    const QString format = FInputFormat.trimmed();
-    if (!format.isEmpty())
-      FFormat = AV.av_find_input_format(format.toUtf8().constData());
-    if (!OpenMediaInput())
-      throw EAVError("Failed to initialize Video!");
-    if (FInitPaused)
-      Pause();
-    const int64_t start = FStartTime == AV_NOPTS ? 0 : FStartTime;
-    const int64_t end = FEndTime == AV_NOPTS ? FIc->duration : FEndTime;
-    FInfinite = FIc->duration == AV_NOPTS;
-    FDuration = static_cast<double>(end - start) / 1000000.0;
-    Synchronize([this] {
-      if (OnStart && !FAbortRequest.load(std::memory_order_relaxed))
-        OnStart(this);
-    });
-    UnregisterLoggerThread(self);
-    if (FInitPaused)
-      StepForward();
-    FBlockOpen.store(true, std::memory_order_relaxed);
-  } catch (const std::exception& e) {
-    FBlockOpen.store(true, std::memory_order_relaxed);
-    UnregisterLoggerThread(self);
-    const QString message = QString::fromUtf8(e.what());
-    if (inlineOpen)
-      throw EAVError(("Failed to open the file:" + message + " " + LastErrorMessage()).toStdString());
-    {
-      std::lock_guard guard(FErrorLock);
-      FLastErrorMessage = message.trimmed().isEmpty() ? QStringLiteral("Failed to open the video") : message;
-    }
-    // An open that CloseMovie cancelled is not a connection error.
-    if (!FAbortRequest.load(std::memory_order_relaxed))
-      Synchronize([this] { DoConnectionError(); });
-  }
-}
-
-void TAVPlayer::DoConnectionError() {
-  if (OnConnectionError)
-    OnConnectionError(this, LastErrorMessage());
-}
-
-bool TAVPlayer::OpenMediaInput() {
-  FVideoQ = std::make_unique<TAVPacketQueue>(&FFlushPkt, &FEofPkt);
-  FAudioQ = std::make_unique<TAVPacketQueue>(&FFlushPkt, &FEofPkt);
-  FSubtitleQ = std::make_unique<TAVPacketQueue>(&FFlushPkt, &FEofPkt);
-  pictq = std::make_unique<TFrameQueue>(FVideoQ.get(), 4, 1);
-  subpq = std::make_unique<TFrameQueue>(FSubtitleQ.get(), 16, 0);
-  sampq = std::make_unique<TFrameQueue>(FAudioQ.get(), 9, 1);
-
-  FIc = AV.avformat_alloc_context();
-  if (!FIc)
-    throw EAVError("Could not allocate context.");
-  FIc->interrupt_callback.callback = InterruptCallback;
-  FIc->interrupt_callback.opaque = this;
-  if (AV.avformat_open_input(&FIc, FMovie.toUtf8().constData(), FFormat, &format_opts) != 0)
-    throw EAVError(FormatMessage("Can not open file %s with error!", FMovie.toStdString()));
-  if (AV.avformat_find_stream_info(FIc, nullptr) < 0)
-    return false;
-  continue_read_thread = std::make_unique<std::condition_variable>();
-  RefreshMetadata();
-  return true;
-}
-
-int TAVPlayer::InterruptCallback(void* opaque) {
-  auto* player = static_cast<TAVPlayer*>(opaque);
-  std::lock_guard guard(GInterruptLock);
-  const int64_t now = AV.av_gettime_relative();
-  if (!player->FBlockOpen.load(std::memory_order_relaxed))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const int64_t readTime = player->FReadTime.load(std::memory_order_relaxed);
-  const bool timedOut =
-      readTime != 0 && now - readTime > static_cast<int64_t>(player->Timeout()) * 1000000;
-  return player->FAbortRequest.load(std::memory_order_relaxed) || timedOut ? 1 : 0;
-}
-
-void TAVPlayer::RefreshMetadata() {
-  QStringList lines;
-  auto add = [&](const AVDictionary* dict) {
-    const AVDictionaryEntry* e = nullptr;
-    while ((e = AV.av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)))
-      lines << FromLib(e->key) + '=' + FromLib(e->value);
-  };
-  if (FIc)
-    add(FIc->metadata);
-  for (const AVStream* st : {FVideoStream, FAudioStream, FSubtitleStream})
-    if (st)
-      add(st->metadata);
-  std::lock_guard guard(FMetadataLock);
-  FMetadatas = lines;
 }
 
 QStringList TAVPlayer::Metadatas() const {
@@ -296,6 +199,10 @@ void TAVPlayer::CloseMovie() {
     if (FIc)
       AV.avformat_close_input(&FIc);
     FIc = nullptr;
+    if (FCustomIO && FCustomIOClose)
+      FCustomIOClose(FCustomIO);
+    FCustomIO = nullptr;
+    FCustomIOClose = nullptr;
     FStep.store(0, std::memory_order_relaxed);
     FPaused.store(false, std::memory_order_relaxed);
     FStateTimer->stop();
@@ -308,32 +215,6 @@ void TAVPlayer::CloseMovie() {
     throw;
   }
   UnregisterLoggerThread(self);
-}
-
-// The decoding components and the video graph are opened by the stream set-up
-// and the video pipeline; closing leaves each position at -1.
-void TAVPlayer::CloseVideoComponent() {
-  if (FVideoStreamIndex < 0)
-    return;
-  AV.avcodec_free_context(&FVideoCodecCtx);
-  FVideoStream = nullptr;
-  FVideoStreamIndex = -1;
-}
-
-void TAVPlayer::CloseAudioComponent() {
-  if (FAudioStreamIndex < 0)
-    return;
-  AV.avcodec_free_context(&FAudioCodecCtx);
-  FAudioStream = nullptr;
-  FAudioStreamIndex = -1;
-}
-
-void TAVPlayer::CloseSubtitleComponent() {
-  if (FSubtitleStreamIndex < 0)
-    return;
-  AV.avcodec_free_context(&FSubtitleCodecCtx);
-  FSubtitleStream = nullptr;
-  FSubtitleStreamIndex = -1;
 }
 
 void TAVPlayer::FreeVideoGraph() { AV.avfilter_graph_free(&video_graph); }
@@ -368,7 +249,7 @@ void TAVPlayer::StepForward() {
   FStep.fetch_or(bits, std::memory_order_relaxed);
 }
 
-bool TAVPlayer::Playing() const { return FReadThread || FVideoCodecCtx || FAudioCodecCtx; }
+bool TAVPlayer::Playing() const { return FReadThread || viddec || auddec; }
 
 void TAVPlayer::MarkPlaybackFinished() { FPlaybackFinished.store(true, std::memory_order_relaxed); }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engine/av_thread.h"
+#include "engine/clock.h"
 #include "medialib/av_log_bridge.h"
 
 #include <QImage>
@@ -33,12 +34,15 @@ struct AVFilterGraph;
 struct AVFormatContext;
 struct AVFrame;
 struct AVInputFormat;
+struct AVIOContext;
 struct AVStream;
 class QTimer;
 class IAVView;
 class TAVPacketQueue;
 class TAVStreamProperties;
+class TDecoder;
 class TFrameQueue;
+struct TVideoFrame;
 class TAVPlayer;
 
 enum TAVClock { clAudio, clVideo, clExternal };
@@ -74,6 +78,11 @@ private:
 class TAVPlayer : public QObject, public IAVLogger {
   Q_OBJECT
   friend class TAVOpenThread;
+  friend class TAVReadThread;
+  friend class TAVRefreshThread;
+  friend class TAVVideoThread;
+  friend class TAVAudioThread;
+  friend class TAVSubtitleThread;
   friend struct TAVPlayerInspector; // white-box checks in the tests
 
 public:
@@ -190,6 +199,8 @@ public:
   int64_t AudioCallbackTime() const { return FAudioCallbackTime.load(std::memory_order_relaxed); }
   int AudioWriteBufSize() const { return audio_write_buf_size.load(std::memory_order_relaxed); }
   int ProgramCount() const;
+  // The open input, nil when none (for hosts that inspect its streams).
+  AVFormatContext* FormatContext() const { return FIc; }
   // The last error-level log line or open failure text.
   QString LastErrorMessage() const;
 
@@ -204,13 +215,26 @@ protected:
   bool OpenMediaInput();
   void TogglePause();
   double get_master_clock() const;
+  bool IsRealTime() const;
+  void RouteOptions();
+  void OpenInput();
+  bool OpenVideoComponent();
+  bool OpenAudioComponent();
+  bool OpenSubtitleComponent();
   void CloseVideoComponent();
   void CloseAudioComponent();
   void CloseSubtitleComponent();
+  void DropVideoStream();
+  void DropAudioStream();
+  void DropSubtitleStream();
   void FreeVideoGraph();
   void AbortQueues();
   void RefreshMetadata();
+  void SizeViewsToCover();
   static int InterruptCallback(void* opaque);
+  // Audio device pause around an audio stream switch.
+  void PauseAudioDevice();
+  void ResumeAudioDevice();
 
 private:
   void StateTimerTimer();
@@ -231,13 +255,26 @@ private:
   std::unique_ptr<TAVThread> FRefreshThread;
   std::unique_ptr<TAVPacketQueue> FVideoQ, FAudioQ, FSubtitleQ;
   std::unique_ptr<TFrameQueue> pictq, subpq, sampq;
+  std::unique_ptr<TDecoder> viddec, auddec, subdec;
+  TAVThread* FSubtitleThread = nullptr; // owned by subdec
+  TClock audclk, vidclk, extclk;
+  std::atomic<int> extclk_serial{0};
+  std::atomic<int> audio_clock_serial{-1};
+  double max_frame_duration = 10.0;
+  std::atomic<bool> queue_attachments_req{false};
+  bool FLastPaused = false;
+  int FReadPauseReturn = 0;
+  // Custom I/O opened through the media registry, freed after the input.
+  AVIOContext* FCustomIO = nullptr;
+  std::function<void(AVIOContext*)> FCustomIOClose;
   std::unique_ptr<std::condition_variable> continue_read_thread;
   AVFilterGraph* video_graph = nullptr;
   AVFilterContext* filt_src = nullptr;
   AVFilterContext* filt_out = nullptr;
   AVFrame* FFrameCover = nullptr;
   AVFrame* FFrameRGB = nullptr;
-  uint8_t* FAudioBuf1 = nullptr;
+  uint8_t* FAudioBuf = nullptr;  // audio bytes being played
+  uint8_t* FAudioBuf1 = nullptr; // resampler output buffer
   uint32_t FAudioBufSize = 0;
   uint32_t audio_buf_index = 0;
   std::atomic<int> audio_write_buf_size{0};

@@ -16,10 +16,13 @@ struct AVDictionary;
 struct AVFormatContext;
 struct AVIOContext;
 
-// A URL scheme ("stream:", "buffer:", ...): opens an I/O context for a URL.
+// A URL scheme ("stream:", "buffer:", ...): opens an I/O context for a URL
+// (a negative library error code on failure) and frees it again after the
+// input that read it was closed.
 struct TCustomProtocol {
   std::string Name;
   std::function<int(const std::string& url, int flags, AVDictionary** options, AVIOContext** pb)> Open;
+  std::function<void(AVIOContext* pb)> Close;
 };
 
 // An input format chosen by name ("air", "gdi", ...): opens a whole input.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <unistd.h>
@@ -38,6 +39,15 @@ std::string SmallVideoFixture() {
                      "-f lavfi -i sine=frequency=1000:duration=2 "
                      "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest "
                      "-metadata title=QuillonFixture");
+}
+
+std::string SubtitleOnlyFixture() {
+  const std::string srt = FixtureDir() + "/cues.srt";
+  if (!std::filesystem::exists(srt)) {
+    std::ofstream out(srt);
+    out << "1\n00:00:00,500 --> 00:00:01,500\nFirst cue\n\n2\n00:00:02,000 --> 00:00:03,000\nSecond cue\n";
+  }
+  return MakeFixture("subtitles_only.mkv", "-i '" + srt + "' -c:s srt");
 }
 
 bool ProcessEventsUntil(const std::function<bool()>& Done, int TimeoutMs) {

@@ -15,6 +15,9 @@ std::string MakeFixture(const std::string& Name, const std::string& Args);
 // A two-second 64x48 H.264 + AAC MP4 with a title tag.
 std::string SmallVideoFixture();
 
+// A Matroska file holding only a SubRip subtitle track (two cues).
+std::string SubtitleOnlyFixture();
+
 // Runs the Qt event loop until Done() is true or TimeoutMs passes; returns
 // Done().
 bool ProcessEventsUntil(const std::function<bool()>& Done, int TimeoutMs);

@@ -90,8 +90,9 @@ TEST_F(LoaderTest, RetiredNamesAreNeitherExportedNorBound) {
     ASSERT_NE(handle, nullptr) << r.Library;
     // avpriv_ names may be exported for the libraries' own use, but are not
     // in the public headers; every other retired name is gone.
-    if (!r.Name.starts_with("avpriv_"))
+    if (!r.Name.starts_with("avpriv_")) {
       EXPECT_EQ(::dlsym(handle, std::string(r.Name).c_str()), nullptr) << r.Name;
+    }
     ::dlclose(handle);
   }
 }

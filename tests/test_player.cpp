@@ -20,6 +20,7 @@
 struct TAVPlayerInspector {
   static int64_t SeekPos(const TAVPlayer& p) { return p.FSeekPos.load(); }
   static bool SeekReq(const TAVPlayer& p) { return p.FSeekReq.load(); }
+
 };
 
 namespace {
@@ -205,11 +206,13 @@ TEST(PlayerTest, InlineOpenOfAFileRaisesOnStartAndReadsTheInput) {
 }
 
 TEST(PlayerTest, PositionWritesKeepTheFirstPendingTarget) {
-  const QString movie = QString::fromStdString(SmallVideoFixture());
   TAVPlayer p;
   p.SetPosition(1.0); // no input: nothing happens
   EXPECT_FALSE(TAVPlayerInspector::SeekReq(p));
-  p.OpenMovie(movie, false, true);
+  // A subtitle-only input fails to open but stays open until CloseMovie,
+  // with no read thread to serve the requests.
+  EXPECT_NE(OpenError(p, QString::fromStdString(SubtitleOnlyFixture())).find("Could not open codecs"),
+            std::string::npos);
   p.SetPosition(1.5);
   p.SetPosition(0.5);
   EXPECT_TRUE(TAVPlayerInspector::SeekReq(p));

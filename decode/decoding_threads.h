@@ -1,0 +1,44 @@
+// The decoding threads: each takes packets through its decoder driver and
+// queues what comes out for the consumer (pictures, audio frames,
+// subtitles). Created suspended; the read thread starts them.
+#pragma once
+
+#include "engine/av_thread.h"
+
+class TAVPlayer;
+
+class TAVVideoThread : public TAVThread {
+public:
+  explicit TAVVideoThread(TAVPlayer* APlayer) : FPlayer(APlayer) {}
+  ~TAVVideoThread() override { WaitFor(); }
+
+protected:
+  void Execute() override;
+
+private:
+  TAVPlayer* FPlayer;
+};
+
+class TAVAudioThread : public TAVThread {
+public:
+  explicit TAVAudioThread(TAVPlayer* APlayer) : FPlayer(APlayer) {}
+  ~TAVAudioThread() override { WaitFor(); }
+
+protected:
+  void Execute() override;
+
+private:
+  TAVPlayer* FPlayer;
+};
+
+class TAVSubtitleThread : public TAVThread {
+public:
+  explicit TAVSubtitleThread(TAVPlayer* APlayer) : FPlayer(APlayer) {}
+  ~TAVSubtitleThread() override { WaitFor(); }
+
+protected:
+  void Execute() override;
+
+private:
+  TAVPlayer* FPlayer;
+};

@@ -1,0 +1,180 @@
+#include "engine/decoder.h"
+
+#include "engine/av_player.h"
+#include "medialib/av_log_bridge.h"
+
+#include <cstring>
+
+namespace {
+
+// A packet that holds nothing, with the library's default field values.
+AVPacket EmptyPacket() {
+  AVPacket p;
+  std::memset(&p, 0, sizeof(p));
+  p.pts = AV_NOPTS_VALUE;
+  p.dts = AV_NOPTS_VALUE;
+  p.pos = -1;
+  p.time_base = AVRational{0, 1};
+  return p;
+}
+
+// The packet being worked on in decode_frame; its references are released
+// whichever way the pass ends. Releasing a queued marker copy only resets
+// the record (markers hold no buffer reference).
+struct TLocalPacket {
+  AVPacket p = EmptyPacket();
+  TLocalPacket() = default;
+  TLocalPacket(const TLocalPacket&) = delete;
+  TLocalPacket& operator=(const TLocalPacket&) = delete;
+  ~TLocalPacket() { AV.av_packet_unref(&p); }
+};
+
+} // namespace
+
+TDecoder::TDecoder(TAVPlayer* APlayer, AVCodecContext* Aavctx, TAVPacketQueue* Aqueue,
+                   std::condition_variable* Aempty_queue_cond)
+    : FPlayer(APlayer), pkt(EmptyPacket()), queue(Aqueue), avctx(Aavctx), empty_queue_cond(Aempty_queue_cond) {}
+
+TDecoder::~TDecoder() {
+  // The thread uses avctx: it goes first (abort normally did this already).
+  if (FThread) {
+    UnregisterLoggerThread(FThread->ThreadID());
+    FThread.reset();
+  }
+  AV.av_packet_unref(&pkt);
+  AV.avcodec_free_context(&avctx);
+}
+
+void TDecoder::start(std::unique_ptr<TAVThread> AThread) {
+  FThread = std::move(AThread);
+  queue->Start();
+}
+
+void TDecoder::abort(TFrameQueue* fq) {
+  if (fq)
+    fq->signal();
+  if (FThread) {
+    UnregisterLoggerThread(FThread->ThreadID());
+    FThread->WaitFor();
+    FThread.reset();
+  }
+  queue->Flush();
+}
+
+int TDecoder::receive(AVFrame* frame, int ret) {
+  switch (avctx->codec_type) {
+  case AVMEDIA_TYPE_VIDEO:
+    ret = AV.avcodec_receive_frame(avctx, frame);
+    if (ret >= 0)
+      frame->pts = frame->best_effort_timestamp;
+    break;
+  case AVMEDIA_TYPE_AUDIO:
+    ret = AV.avcodec_receive_frame(avctx, frame);
+    if (ret >= 0) {
+      const AVRational tb{1, frame->sample_rate};
+      if (frame->pts != AV_NOPTS_VALUE)
+        frame->pts = AV.av_rescale_q(frame->pts, avctx->pkt_timebase, tb);
+      else if (next_pts != AV_NOPTS_VALUE)
+        frame->pts = AV.av_rescale_q(next_pts, next_pts_tb, tb);
+      if (frame->pts != AV_NOPTS_VALUE) {
+        next_pts = frame->pts + frame->nb_samples;
+        next_pts_tb = tb;
+      }
+    }
+    break;
+  default:
+    // Subtitles are decoded whole when their packet is taken; ret keeps
+    // the result of that decode.
+    break;
+  }
+  return ret;
+}
+
+int TDecoder::decode_frame(AVFrame* frame, AVSubtitle* sub) {
+  const AVMediaType type = avctx->codec_type;
+  int ret = AVERROR(EAGAIN);
+
+  for (;;) {
+    if (queue->FSerial.load(std::memory_order_relaxed) == pkt_serial.load(std::memory_order_relaxed)) {
+      do {
+        if (queue->FAbortRequest.load(std::memory_order_relaxed))
+          return -1;
+        ret = receive(frame, ret);
+        if (ret == AVERROR_EOF) {
+          finished.store(pkt_serial.load(std::memory_order_relaxed), std::memory_order_relaxed);
+          AV.avcodec_flush_buffers(avctx);
+          return 0;
+        }
+        if (ret >= 0)
+          return 1;
+        // Any other error: ask again until the decoder wants input.
+      } while (ret != AVERROR(EAGAIN));
+    } else if (type == AVMEDIA_TYPE_SUBTITLE && ret >= 0) {
+      // A flush marker was queued right after this subtitle was decoded:
+      // it belongs to the old serial. Free it rather than let the next
+      // decode overwrite (and leak) it.
+      AV.avsubtitle_free(sub);
+      ret = AVERROR(EAGAIN);
+    }
+
+    // Take the next packet of the current serial; older ones are dropped
+    // without being decoded.
+    TLocalPacket local;
+    for (;;) {
+      if (queue->FNbPackets.load(std::memory_order_relaxed) == 0 && empty_queue_cond)
+        empty_queue_cond->notify_one();
+      if (packet_pending) {
+        AV.av_packet_move_ref(&local.p, &pkt);
+        packet_pending = 0;
+      } else {
+        int serial = 0;
+        if (queue->Get(&local.p, 1, &serial) < 0)
+          return -1;
+        pkt_serial.store(serial, std::memory_order_relaxed);
+      }
+      if (queue->FSerial.load(std::memory_order_relaxed) == pkt_serial.load(std::memory_order_relaxed))
+        break;
+      AV.av_packet_unref(&local.p);
+    }
+
+    if (queue->IsEofMarker(&local.p)) {
+      if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO)
+        FPlayer->MarkPlaybackFinished();
+      else
+        // A subtitle decoder just skips it: decoding the empty marker
+        // yields nothing, and its text pointer is no payload for the
+        // library.
+        ret = AVERROR(EAGAIN);
+      continue;
+    }
+    if (queue->IsFlushMarker(&local.p)) {
+      AV.avcodec_flush_buffers(avctx);
+      finished.store(0, std::memory_order_relaxed);
+      next_pts = start_pts;
+      next_pts_tb = start_pts_tb;
+      continue;
+    }
+
+    if (type == AVMEDIA_TYPE_SUBTITLE) {
+      int got = 0;
+      ret = AV.avcodec_decode_subtitle2(avctx, sub, &got, &local.p);
+      if (ret < 0) {
+        ret = AVERROR(EAGAIN);
+      } else {
+        const bool has_data = local.p.data != nullptr;
+        // A null packet that produced a subtitle is sent again until the
+        // decoder has nothing more.
+        if (got && !has_data) {
+          AV.av_packet_move_ref(&pkt, &local.p);
+          packet_pending = 1;
+        }
+        ret = got ? 0 : (has_data ? AVERROR(EAGAIN) : AVERROR_EOF);
+      }
+    } else if (AV.avcodec_send_packet(avctx, &local.p) == AVERROR(EAGAIN)) {
+      // The decoder has output to give first: keep the packet (moved, not
+      // copied) and send it on the next pass.
+      AV.av_packet_move_ref(&pkt, &local.p);
+      packet_pending = 1;
+    }
+  }
+}

@@ -1,0 +1,293 @@
+#include "engine/read_thread.h"
+
+#include "engine/av_player.h"
+#include "engine/decoder.h"
+#include "engine/packet_queue.h"
+#include "medialib/av_api.h"
+#include "medialib/av_error.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Frees a packet's references when it goes out of scope.
+struct TPacketGuard {
+  AVPacket* Packet;
+  explicit TPacketGuard(AVPacket* p) : Packet(p) {}
+  ~TPacketGuard() { AV.av_packet_free(&Packet); }
+};
+
+// After a Put the queue owns the packet's references (or has released
+// them): the local record forgets them without releasing.
+void Forget(AVPacket* pkt) {
+  *pkt = AVPacket{};
+  pkt->pts = AV_NOPTS_VALUE;
+  pkt->dts = AV_NOPTS_VALUE;
+  pkt->pos = -1;
+}
+
+} // namespace
+
+TAVReadThread::TAVReadThread(TAVPlayer* APlayer) : FPlayer(APlayer) { Start(); }
+
+TAVReadThread::~TAVReadThread() { WaitFor(); }
+
+void TAVReadThread::Execute() {
+  TAVPlayer& p = *FPlayer;
+  std::mutex waitLock;
+  TPacketGuard guard(AV.av_packet_alloc());
+  AVPacket* pkt = guard.Packet;
+  if (!pkt)
+    return;
+  bool eof = false;
+  auto waitForWork = [&] {
+    std::unique_lock lock(waitLock);
+    p.continue_read_thread->wait_for(lock, std::chrono::milliseconds(10));
+  };
+
+  for (TDecoder* d : {p.viddec.get(), p.auddec.get(), p.subdec.get()})
+    if (d && d->Thread())
+      d->Thread()->Start();
+  if (infinite_buffer < 0 && p.FIsRealTime)
+    infinite_buffer = 1;
+
+  while (!p.FAbortRequest.load(std::memory_order_relaxed)) {
+    const bool paused = p.FPaused.load(std::memory_order_relaxed);
+    if (paused != p.FLastPaused) {
+      p.FLastPaused = paused;
+      if (paused)
+        p.FReadPauseReturn = AV.av_read_pause(p.FIc);
+      else
+        AV.av_read_play(p.FIc);
+    }
+    if (paused && ((p.FIc->iformat && !std::strcmp(p.FIc->iformat->name, "rtsp")) ||
+                   (p.FIc->pb && p.FMovie.startsWith("mmsh:")))) {
+      SleepMs(10);
+      continue;
+    }
+    if (p.FSeekReq.load(std::memory_order_acquire))
+      ServeSeek(eof);
+    if (p.queue_attachments_req.load(std::memory_order_relaxed)) {
+      if (!QueueAttachedPicture(pkt))
+        throw EAVError("Failed to copy attached picture");
+      p.queue_attachments_req.store(false, std::memory_order_relaxed);
+    }
+    if (QueuesFull()) {
+      waitForWork();
+      continue;
+    }
+    if (p.FVideoStreamChanged.load(std::memory_order_acquire))
+      SwitchVideoStream();
+    if (p.FAudioStreamChanged.load(std::memory_order_acquire))
+      SwitchAudioStream();
+    if (p.FSubtitleStreamChanged.load(std::memory_order_acquire))
+      SwitchSubtitleStream();
+
+    p.FReadTime.store(AV.av_gettime_relative(), std::memory_order_relaxed);
+    const int ret = AV.av_read_frame(p.FIc, pkt);
+    p.FReadTime.store(0, std::memory_order_relaxed);
+    if (ret < 0) {
+      if (!eof && (ret == AVERROR_EOF || (p.FIc->pb && AV.avio_feof(p.FIc->pb)))) {
+        eof = true;
+        SignalEndOfStream();
+      }
+      if (p.FIc->pb && p.FIc->pb->error)
+        break;
+      if (eof) {
+        if (p.VideoStreamNumber() >= 0)
+          p.FVideoQ->put_nullpacket(p.VideoStreamNumber());
+        if (p.AudioStreamNumber() >= 0)
+          p.FAudioQ->put_nullpacket(p.AudioStreamNumber());
+        if (p.SubtitleStreamNumber() >= 0)
+          p.FSubtitleQ->put_nullpacket(p.SubtitleStreamNumber());
+        SleepMs(10);
+        continue;
+      }
+      waitForWork();
+      continue;
+    }
+    eof = false;
+
+    // Play range.
+    const int64_t start = p.FStartTime == AV_NOPTS ? 0 : p.FStartTime;
+    const AVStream* st = p.FIc->streams[pkt->stream_index];
+    const int64_t ts = pkt->pts == AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    const int64_t sst = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+    const double t = static_cast<double>(ts - sst) * av_q2d(st->time_base) - static_cast<double>(start) / 1000000.0;
+    const bool inRange = p.FEndTime == AV_NOPTS || p.FDuration >= t;
+    if (last_pkt_in_range && !inRange)
+      SignalEndOfStream();
+    last_pkt_in_range = inRange;
+    if (inRange)
+      Dispatch(pkt);
+    else
+      AV.av_packet_unref(pkt);
+  }
+  // After an I/O error: idle until the player closes.
+  while (!p.FAbortRequest.load(std::memory_order_relaxed))
+    SleepMs(100);
+}
+
+void TAVReadThread::Dispatch(AVPacket* pkt) {
+  TAVPlayer& p = *FPlayer;
+  const int number = pkt->stream_index;
+  if (number == p.AudioStreamNumber() && !p.FDisableAudio) {
+    p.FAudioQ->Put(pkt);
+    FLastPktType = 1;
+  } else if (number == p.VideoStreamNumber() && p.FVideoStream &&
+             !(p.FVideoStream->disposition & AV_DISPOSITION_ATTACHED_PIC) && !p.FDisableVideo) {
+    p.FVideoQ->Put(pkt);
+    FLastPktType = 2;
+  } else if (number == p.SubtitleStreamNumber() && !p.FDisableSubtitle) {
+    p.FSubtitleQ->Put(pkt);
+  } else {
+    AV.av_packet_unref(pkt);
+  }
+  Forget(pkt);
+}
+
+void TAVReadThread::SignalEndOfStream() {
+  TAVPlayer& p = *FPlayer;
+  const int video = p.VideoStreamNumber();
+  const int audio = p.AudioStreamNumber();
+  if (video < 0 || audio < 0) {
+    if (video >= 0)
+      p.FVideoQ->Put(&p.FEofPkt);
+    else if (audio >= 0)
+      p.FAudioQ->Put(&p.FEofPkt);
+    return;
+  }
+  if (FLastPktType == 2)
+    p.FVideoQ->Put(&p.FEofPkt);
+  else
+    p.FAudioQ->Put(&p.FEofPkt);
+  FLastPktType = 0;
+}
+
+void TAVReadThread::ServeSeek(bool& eof) {
+  TAVPlayer& p = *FPlayer;
+  const int64_t target = p.FSeekPos.load(std::memory_order_relaxed);
+  const int64_t rel = p.FSeekRel.load(std::memory_order_relaxed);
+  int64_t minTs = rel > 0 ? target - rel + 2 : INT64_MIN;
+  int64_t maxTs = rel < 0 ? target - rel - 2 : p.FIc->duration;
+  // An input without a known duration has no upper bound.
+  if (maxTs == AV_NOPTS)
+    maxTs = INT64_MAX;
+  switch (p.SeekPositionMode()) {
+  case spForwardRequest:
+    minTs = target;
+    break;
+  case spBackwardRequest:
+    maxTs = target;
+    break;
+  case spDefault:
+    break;
+  }
+  const int flags = p.SeekMode() == smAnyFrame ? AVSEEK_FLAG_ANY : 0;
+  if (AV.avformat_seek_file(p.FIc, -1, minTs, target, maxTs, flags) >= 0) {
+    if (p.FAudioStreamIndex >= 0) {
+      p.FAudioQ->Flush();
+      p.FAudioQ->Put(&p.FFlushPkt);
+    }
+    if (p.FSubtitleStreamIndex >= 0) {
+      p.FSubtitleQ->Flush();
+      p.FSubtitleQ->Put(&p.FFlushPkt);
+    }
+    if (p.FVideoStreamIndex >= 0) {
+      p.FVideoQ->Flush();
+      p.FVideoQ->Put(&p.FFlushPkt);
+    }
+    SetClock(p.extclk, static_cast<double>(target) / 1000000.0, 0);
+  }
+  p.FSeekReq.store(false, std::memory_order_release);
+  p.queue_attachments_req.store(true, std::memory_order_relaxed);
+  eof = false;
+  if (p.FPaused.load(std::memory_order_relaxed))
+    p.StepForward();
+}
+
+bool TAVReadThread::QueueAttachedPicture(AVPacket* pkt) {
+  TAVPlayer& p = *FPlayer;
+  AVStream* st = p.FVideoStream;
+  if (!st || !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+    return true;
+  if (AV.av_packet_ref(pkt, &st->attached_pic) < 0)
+    return false;
+  p.FVideoQ->Put(pkt);
+  Forget(pkt);
+  p.FVideoQ->put_nullpacket(st->index);
+  return true;
+}
+
+bool TAVReadThread::QueuesFull() const {
+  const TAVPlayer& p = *FPlayer;
+  const TAVPacketQueue& a = *p.FAudioQ;
+  const TAVPacketQueue& v = *p.FVideoQ;
+  const TAVPacketQueue& s = *p.FSubtitleQ;
+  if (infinite_buffer < 1 && a.FSize + v.FSize + s.FSize > MaxQueueSize)
+    return true;
+  const bool audioEnough = a.FNbPackets > MinFrames || p.FAudioStreamIndex < 0 || a.FAbortRequest;
+  const bool videoEnough = v.FNbPackets > MinFrames || p.FVideoStreamIndex < 0 || v.FAbortRequest ||
+                           (p.FVideoStream && (p.FVideoStream->disposition & AV_DISPOSITION_ATTACHED_PIC));
+  const bool subtitleEnough = s.FNbPackets > MinFrames || p.FSubtitleStreamIndex < 0 || s.FAbortRequest;
+  return audioEnough && videoEnough && subtitleEnough;
+}
+
+// A switch closes the component of that type and opens the new position's
+// stream. The packet queue is emptied and reused rather than replaced, so
+// that the clock of that type keeps following the serial of the queue in
+// use; the new decoder's start opens the queue with a fresh serial.
+void TAVReadThread::SwitchVideoStream() {
+  TAVPlayer& p = *FPlayer;
+  const int position = p.FVideoStreamIndex;
+  p.FVideoQ->Abort();
+  p.CloseVideoComponent();
+  p.FVideoQ->Flush();
+  p.FVideoStreamIndex = position;
+  if (p.OpenVideoComponent()) {
+    p.SetPosition(p.FSavedPosition);
+    p.viddec->Thread()->Start();
+  } else {
+    p.DropVideoStream();
+  }
+  p.FVideoStreamChanged.store(false, std::memory_order_release);
+  p.RefreshMetadata();
+}
+
+void TAVReadThread::SwitchAudioStream() {
+  TAVPlayer& p = *FPlayer;
+  p.PauseAudioDevice();
+  const int position = p.FAudioStreamIndex;
+  p.FAudioQ->Abort();
+  p.CloseAudioComponent();
+  p.FAudioQ->Flush();
+  p.FAudioStreamIndex = position;
+  if (p.FAudioBuf && p.FAudioBufSize > p.audio_buf_index)
+    std::memset(p.FAudioBuf, 0, p.FAudioBufSize - p.audio_buf_index);
+  if (p.OpenAudioComponent())
+    p.auddec->Thread()->Start();
+  else
+    p.DropAudioStream();
+  p.FAudioStreamChanged.store(false, std::memory_order_release);
+  p.RefreshMetadata();
+  p.ResumeAudioDevice();
+}
+
+void TAVReadThread::SwitchSubtitleStream() {
+  TAVPlayer& p = *FPlayer;
+  const int position = p.FSubtitleStreamIndex;
+  p.FSubtitleQ->Abort();
+  p.CloseSubtitleComponent();
+  p.FSubtitleQ->Flush();
+  p.FSubtitleStreamIndex = position;
+  if (p.OpenSubtitleComponent())
+    p.FSubtitleThread->Start();
+  else
+    p.DropSubtitleStream();
+  p.FSubtitleStreamChanged.store(false, std::memory_order_release);
+  p.RefreshMetadata();
+}
