@@ -199,9 +199,14 @@ bool TAVPlayer::OpenSubtitleComponent() {
   return true;
 }
 
+// A component is closed when it exists. Its position may already read -1:
+// a switch to "no stream of this type" sets the position before the read
+// thread closes the component that was open.
 void TAVPlayer::CloseVideoComponent() {
-  if (FVideoStreamIndex < 0)
+  if (!viddec && !FVideoCodecCtx) {
+    FVideoStreamIndex = -1;
     return;
+  }
   if (viddec) {
     viddec->abort(pictq.get());
     viddec.reset(); // frees the codec context
@@ -214,8 +219,10 @@ void TAVPlayer::CloseVideoComponent() {
 }
 
 void TAVPlayer::CloseAudioComponent() {
-  if (FAudioStreamIndex < 0)
+  if (!auddec && !FAudioCodecCtx) {
+    FAudioStreamIndex = -1;
     return;
+  }
   if (auddec) {
     auddec->abort(sampq.get());
     auddec.reset();
@@ -230,8 +237,10 @@ void TAVPlayer::CloseAudioComponent() {
 }
 
 void TAVPlayer::CloseSubtitleComponent() {
-  if (FSubtitleStreamIndex < 0)
+  if (!subdec && !FSubtitleCodecCtx) {
+    FSubtitleStreamIndex = -1;
     return;
+  }
   if (subpq)
     while (subpq->nb_remaining() > 0 && subdec)
       subpq->next();

@@ -224,7 +224,28 @@ void TAVPlayer::FreeVideoGraph() { AV.avfilter_graph_free(&video_graph); }
 
 void TAVPlayer::TogglePause() { FPaused.store(!FPaused.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 
-double TAVPlayer::get_master_clock() const { return NAN; }
+int TAVPlayer::MasterSyncType() const {
+  switch (ClockType()) {
+  case clVideo:
+    return FVideoStream ? 1 : 0;
+  case clExternal:
+    return 2;
+  case clAudio:
+  default:
+    return FAudioStream ? 0 : 2;
+  }
+}
+
+double TAVPlayer::get_master_clock() const {
+  switch (MasterSyncType()) {
+  case 0:
+    return ClockTime(audclk);
+  case 1:
+    return ClockTime(vidclk);
+  default:
+    return ClockTime(extclk);
+  }
+}
 
 void TAVPlayer::Pause() {
   if (!FPaused.load(std::memory_order_relaxed))

@@ -47,7 +47,7 @@ class TAVPlayer;
 
 enum TAVClock { clAudio, clVideo, clExternal };
 enum TAVSeekMode { smKeyFrame, smAnyFrame };
-enum TAVSeekPositionMode { spDefault, spForwardRequest, spBackwardRequest };
+enum TAVSeekPositionMode : int { spDefault, spForwardRequest, spBackwardRequest };
 
 // Event handler types; the sender is always the player.
 using TNotifyEvent = std::function<void(TAVPlayer* Sender)>;
@@ -214,6 +214,8 @@ protected:
   void DoOpen();
   bool OpenMediaInput();
   void TogglePause();
+  // 0 audio, 1 video, 2 external.
+  int MasterSyncType() const;
   double get_master_clock() const;
   bool IsRealTime() const;
   void RouteOptions();
@@ -258,7 +260,6 @@ private:
   std::unique_ptr<TDecoder> viddec, auddec, subdec;
   TAVThread* FSubtitleThread = nullptr; // owned by subdec
   TClock audclk, vidclk, extclk;
-  std::atomic<int> extclk_serial{0};
   std::atomic<int> audio_clock_serial{-1};
   double max_frame_duration = 10.0;
   std::atomic<bool> queue_attachments_req{false};

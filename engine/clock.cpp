@@ -14,7 +14,7 @@ void InitClock(TClock& c, const std::atomic<int>* queue_serial) {
 }
 
 double ClockTime(const TClock& c) {
-  if (!c.queue_serial || c.queue_serial->load(std::memory_order_relaxed) != c.serial)
+  if (!c.queue_serial || c.queue_serial->load(std::memory_order_relaxed) != c.serial.load(std::memory_order_relaxed))
     return NAN;
   if (c.paused)
     return c.pts;
@@ -26,13 +26,13 @@ void SetClockAt(TClock& c, double pts, int serial, double time) {
   c.pts = pts;
   c.last_updated = time;
   c.pts_drift = pts - time;
-  c.serial = serial;
+  c.serial.store(serial, std::memory_order_relaxed);
 }
 
 void SetClock(TClock& c, double pts, int serial) { SetClockAt(c, pts, serial, ClockNow()); }
 
 void SetClockSpeed(TClock& c, double speed) {
-  SetClock(c, ClockTime(c), c.serial);
+  SetClock(c, ClockTime(c), c.serial.load(std::memory_order_relaxed));
   c.speed = speed;
 }
 
@@ -40,5 +40,5 @@ void SyncClockTo(TClock& c, const TClock& slave) {
   const double clock = ClockTime(c);
   const double slaveClock = ClockTime(slave);
   if (!std::isnan(slaveClock) && (std::isnan(clock) || std::fabs(clock - slaveClock) > 10.0))
-    SetClock(c, slaveClock, slave.serial);
+    SetClock(c, slaveClock, slave.serial.load(std::memory_order_relaxed));
 }

@@ -10,7 +10,7 @@ struct TClock {
   double pts_drift = 0;    // pts - last_updated
   double last_updated = 0; // monotonic time of the last set, seconds
   double speed = 1.0;
-  int serial = -1;                                 // serial of the data that set the clock
+  std::atomic<int> serial{-1};                     // serial of the data that set the clock
   bool paused = false;                             // frozen at pts
   const std::atomic<int>* queue_serial = nullptr;  // serial of the queue the clock follows
 };

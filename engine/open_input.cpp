@@ -119,7 +119,14 @@ void TAVPlayer::OpenInput() {
       rc = AVERROR(EINVAL);
     }
   } else {
+    // During the open no read is timed by the player: the library's own
+    // inactivity limit holds a stalled connection to Timeout instead.
+    const bool timeoutAdded = !AV.av_dict_get(format_opts, "rw_timeout", nullptr, AV_DICT_MATCH_CASE);
+    if (timeoutAdded)
+      AV.av_dict_set_int(&format_opts, "rw_timeout", static_cast<int64_t>(Timeout()) * 1000000, 0);
     rc = AV.avformat_open_input(&FIc, url.c_str(), FFormat, &format_opts);
+    if (timeoutAdded)
+      AV.av_dict_set(&format_opts, "rw_timeout", nullptr, AV_DICT_MATCH_CASE);
   }
   if (rc != 0) {
     // The library frees the context of a failed open.
@@ -238,7 +245,7 @@ bool TAVPlayer::OpenMediaInput() {
 
   InitClock(vidclk, &FVideoQ->FSerial);
   InitClock(audclk, &FAudioQ->FSerial);
-  InitClock(extclk, &extclk_serial);
+  InitClock(extclk, &extclk.serial);
   audio_clock_serial.store(-1, std::memory_order_relaxed);
 
   FRefreshThread = std::make_unique<TAVRefreshThread>(this);

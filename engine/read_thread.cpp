@@ -168,27 +168,30 @@ void TAVReadThread::SignalEndOfStream() {
   FLastPktType = 0;
 }
 
+TSeekWindow SeekWindow(int64_t Target, int64_t Rel, int64_t End, TAVSeekPositionMode Mode) {
+  TSeekWindow w{Rel > 0 ? Target - Rel + 2 : INT64_MIN, Rel < 0 ? Target - Rel - 2 : End};
+  // An input without a known end gives no upper bound.
+  if (Rel >= 0 && End == AV_NOPTS_VALUE)
+    w.Max = INT64_MAX;
+  if (Mode == spForwardRequest)
+    w.Min = Target;
+  else if (Mode == spBackwardRequest)
+    w.Max = Target;
+  return w;
+}
+
 void TAVReadThread::ServeSeek(bool& eof) {
   TAVPlayer& p = *FPlayer;
   const int64_t target = p.FSeekPos.load(std::memory_order_relaxed);
   const int64_t rel = p.FSeekRel.load(std::memory_order_relaxed);
-  int64_t minTs = rel > 0 ? target - rel + 2 : INT64_MIN;
-  int64_t maxTs = rel < 0 ? target - rel - 2 : p.FIc->duration;
-  // An input without a known duration has no upper bound.
-  if (maxTs == AV_NOPTS)
-    maxTs = INT64_MAX;
-  switch (p.SeekPositionMode()) {
-  case spForwardRequest:
-    minTs = target;
-    break;
-  case spBackwardRequest:
-    maxTs = target;
-    break;
-  case spDefault:
-    break;
-  }
+  // The upper bound is where the input ends: its duration counted from its
+  // start time, as the targets are.
+  int64_t end = p.FIc->duration;
+  if (end != AV_NOPTS_VALUE && p.FIc->start_time != AV_NOPTS_VALUE)
+    end += p.FIc->start_time;
+  const TSeekWindow window = SeekWindow(target, rel, end, p.SeekPositionMode());
   const int flags = p.SeekMode() == smAnyFrame ? AVSEEK_FLAG_ANY : 0;
-  if (AV.avformat_seek_file(p.FIc, -1, minTs, target, maxTs, flags) >= 0) {
+  if (AV.avformat_seek_file(p.FIc, -1, window.Min, target, window.Max, flags) >= 0) {
     if (p.FAudioStreamIndex >= 0) {
       p.FAudioQ->Flush();
       p.FAudioQ->Put(&p.FFlushPkt);
@@ -223,18 +226,25 @@ bool TAVReadThread::QueueAttachedPicture(AVPacket* pkt) {
   return true;
 }
 
+bool QueuesAreFull(const TQueueLevel& audio, const TQueueLevel& video, const TQueueLevel& subtitle,
+                   bool unboundedBuffer) {
+  if (!unboundedBuffer && audio.Size + video.Size + subtitle.Size > TAVReadThread::MaxQueueSize)
+    return true;
+  auto enough = [](const TQueueLevel& q) {
+    return q.Packets > TAVReadThread::MinFrames || q.Inactive || q.Aborted;
+  };
+  return enough(audio) && enough(video) && enough(subtitle);
+}
+
 bool TAVReadThread::QueuesFull() const {
   const TAVPlayer& p = *FPlayer;
-  const TAVPacketQueue& a = *p.FAudioQ;
-  const TAVPacketQueue& v = *p.FVideoQ;
-  const TAVPacketQueue& s = *p.FSubtitleQ;
-  if (infinite_buffer < 1 && a.FSize + v.FSize + s.FSize > MaxQueueSize)
-    return true;
-  const bool audioEnough = a.FNbPackets > MinFrames || p.FAudioStreamIndex < 0 || a.FAbortRequest;
-  const bool videoEnough = v.FNbPackets > MinFrames || p.FVideoStreamIndex < 0 || v.FAbortRequest ||
-                           (p.FVideoStream && (p.FVideoStream->disposition & AV_DISPOSITION_ATTACHED_PIC));
-  const bool subtitleEnough = s.FNbPackets > MinFrames || p.FSubtitleStreamIndex < 0 || s.FAbortRequest;
-  return audioEnough && videoEnough && subtitleEnough;
+  auto level = [](const TAVPacketQueue& q, bool inactive) {
+    return TQueueLevel{q.FSize, q.FNbPackets, q.FAbortRequest, inactive};
+  };
+  const bool attachedPicture = p.FVideoStream && (p.FVideoStream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+  return QueuesAreFull(level(*p.FAudioQ, p.FAudioStreamIndex < 0),
+                       level(*p.FVideoQ, p.FVideoStreamIndex < 0 || attachedPicture),
+                       level(*p.FSubtitleQ, p.FSubtitleStreamIndex < 0), infinite_buffer >= 1);
 }
 
 // A switch closes the component of that type and opens the new position's

@@ -4,8 +4,32 @@
 
 #include "engine/av_thread.h"
 
+#include <cstdint>
+
 class TAVPlayer;
 struct AVPacket;
+enum TAVSeekPositionMode : int;
+
+// The fill state of one packet queue as the read thread sees it.
+struct TQueueLevel {
+  int Size = 0;       // bytes, with the per-packet overhead
+  int Packets = 0;
+  bool Aborted = false;
+  bool Inactive = false; // no stream of this type, or an attached picture
+};
+
+// Whether reading ahead must wait: the byte total is over the limit (unless
+// the buffer is unbounded), or every active queue has enough packets.
+bool QueuesAreFull(const TQueueLevel& audio, const TQueueLevel& video, const TQueueLevel& subtitle,
+                   bool unboundedBuffer);
+
+// The window [Min, Max] a seek to Target may land in, from the offset to
+// the current position and the input's end (all in microseconds).
+struct TSeekWindow {
+  int64_t Min;
+  int64_t Max;
+};
+TSeekWindow SeekWindow(int64_t Target, int64_t Rel, int64_t End, TAVSeekPositionMode Mode);
 
 class TAVReadThread : public TAVThread {
 public:

@@ -10,9 +10,10 @@ TAVRefreshThread::TAVRefreshThread(TAVPlayer* APlayer) : FPlayer(APlayer) { Star
 
 TAVRefreshThread::~TAVRefreshThread() { WaitFor(); }
 
-// Until pictures are timed against the clocks, every decoded item is taken
-// as soon as it is queued (the video clock follows the pictures taken), so
-// that decoding runs to the end of the input; nothing is taken while paused.
+// Until pictures are timed against the clocks and audio plays through the
+// device, every decoded item is taken as soon as it is queued (the video
+// and audio clocks follow what was taken), so that decoding runs to the end
+// of the input; nothing is taken while paused.
 void TAVRefreshThread::Execute() {
   TAVPlayer& p = *FPlayer;
   while (!p.FAbortRequest.load(std::memory_order_relaxed)) {
@@ -22,8 +23,11 @@ void TAVRefreshThread::Execute() {
         SetClock(p.vidclk, vp->pts, vp->serial);
         p.pictq->next();
       }
-      while (p.sampq->nb_remaining() > 0)
+      while (p.sampq->nb_remaining() > 0) {
+        const TVideoFrame* af = p.sampq->peek();
+        SetClock(p.audclk, af->pts + af->duration, af->serial);
         p.sampq->next();
+      }
       while (p.subpq->nb_remaining() > 0)
         p.subpq->next();
     }

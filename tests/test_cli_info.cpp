@@ -3,9 +3,6 @@
 // radio, from a server that stalls, and the failures.
 #include "tests/fixtures.h"
 #include "tests/net_servers.h"
-// The test sources are globbed as test_*.cpp and fixtures.cpp, which leaves
-// the servers' source out; it is compiled here until the list names it.
-#include "tests/net_servers.cpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -266,31 +263,32 @@ TEST(CliInfo, IcyRadioHeadersAndTitle) {
   EXPECT_EQ(info["streams"][0]["codec"].toString(), "mp3");
 }
 
-// A server that sends the head of a file and then nothing. The player times
-// single packet reads of its read thread, not the open: during the open only
-// an abort interrupts the input, so the open waits on the stalled connection
-// (observed: quillon-cli is still running when the test kills it at 15 s;
-// the server would drop the connection at 30 s).
-// DISABLED until the open itself is bounded by a time limit.
-TEST(CliInfo, DISABLED_StalledServerDuringOpenDoesNotHang) {
+// A server that sends the head of a file and then nothing: the open gives
+// up once the connection has been silent for Timeout seconds.
+TEST(CliInfo, StalledServerDuringOpenGivesUpAfterTheTimeout) {
   TStallServer server(SmallVideoFixture(), 1000);
   const TRun r = RunCli({"info", "--timeout", "2", QString::fromStdString(server.Url())}, 15000);
-  EXPECT_TRUE(r.Finished) << "quillon-cli still running after " << r.Seconds << " s";
-  if (r.Finished) {
-    EXPECT_TRUE(r.ExitCode == 0 || r.ExitCode == 1) << r.ExitCode;
-  }
+  ASSERT_TRUE(r.Finished) << "quillon-cli still running after " << r.Seconds << " s";
+  EXPECT_EQ(r.ExitCode, 1);
+  // Probing may wait out the limit more than once, never without end.
+  EXPECT_LT(r.Seconds, 12.0);
+  EXPECT_TRUE(r.Err.startsWith("Failed to open the file:")) << r.Err.toStdString();
 }
 
 // The stall comes after enough of the input for the open: the read thread
 // then blocks in a read, and closing the player must interrupt it.
 TEST(CliInfo, StalledServerAfterTheOpenClosesPromptly) {
-  const std::string ts = TwoProgramTsFixture();
-  TStallServer server(ts, std::filesystem::file_size(ts) * 9 / 10);
+  // Ten seconds, of which the first eight are sent: more than the five
+  // seconds the libraries analyse while opening.
+  const std::string ts = MakeFixture("ten_seconds.ts", "-f lavfi -i testsrc=size=64x48:rate=25:duration=10 "
+                                                       "-f lavfi -i sine=duration=10 -c:v libx264 -preset ultrafast "
+                                                       "-pix_fmt yuv420p -c:a mp2");
+  TStallServer server(ts, std::filesystem::file_size(ts) * 8 / 10);
   const TRun r = RunCli({"info", "--timeout", "2", QString::fromStdString(server.Url())}, 15000);
   ASSERT_TRUE(r.Finished) << "quillon-cli still running after " << r.Seconds << " s";
   EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
   EXPECT_LT(r.Seconds, 10.0);
-  EXPECT_EQ(QJsonDocument::fromJson(r.Out)["streams"].toArray().size(), 4);
+  EXPECT_EQ(QJsonDocument::fromJson(r.Out)["streams"].toArray().size(), 2);
 }
 
 // The failures: a missing file, a wrong forced format, a bad command line.

@@ -177,7 +177,7 @@ struct TDecoded {
 // fails instead of hanging.
 class TWatchdog {
 public:
-  explicit TWatchdog(TAVPacketQueue& q, std::chrono::milliseconds limit = 20s)
+  explicit TWatchdog(TAVPacketQueue& q, std::chrono::milliseconds limit = 10s)
       : FThread([this, &q, limit] {
           std::unique_lock lock(FLock);
           if (!FCond.wait_for(lock, limit, [this] { return FDone; })) {
