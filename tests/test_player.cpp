@@ -296,16 +296,14 @@ TEST(PlayerTest, DestroyDuringAThreadedOpenJoinsTheOpen) {
   EXPECT_LT(ms, 1000);
 }
 
-TEST(PlayerTest, OpenIsNotCutShortByTheReadTimeout) {
-  // During the open no read is timed: only the abort interrupts it, so an
-  // inline open of a silent server with a short Timeout still waits; the
-  // threaded open is used to bound the test.
+TEST(PlayerTest, SilentServerEndsTheThreadedOpenAfterTheTimeout) {
   TSilentServer server;
   TAVPlayer p;
   p.SetTimeout(1);
   QString error;
   p.OnConnectionError = [&](TAVPlayer*, const QString& e) { error = e; };
   p.OpenMovie(server.Url(), false, false);
-  EXPECT_FALSE(ProcessEventsUntil([&] { return !error.isEmpty(); }, 1500));
+  EXPECT_TRUE(ProcessEventsUntil([&] { return !error.isEmpty(); }, 6000));
+  EXPECT_EQ(error, "Can not open file " + server.Url() + " with error!");
   p.CloseMovie();
 }
