@@ -31,27 +31,6 @@ bool QueueFrame(TFrameQueue& fq, AVFrame* frame, double pts, double duration, in
 
 } // namespace
 
-// Decodes pictures into pictq with their presentation time and duration.
-void TAVVideoThread::Execute() {
-  TAVPlayer& p = *FPlayer;
-  TFrameGuard guard;
-  if (!guard.Frame)
-    return;
-  const AVRational tb = p.FVideoStream->time_base;
-  const AVRational rate = AV.av_guess_frame_rate(p.FIc, p.FVideoStream, nullptr);
-  for (;;) {
-    const int got = p.viddec->decode_frame(guard.Frame, nullptr);
-    if (got < 0)
-      return;
-    if (got == 0)
-      continue;
-    const double duration = rate.num && rate.den ? av_q2d(AVRational{rate.den, rate.num}) : 0;
-    const double pts = guard.Frame->pts == AV_NOPTS_VALUE ? NAN : static_cast<double>(guard.Frame->pts) * av_q2d(tb);
-    if (!QueueFrame(*p.pictq, guard.Frame, pts, duration, p.viddec->pkt_serial))
-      return;
-  }
-}
-
 // Decodes audio frames into sampq; the presentation time is in the frame's
 // sample-rate time base.
 void TAVAudioThread::Execute() {

@@ -106,7 +106,9 @@ QImage TAVPlayer::CoverImage() const {
 
 void TAVPlayer::SetCoverImage(const QImage& Value) {
   std::lock_guard guard(FMutex);
-  FCoverImage = Value;
+  // Kept in the pictures' byte order (R, G, B, A), so that views copy it as
+  // they copy pictures.
+  FCoverImage = Value.isNull() ? QImage() : Value.convertToFormat(QImage::Format_RGBA8888);
   for (IAVView* view : FViewList)
     view->SetVideoSize(FCoverImage.width(), FCoverImage.height());
 }
@@ -217,12 +219,15 @@ void TAVPlayer::CloseMovie() {
   UnregisterLoggerThread(self);
 }
 
-void TAVPlayer::FreeVideoGraph() { AV.avfilter_graph_free(&video_graph); }
+void TAVPlayer::FreeVideoGraph() {
+  AV.avfilter_graph_free(&video_graph);
+  filt_src = nullptr;
+  filt_out = nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Playback control
 
-void TAVPlayer::TogglePause() { FPaused.store(!FPaused.load(std::memory_order_relaxed), std::memory_order_relaxed); }
 
 int TAVPlayer::MasterSyncType() const {
   switch (ClockType()) {

@@ -10,6 +10,7 @@
 #include "engine/clock.h"
 #include "medialib/av_log_bridge.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -25,6 +26,7 @@
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavutil/rational.h>
 }
 
 struct AVCodecContext;
@@ -199,6 +201,14 @@ public:
   int64_t AudioCallbackTime() const { return FAudioCallbackTime.load(std::memory_order_relaxed); }
   int AudioWriteBufSize() const { return audio_write_buf_size.load(std::memory_order_relaxed); }
   int ProgramCount() const;
+  // Sample aspect ratio of the last picture queued (0/1 until then).
+  AVRational SampleAspectRatio() const;
+  // Copies a picture into an application image (RGB mode only).
+  void DrawVideo(QImage& Surface, AVFrame* AFrame);
+  // The picture being delivered (valid during OnVideoDisplay): its
+  // presentation time in seconds (NaN when unknown) and its serial.
+  double CurrentPicturePts() const;
+  int CurrentPictureSerial() const;
   // The open input, nil when none (for hosts that inspect its streams).
   AVFormatContext* FormatContext() const { return FIc; }
   // The last error-level log line or open failure text.
@@ -234,6 +244,25 @@ protected:
   void RefreshMetadata();
   void SizeViewsToCover();
   static int InterruptCallback(void* opaque);
+  // Video pipeline and timing.
+  int DecodeVideoFrame(AVFrame* frame);
+  void BuildVideoGraph(AVFrame* frame);
+  int PushPicture(AVFrame* src_frame, int64_t pos, int serial, double pts, double duration);
+  AVFilterContext* AppendFilter(const char* name, const char* args, AVFilterContext* output);
+  void UpdateVideoClock(double pts, int serial);
+  void AdjustExternalClockSpeed();
+  double FrameDuration(const TVideoFrame* vp, const TVideoFrame* nextvp) const;
+  double TargetDelay(double delay) const;
+  void RefreshVideo();
+  void DisplayPicture();
+  void UpdateStep(bool IsVideo);
+  void ConsumeAudioWithoutOutput();
+  void PresentPicture();
+  void PresentCover();
+  void DeliverPicture();
+  void DeliverCover();
+  void DrawToView(IAVView* view);
+  void ResetViews();
   // Audio device pause around an audio stream switch.
   void PauseAudioDevice();
   void ResumeAudioDevice();
@@ -262,6 +291,13 @@ private:
   TClock audclk, vidclk, extclk;
   std::atomic<int> audio_clock_serial{-1};
   double max_frame_duration = 10.0;
+  double frame_timer = 0;
+  double frame_last_returned_time = 0;
+  double frame_last_filter_delay = 0;
+  std::atomic<int> FSarNum{0}, FSarDen{1}; // sample aspect ratio of the last picture
+  bool FRefresh = false;
+  TVideoFrame* FCurrentVP = nullptr;
+  QDateTime FFPSTime;
   std::atomic<bool> queue_attachments_req{false};
   bool FLastPaused = false;
   int FReadPauseReturn = 0;

@@ -39,10 +39,6 @@ void TAVPlayer::DoOpen() {
       throw EAVError("Failed to initialize Video!");
     if (FInitPaused)
       Pause();
-    const int64_t start = FStartTime == AV_NOPTS ? 0 : FStartTime;
-    const int64_t end = FEndTime == AV_NOPTS ? FIc->duration : FEndTime;
-    FInfinite = FIc->duration == AV_NOPTS;
-    FDuration = static_cast<double>(end - start) / 1000000.0;
     Synchronize([this] {
       if (OnStart && !FAbortRequest.load(std::memory_order_relaxed))
         OnStart(this);
@@ -242,6 +238,13 @@ bool TAVPlayer::OpenMediaInput() {
 
   RefreshMetadata();
   Synchronize([this] { SizeViewsToCover(); });
+
+  // The play range is known before the read thread starts: it tests every
+  // packet against Duration.
+  const int64_t start = FStartTime == AV_NOPTS ? 0 : FStartTime;
+  const int64_t end = FEndTime == AV_NOPTS ? FIc->duration : FEndTime;
+  FInfinite = FIc->duration == AV_NOPTS;
+  FDuration = static_cast<double>(end - start) / 1000000.0;
 
   InitClock(vidclk, &FVideoQ->FSerial);
   InitClock(audclk, &FAudioQ->FSerial);

@@ -1,36 +1,205 @@
+// Timing of the pictures against the master clock: the refresh thread, the
+// clock updates, pause and frame step.
 #include "engine/refresh_thread.h"
 
 #include "engine/av_player.h"
 #include "engine/frame_queue.h"
+#include "engine/packet_queue.h"
+#include "medialib/av_api.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
+
+namespace {
+
+constexpr double SyncThresholdMin = 0.04;
+constexpr double SyncThresholdMax = 0.1;
+constexpr double FrameDupThreshold = 0.1;
+constexpr double NoSyncThreshold = 10.0;
+constexpr double ExternalClockSpeedMin = 0.9;
+constexpr double ExternalClockSpeedMax = 1.01;
+constexpr double ExternalClockSpeedStep = 0.001;
+constexpr int ExternalClockMinFrames = 2;
+constexpr int ExternalClockMaxFrames = 10;
+
+} // namespace
 
 TAVRefreshThread::TAVRefreshThread(TAVPlayer* APlayer) : FPlayer(APlayer) { Start(); }
 
 TAVRefreshThread::~TAVRefreshThread() { WaitFor(); }
 
-// Until pictures are timed against the clocks and audio plays through the
-// device, every decoded item is taken as soon as it is queued (the video
-// and audio clocks follow what was taken), so that decoding runs to the end
-// of the input; nothing is taken while paused.
 void TAVRefreshThread::Execute() {
   TAVPlayer& p = *FPlayer;
   while (!p.FAbortRequest.load(std::memory_order_relaxed)) {
-    if (!p.FPaused.load(std::memory_order_relaxed)) {
-      while (p.pictq->nb_remaining() > 0) {
-        const TVideoFrame* vp = p.pictq->peek();
-        SetClock(p.vidclk, vp->pts, vp->serial);
-        p.pictq->next();
-      }
-      while (p.sampq->nb_remaining() > 0) {
-        const TVideoFrame* af = p.sampq->peek();
-        SetClock(p.audclk, af->pts + af->duration, af->serial);
-        p.sampq->next();
-      }
-      while (p.subpq->nb_remaining() > 0)
-        p.subpq->next();
+    if (!p.FRefresh && !p.FPaused.load(std::memory_order_relaxed)) {
+      p.FRefresh = true;
+      p.RefreshVideo();
+      p.FRefresh = false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    p.ConsumeAudioWithoutOutput();
+    const bool audioOnly = p.FAudioStream && !p.FVideoStream;
+    std::this_thread::sleep_for(std::chrono::milliseconds(audioOnly ? 20 : 5));
+  }
+}
+
+void TAVPlayer::UpdateVideoClock(double pts, int serial) {
+  SetClock(vidclk, pts, serial);
+  SyncClockTo(extclk, vidclk);
+}
+
+void TAVPlayer::AdjustExternalClockSpeed() {
+  double speed = extclk.speed;
+  if ((FVideoStreamIndex >= 0 && FVideoQ->FNbPackets <= ExternalClockMinFrames) ||
+      (FAudioStreamIndex >= 0 && FAudioQ->FNbPackets <= ExternalClockMinFrames)) {
+    speed = std::max(ExternalClockSpeedMin, extclk.speed - ExternalClockSpeedStep);
+  } else if ((FVideoStreamIndex >= 0 && FVideoQ->FNbPackets > ExternalClockMaxFrames) ||
+             (FAudioStreamIndex >= 0 && FAudioQ->FNbPackets > ExternalClockMaxFrames)) {
+    speed = std::min(ExternalClockSpeedMax, extclk.speed + ExternalClockSpeedStep);
+  } else if (extclk.speed != 1.0) {
+    speed = extclk.speed + ExternalClockSpeedStep * (1.0 - extclk.speed) / std::fabs(1.0 - extclk.speed);
+  }
+  SetClockSpeed(extclk, speed);
+}
+
+double TAVPlayer::FrameDuration(const TVideoFrame* vp, const TVideoFrame* nextvp) const {
+  if (vp->serial != nextvp->serial)
+    return 0.0;
+  const double d = nextvp->pts - vp->pts;
+  if (std::isnan(d) || d <= 0 || d > max_frame_duration)
+    return vp->duration;
+  return d;
+}
+
+double TAVPlayer::TargetDelay(double delay) const {
+  if (MasterSyncType() == 1)
+    return delay;
+  const double diff = ClockTime(vidclk) - get_master_clock();
+  const double threshold = std::max(SyncThresholdMin, std::min(SyncThresholdMax, delay));
+  if (!std::isnan(diff) && std::fabs(diff) < max_frame_duration) {
+    if (diff <= -threshold)
+      delay = std::max(0.0, delay + diff);
+    else if (diff >= threshold && delay > FrameDupThreshold)
+      delay = delay + diff;
+    else if (diff >= threshold)
+      delay = 2 * delay;
+  }
+  return delay;
+}
+
+void TAVPlayer::RefreshVideo() {
+  if (!FPaused.load(std::memory_order_relaxed) && MasterSyncType() == 2 && FIsRealTime)
+    AdjustExternalClockSpeed();
+  if (!FVideoStream) {
+    if (FAudioStream)
+      DisplayPicture();
+    return;
+  }
+  for (;;) {
+    if (pictq->nb_remaining() == 0)
+      break;
+    TVideoFrame* lastvp = pictq->peek_last();
+    TVideoFrame* vp = pictq->peek();
+    if (vp->serial != FVideoQ->FSerial.load(std::memory_order_relaxed)) {
+      pictq->next();
+      continue;
+    }
+    if (lastvp->serial != vp->serial)
+      frame_timer = ClockNow();
+    if (FPaused.load(std::memory_order_relaxed))
+      break;
+    const double delay = TargetDelay(FrameDuration(lastvp, vp));
+    const double time = ClockNow();
+    if (time < frame_timer + delay)
+      return;
+    frame_timer += delay;
+    if (delay > 0 && time - frame_timer > SyncThresholdMax)
+      frame_timer = time;
+    {
+      std::lock_guard guard(pictq->mutex);
+      if (!std::isnan(vp->pts))
+        UpdateVideoClock(vp->pts, vp->serial);
+    }
+    if (pictq->nb_remaining() > 1) {
+      TVideoFrame* nextvp = pictq->peek_next();
+      if (!(FStep.load(std::memory_order_relaxed) & 2) && FrameDrop() &&
+          time > frame_timer + FrameDuration(vp, nextvp)) {
+        pictq->next();
+        continue;
+      }
+    }
+    if (FSubtitleStream) {
+      while (subpq->nb_remaining() > 0) {
+        TVideoFrame* sp = subpq->peek();
+        TVideoFrame* sp2 = subpq->nb_remaining() > 1 ? subpq->peek_next() : nullptr;
+        if (sp->serial != FSubtitleQ->FSerial.load(std::memory_order_relaxed) ||
+            vidclk.pts > sp->pts + sp->sub.end_display_time / 1000.0 ||
+            (sp2 && vidclk.pts > sp2->pts + sp2->sub.start_display_time / 1000.0))
+          subpq->next();
+        else
+          break;
+      }
+    }
+    pictq->next();
+    if (FStep.load(std::memory_order_relaxed) != 0 && !FPaused.load(std::memory_order_relaxed)) {
+      UpdateStep(true);
+      if (FStep.load(std::memory_order_relaxed) == 0)
+        TogglePause();
+    }
+    break;
+  }
+  if (pictq->rindex_shown)
+    DisplayPicture();
+}
+
+void TAVPlayer::DisplayPicture() {
+  if (FVideoStream)
+    PresentPicture();
+  else if (FAudioStream)
+    PresentCover();
+}
+
+void TAVPlayer::TogglePause() {
+  if (FPaused.load(std::memory_order_relaxed)) {
+    frame_timer += ClockNow() - vidclk.last_updated;
+    SetClock(vidclk, ClockTime(vidclk), vidclk.serial.load(std::memory_order_relaxed));
+  }
+  SetClock(extclk, ClockTime(extclk), extclk.serial.load(std::memory_order_relaxed));
+  const bool paused = !FPaused.load(std::memory_order_relaxed);
+  FPaused.store(paused, std::memory_order_relaxed);
+  extclk.paused = paused;
+  vidclk.paused = paused;
+  audclk.paused = paused;
+}
+
+void TAVPlayer::UpdateStep(bool IsVideo) { FStep.fetch_and(IsVideo ? ~2 : ~1, std::memory_order_relaxed); }
+
+// Until audio plays through a device, the audio frames are taken in real
+// time as a silent output would take them: each frame when the audio clock
+// reaches its time.
+void TAVPlayer::ConsumeAudioWithoutOutput() {
+  if (!sampq || !FAudioStream || FPaused.load(std::memory_order_relaxed))
+    return;
+  while (sampq->nb_remaining() > 0) {
+    const TVideoFrame* af = sampq->peek();
+    if (af->serial != FAudioQ->FSerial.load(std::memory_order_relaxed)) {
+      sampq->next();
+      continue;
+    }
+    const double clock = ClockTime(audclk);
+    if (!std::isnan(clock) && !std::isnan(af->pts) && clock < af->pts)
+      break;
+    // The clock is set when it has no value (start, seek) or has drifted;
+    // otherwise it runs on by itself.
+    if (!std::isnan(af->pts) && (std::isnan(clock) || clock - af->pts > 0.5)) {
+      SetClock(audclk, af->pts, af->serial);
+      SyncClockTo(extclk, audclk);
+    }
+    sampq->next();
+    if (FStep.load(std::memory_order_relaxed) != 0 && !FPaused.load(std::memory_order_relaxed)) {
+      UpdateStep(false);
+      if (FStep.load(std::memory_order_relaxed) == 0)
+        TogglePause();
+    }
   }
 }

@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,3 +62,28 @@ bool ProcessEventsUntil(const std::function<bool()>& Done, int TimeoutMs) {
   }
   return Done();
 }
+
+TRun RunProgram(const QString& Program, const QStringList& Args, int TimeoutMs) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("SDL_AUDIODRIVER", "dummy");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  p.setProcessEnvironment(env);
+  const auto start = std::chrono::steady_clock::now();
+  p.start(Program, Args);
+  TRun r;
+  if (!p.waitForStarted(5000))
+    return r;
+  r.Finished = p.waitForFinished(TimeoutMs);
+  if (!r.Finished) {
+    p.kill();
+    p.waitForFinished(5000);
+  }
+  r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.ExitCode = r.Finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.Out = p.readAllStandardOutput();
+  r.Err = p.readAllStandardError();
+  return r;
+}
+
+TRun RunCli(const QStringList& Args, int TimeoutMs) { return RunProgram(QStringLiteral(QUILLON_CLI), Args, TimeoutMs); }

@@ -2,6 +2,10 @@
 // helpers shared by the tests.
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
 #include <functional>
 #include <string>
 
@@ -21,3 +25,19 @@ std::string SubtitleOnlyFixture();
 // Runs the Qt event loop until Done() is true or TimeoutMs passes; returns
 // Done().
 bool ProcessEventsUntil(const std::function<bool()>& Done, int TimeoutMs);
+
+// The outcome of a program run by RunProgram.
+struct TRun {
+  bool Finished = false; // false: killed after the time limit
+  int ExitCode = -1;
+  QByteArray Out;
+  QByteArray Err;
+  double Seconds = 0;
+};
+
+// Runs a program (SDL's dummy audio driver, Qt's offscreen platform) with a
+// time limit; one that overruns is killed.
+TRun RunProgram(const QString& Program, const QStringList& Args, int TimeoutMs = 15000);
+
+// Runs quillon-cli the same way.
+TRun RunCli(const QStringList& Args, int TimeoutMs = 15000);

@@ -7,50 +7,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
-
-struct TRun {
-  bool Finished = false; // false: killed after the time limit
-  int ExitCode = -1;
-  QByteArray Out;
-  QByteArray Err;
-  double Seconds = 0;
-};
-
-// Runs a program with a time limit; one that overruns is killed.
-TRun Run(const QString& Program, const QStringList& Args, int TimeoutMs = 15000) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("SDL_AUDIODRIVER", "dummy");
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  p.setProcessEnvironment(env);
-  const auto start = std::chrono::steady_clock::now();
-  p.start(Program, Args);
-  TRun r;
-  if (!p.waitForStarted(5000))
-    return r;
-  r.Finished = p.waitForFinished(TimeoutMs);
-  if (!r.Finished) {
-    p.kill();
-    p.waitForFinished(5000);
-  }
-  r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.ExitCode = r.Finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.Out = p.readAllStandardOutput();
-  r.Err = p.readAllStandardError();
-  return r;
-}
-
-TRun RunCli(const QStringList& Args, int TimeoutMs = 15000) { return Run(QStringLiteral(QUILLON_CLI), Args, TimeoutMs); }
 
 // `quillon-cli info <Args> <Url>` that must succeed; its JSON document.
 QJsonObject Info(const std::string& Url, QStringList Args = {}) {
@@ -66,7 +29,7 @@ QJsonObject Info(const std::string& Url, QStringList Args = {}) {
 }
 
 QJsonObject Probe(const std::string& Path) {
-  const TRun r = Run("ffprobe", {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+  const TRun r = RunProgram("ffprobe", {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
                                  QString::fromStdString(Path)});
   EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
   return QJsonDocument::fromJson(r.Out).object();

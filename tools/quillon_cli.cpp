@@ -7,28 +7,66 @@
 //                         opens a path or URL with the player and prints what
 //                         it found (streams, chosen streams, metadata,
 //                         programs, ICY headers) as one JSON document
+//   quillon-cli play [options] URL
+//                         plays a path or URL through the player and a view
+//                         (hidden, or in a window with --window) and writes
+//                         one JSON line per event; see PlayUsage below
 #include "engine/av_player.h"
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
 #include "medialib/av_loader.h"
 
-#include <QCoreApplication>
+#if __has_include("decode/av_view.h")
+#include "decode/av_view.h"
+#define QUILLON_CLI_HAS_VIEW 1
+#endif
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMainWindow>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <sys/socket.h>
+#include <utility>
+#include <unistd.h>
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
                "usage: quillon-cli version\n"
-               "       quillon-cli info [--format NAME] [--option NAME=VALUE]... [--timeout SECONDS] URL\n");
+               "       quillon-cli info [--format NAME] [--option NAME=VALUE]... [--timeout SECONDS] URL\n"
+               "       quillon-cli play [options] URL\n"
+               "\n"
+               "play options:\n"
+               "  --for SECONDS          stop after that wall time (exit 0)\n"
+               "  --seek SECONDS         jump there once, right after the start\n"
+               "  --pause-after SECONDS  pause after that wall time\n"
+               "  --step N               N frame steps after the pause, 200 ms apart\n"
+               "  --speed 0.5|1|2        slower, normal or faster playback\n"
+               "  --loop                 start again at the end (needs --for to end)\n"
+               "  --no-video, --no-audio leave that kind of stream out\n"
+               "  --format NAME          force the input format\n"
+               "  --option NAME=VALUE    an option line for the input (repeatable)\n"
+               "  --timeout SECONDS      give up on a read that blocks that long\n"
+               "  --snapshot N FILE.png  save the view's picture after the Nth picture\n"
+               "  --log LEVEL            print the media libraries' log lines up to LEVEL\n"
+               "                         (panic|fatal|error|warning|info|verbose|debug)\n"
+               "  --window               show the view in a 1280x720 window\n");
   return 2;
 }
 
@@ -51,42 +89,109 @@ struct TInfoArgs {
   int Timeout = -1; // the player's default
 };
 
+// Walks the arguments after the command word.
+class TArgReader {
+public:
+  TArgReader(int argc, char** argv) : FArgc(argc), FArgv(argv) {}
+
+  bool AtEnd() const { return FIndex >= FArgc; }
+  std::string Current() const { return FArgv[FIndex]; }
+  void Next() { ++FIndex; }
+
+  // The current argument is `Name VALUE` or `Name=VALUE`: Out takes the
+  // value and the reader moves past it. Missing is set for a bare Name at
+  // the end of the line.
+  bool Value(const char* Name, std::string& Out, bool& Missing) {
+    const std::string arg = Current();
+    const std::string prefix = std::string(Name) + "=";
+    if (arg == Name) {
+      if (FIndex + 1 >= FArgc) {
+        Missing = true;
+        return true;
+      }
+      Out = FArgv[++FIndex];
+      ++FIndex;
+      return true;
+    }
+    if (arg.rfind(prefix, 0) == 0) {
+      Out = arg.substr(prefix.size());
+      ++FIndex;
+      return true;
+    }
+    return false;
+  }
+
+  // A second value after the one just read (for options taking two).
+  bool Extra(std::string& Out) {
+    if (FIndex >= FArgc)
+      return false;
+    Out = FArgv[FIndex++];
+    return true;
+  }
+
+private:
+  int FArgc;
+  char** FArgv;
+  int FIndex = 2;
+};
+
+bool ParseOptionLine(const std::string& v, QStringList& Options) {
+  if (v.find('=') == std::string::npos || v.front() == '=')
+    return false;
+  Options << QString::fromStdString(v);
+  return true;
+}
+
+bool ParseTimeout(const std::string& v, int& Timeout) {
+  char* end = nullptr;
+  const long seconds = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end || seconds < 0 || seconds > 2147)
+    return false;
+  Timeout = static_cast<int>(seconds);
+  return true;
+}
+
+// A finite, non-negative number of seconds.
+bool ParseSeconds(const std::string& v, double& Seconds) {
+  char* end = nullptr;
+  const double value = std::strtod(v.c_str(), &end);
+  if (v.empty() || *end || !std::isfinite(value) || value < 0 || value > 1e7)
+    return false;
+  Seconds = value;
+  return true;
+}
+
+bool ParseCount(const std::string& v, int& Count, int Min) {
+  char* end = nullptr;
+  const long value = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end || value < Min || value > 1000000)
+    return false;
+  Count = static_cast<int>(value);
+  return true;
+}
+
 // Parses the arguments after "info"; false on a malformed command line.
 bool ParseInfoArgs(int argc, char** argv, TInfoArgs& args) {
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](const char* name, std::string& out) {
-      const std::string prefix = std::string(name) + "=";
-      if (arg == name) {
-        if (i + 1 >= argc)
-          return false;
-        out = argv[++i];
-        return true;
-      }
-      if (arg.rfind(prefix, 0) == 0) {
-        out = arg.substr(prefix.size());
-        return true;
-      }
-      return false;
-    };
+  TArgReader r(argc, argv);
+  while (!r.AtEnd()) {
     std::string v;
-    if (value("--format", v)) {
+    bool missing = false;
+    if (r.Value("--format", v, missing)) {
       args.Format = QString::fromStdString(v);
-    } else if (value("--option", v)) {
-      if (v.find('=') == std::string::npos || v.front() == '=')
+    } else if (r.Value("--option", v, missing)) {
+      if (!missing && !ParseOptionLine(v, args.Options))
         return false;
-      args.Options << QString::fromStdString(v);
-    } else if (value("--timeout", v)) {
-      char* end = nullptr;
-      const long seconds = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end || seconds < 0 || seconds > 2147)
+    } else if (r.Value("--timeout", v, missing)) {
+      if (!missing && !ParseTimeout(v, args.Timeout))
         return false;
-      args.Timeout = static_cast<int>(seconds);
-    } else if (arg.rfind("--", 0) == 0 || !args.Url.isEmpty()) {
+    } else if (r.Current().rfind("--", 0) == 0 || !args.Url.isEmpty()) {
       return false;
     } else {
-      args.Url = QString::fromStdString(arg);
+      args.Url = QString::fromStdString(r.Current());
+      r.Next();
     }
+    if (missing)
+      return false;
   }
   return !args.Url.isEmpty();
 }
@@ -198,9 +303,350 @@ int Info(int argc, char** argv) {
   return 0;
 }
 
+// --- play -------------------------------------------------------------------
+
+struct TPlayArgs {
+  QString Url;
+  QString Format;
+  QStringList Options;
+  int Timeout = -1;        // the player's default
+  double For = -1;         // seconds of wall time; < 0: until the end
+  double Seek = -1;        // < 0: no seek
+  double PauseAfter = -1;  // < 0: no pause
+  int Steps = 0;
+  double Speed = 1;
+  bool Loop = false;
+  bool NoVideo = false;
+  bool NoAudio = false;
+  bool Window = false;
+  int SnapshotAt = 0;      // 1-based picture number; 0: none
+  QString SnapshotFile;
+  bool Log = false;
+  TAVLogLevel LogLevel = llWarning;
+};
+
+bool ParseLogLevel(const std::string& v, TAVLogLevel& Level) {
+  static const std::pair<const char*, TAVLogLevel> names[] = {
+      {"panic", llPanic}, {"fatal", llFatal},     {"error", llError}, {"warning", llWarning},
+      {"info", llInfo},   {"verbose", llVerbose}, {"debug", llDebug}};
+  for (const auto& [name, level] : names)
+    if (v == name) {
+      Level = level;
+      return true;
+    }
+  return false;
+}
+
+// Parses the arguments after "play"; false on a malformed command line.
+bool ParsePlayArgs(int argc, char** argv, TPlayArgs& args) {
+  TArgReader r(argc, argv);
+  while (!r.AtEnd()) {
+    const std::string arg = r.Current();
+    std::string v;
+    bool missing = false;
+    bool ok = true;
+    if (arg == "--loop" || arg == "--no-video" || arg == "--no-audio" || arg == "--window") {
+      (arg == "--loop" ? args.Loop : arg == "--no-video" ? args.NoVideo : arg == "--no-audio" ? args.NoAudio : args.Window) =
+          true;
+      r.Next();
+    } else if (r.Value("--format", v, missing)) {
+      args.Format = QString::fromStdString(v);
+    } else if (r.Value("--option", v, missing)) {
+      ok = missing || ParseOptionLine(v, args.Options);
+    } else if (r.Value("--timeout", v, missing)) {
+      ok = missing || ParseTimeout(v, args.Timeout);
+    } else if (r.Value("--for", v, missing)) {
+      ok = missing || ParseSeconds(v, args.For);
+    } else if (r.Value("--seek", v, missing)) {
+      ok = missing || ParseSeconds(v, args.Seek);
+    } else if (r.Value("--pause-after", v, missing)) {
+      ok = missing || ParseSeconds(v, args.PauseAfter);
+    } else if (r.Value("--step", v, missing)) {
+      ok = missing || ParseCount(v, args.Steps, 0);
+    } else if (r.Value("--speed", v, missing)) {
+      ok = missing || (ParseSeconds(v, args.Speed) && (args.Speed == 0.5 || args.Speed == 1 || args.Speed == 2));
+    } else if (r.Value("--log", v, missing)) {
+      args.Log = true;
+      ok = missing || ParseLogLevel(v, args.LogLevel);
+    } else if (r.Value("--snapshot", v, missing)) {
+      std::string file;
+      ok = missing || (ParseCount(v, args.SnapshotAt, 1) && r.Extra(file) && !file.empty());
+      args.SnapshotFile = QString::fromStdString(file);
+    } else if (arg.rfind("--", 0) == 0 || !args.Url.isEmpty()) {
+      return false;
+    } else {
+      args.Url = QString::fromStdString(arg);
+      r.Next();
+    }
+    if (missing || !ok)
+      return false;
+  }
+  // Steps follow the pause.
+  if (args.Steps > 0 && args.PauseAfter < 0)
+    return false;
+  return !args.Url.isEmpty();
+}
+
+// One compact JSON document per line on standard output. The player's log
+// lines come from its worker threads, hence the lock.
+class TEventWriter {
+public:
+  void Write(const QJsonObject& Event) {
+    QByteArray line = QJsonDocument(Event).toJson(QJsonDocument::Compact);
+    line += '\n';
+    std::lock_guard guard(FLock);
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fflush(stdout);
+  }
+
+private:
+  std::mutex FLock;
+};
+
+// A number, or null for NaN and infinities (JSON has neither).
+QJsonValue Number(double v) { return std::isfinite(v) ? QJsonValue(v) : QJsonValue(QJsonValue::Null); }
+
+QString LibLevelName(int Level) {
+  if (Level <= AV_LOG_PANIC)
+    return QStringLiteral("panic");
+  if (Level <= AV_LOG_FATAL)
+    return QStringLiteral("fatal");
+  if (Level <= AV_LOG_ERROR)
+    return QStringLiteral("error");
+  if (Level <= AV_LOG_WARNING)
+    return QStringLiteral("warning");
+  if (Level <= AV_LOG_INFO)
+    return QStringLiteral("info");
+  if (Level <= AV_LOG_VERBOSE)
+    return QStringLiteral("verbose");
+  return QStringLiteral("debug");
+}
+
+// SIGINT and SIGTERM end a run as --for does; the handler only writes a
+// byte that the event loop reads.
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
+}
+
+int Play(QApplication& app, const TPlayArgs& args) {
+  TEventWriter out;
+  TAVPlayer player;
+  player.SetOptions(args.Options);
+  player.SetInputFormat(args.Format);
+  if (args.Timeout >= 0)
+    player.SetTimeout(args.Timeout);
+  player.SetDisableVideo(args.NoVideo);
+  player.SetDisableAudio(args.NoAudio);
+  player.SetLoop(args.Loop);
+  // The application's speed buttons: the filter texts, and the video clock
+  // as master for the faster speed.
+  if (args.Speed == 0.5) {
+    player.SetVideoFilters(QStringLiteral("setpts=2.0*PTS"));
+    player.SetAudioFilters(QStringLiteral("atempo=0.5"));
+  } else if (args.Speed == 2) {
+    player.SetVideoFilters(QStringLiteral("setpts=0.5*PTS"));
+    player.SetAudioFilters(QStringLiteral("atempo=2.0"));
+    player.SetClockType(clVideo);
+  }
+
+  // The view: hidden, or the central widget of a plain window.
+  std::unique_ptr<QMainWindow> window;
+#ifdef QUILLON_CLI_HAS_VIEW
+  std::unique_ptr<TAVView> hiddenView;
+  TAVView* view = nullptr;
+  if (args.Window) {
+    window = std::make_unique<QMainWindow>();
+    window->setWindowTitle(QStringLiteral("quillon-cli ") + args.Url);
+    view = new TAVView(window.get());
+    window->setCentralWidget(view);
+    window->resize(1280, 720);
+    window->show();
+  } else {
+    hiddenView = std::make_unique<TAVView>();
+    view = hiddenView.get();
+  }
+  view->SetPlayer(&player);
+#else
+  if (args.Window) {
+    window = std::make_unique<QMainWindow>();
+    window->resize(1280, 720);
+    window->show();
+  }
+#endif
+
+  int pictures = 0;
+  bool ending = false;
+  int exitCode = 0;
+  QElapsedTimer clock;
+  // Ends the run from the event loop: never from inside a player's event,
+  // whose thread may be waiting for the main thread.
+  auto finish = [&](int Code) {
+    if (ending)
+      return;
+    ending = true;
+    exitCode = Code;
+    QMetaObject::invokeMethod(&app, [&app, Code] { app.exit(Code); }, Qt::QueuedConnection);
+  };
+  auto error = [&](const QString& Message) {
+    out.Write({{"event", "error"}, {"message", Message}});
+    finish(1);
+  };
+
+  player.OnStart = [&](TAVPlayer* p) {
+    out.Write({{"event", "start"},
+               {"duration", p->Infinite() ? QJsonValue(QJsonValue::Null) : Number(p->Duration())},
+               {"video_stream", p->VideoStreamIndex()},
+               {"audio_stream", p->AudioStreamIndex()},
+               {"subtitle_stream", p->SubtitleStreamIndex()},
+               {"width", p->VideoWidth()},
+               {"height", p->VideoHeight()}});
+  };
+  player.OnVideoDisplay = [&](TAVPlayer* p, AVFrame* frame) {
+    ++pictures;
+    out.Write({{"event", "picture"},
+               {"index", pictures},
+               {"pts", Number(p->CurrentPicturePts())},
+               {"serial", p->CurrentPictureSerial()},
+               {"frame_pts", frame->pts == AV_NOPTS_VALUE ? QJsonValue(QJsonValue::Null)
+                                                          : QJsonValue(static_cast<double>(frame->pts))},
+               {"position", Number(p->Position())},
+               {"width", frame->width},
+               {"height", frame->height}});
+    if (pictures != args.SnapshotAt)
+      return;
+    // The views draw this picture right after the event returns.
+    QTimer::singleShot(0, &app, [&] {
+#ifdef QUILLON_CLI_HAS_VIEW
+      const QImage& image = view->Bitmap();
+      if (image.isNull() || !image.save(args.SnapshotFile, "PNG")) {
+        error("Can not save the picture to " + args.SnapshotFile);
+        return;
+      }
+      out.Write({{"event", "snapshot"},
+                 {"file", args.SnapshotFile},
+                 {"width", image.width()},
+                 {"height", image.height()}});
+#else
+      error(QStringLiteral("This build has no view to take a snapshot from"));
+#endif
+    });
+  };
+  player.OnPlaybackFinished = [&](TAVPlayer*) {
+    out.Write({{"event", "finished"}});
+    if (!args.Loop)
+      finish(0);
+  };
+  player.OnConnectionError = [&](TAVPlayer*, const QString& Message) { error(Message); };
+  if (args.Log) {
+    player.SetLogLevel(args.LogLevel);
+    player.OnLog = [&](TAVPlayer*, int Level, const QString& Message) {
+      out.Write({{"event", "log"}, {"level", LibLevelName(Level)}, {"message", Message.trimmed()}});
+    };
+  }
+
+  clock.start();
+  try {
+    player.OpenMovie(args.Url, false, true);
+  } catch (const std::exception& e) {
+    player.OnLog = nullptr;
+    player.CloseMovie();
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+
+  if (args.Seek >= 0) {
+    player.SetPosition(args.Seek);
+    out.Write({{"event", "seek"}, {"position", args.Seek}});
+  }
+  QTimer forTimer, pauseTimer, stepTimer;
+  if (args.For >= 0) {
+    forTimer.setSingleShot(true);
+    forTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&forTimer, &QTimer::timeout, [&] { finish(0); });
+    forTimer.start(static_cast<int>(args.For * 1000));
+  }
+  int steps = 0;
+  if (args.PauseAfter >= 0) {
+    pauseTimer.setSingleShot(true);
+    pauseTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&pauseTimer, &QTimer::timeout, [&] {
+      player.Pause();
+      out.Write({{"event", "pause"}, {"position", Number(player.Position())}});
+      if (args.Steps > 0)
+        stepTimer.start(200);
+    });
+    QObject::connect(&stepTimer, &QTimer::timeout, [&] {
+      player.StepForward();
+      out.Write({{"event", "step"}});
+      if (++steps >= args.Steps)
+        stepTimer.stop();
+    });
+    pauseTimer.start(static_cast<int>(args.PauseAfter * 1000));
+  }
+
+  std::unique_ptr<QSocketNotifier> signalNotifier;
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) == 0) {
+    signalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&] {
+      char byte;
+      [[maybe_unused]] const ssize_t n = ::read(gSignalPipe[0], &byte, 1);
+      finish(0);
+    });
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+  }
+
+  app.exec();
+
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  signalNotifier.reset();
+  for (int& fd : gSignalPipe)
+    if (fd >= 0)
+      ::close(std::exchange(fd, -1));
+  forTimer.stop();
+  pauseTimer.stop();
+  stepTimer.stop();
+  const double fps = player.FPS();
+  player.OnLog = nullptr;
+  player.CloseMovie();
+#ifdef QUILLON_CLI_HAS_VIEW
+  view->SetPlayer(nullptr);
+#endif
+  if (args.SnapshotAt > 0 && pictures < args.SnapshotAt && exitCode == 0) {
+    out.Write({{"event", "error"},
+               {"message", QStringLiteral("Picture %1 was never shown").arg(args.SnapshotAt)}});
+    exitCode = 1;
+  }
+  out.Write({{"event", "end"},
+             {"pictures", pictures},
+             {"fps", Number(fps)},
+             {"seconds", static_cast<double>(clock.elapsed()) / 1000.0}});
+  return exitCode;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "play") == 0) {
+    TPlayArgs args;
+    if (!ParsePlayArgs(argc, argv, args))
+      return Usage();
+    // The view is a widget, so play needs a GUI application; without a
+    // window it runs on the offscreen platform unless told otherwise.
+    if (!args.Window && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    try {
+      return Play(app, args);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+  }
   QCoreApplication app(argc, argv);
   if (argc < 2)
     return Usage();

@@ -1,0 +1,160 @@
+#include "decode/av_view.h"
+
+#include "engine/av_player.h"
+#include "medialib/av_api.h"
+#include "medialib/av_error.h"
+#include "medialib/av_loader.h"
+#include "medialib/bitmap_helpers.h"
+
+#include <QPainter>
+
+#include <cmath>
+
+namespace {
+
+// Rounds half to even and clears the lowest bit.
+double EvenRound(double Value) { return static_cast<double>(static_cast<int64_t>(std::nearbyint(Value)) & ~int64_t(1)); }
+
+} // namespace
+
+QRectF FitPictureRect(AVRational Sar, const QRectF& PictureRect, const QRectF& ControlRect) {
+  if (ControlRect.width() * ControlRect.height() == 0 || PictureRect.width() <= 0 || PictureRect.height() <= 0)
+    return PictureRect;
+  double aspect = Sar.num != 0 && Sar.den != 0 ? static_cast<double>(Sar.num) / Sar.den : 0;
+  if (aspect <= 0)
+    aspect = 1;
+  aspect = aspect * PictureRect.width() / PictureRect.height();
+  double height = ControlRect.height();
+  double width = EvenRound(height * aspect);
+  if (width > ControlRect.width()) {
+    width = ControlRect.width();
+    height = EvenRound(width / aspect);
+  }
+  return QRectF(ControlRect.left() + (ControlRect.width() - width) / 2,
+                ControlRect.top() + (ControlRect.height() - height) / 2, width, height);
+}
+
+TAVView::TAVView(QWidget* AOwner) : QWidget(AOwner) {
+  LoadAVLibraries();
+  FFrameRGB = AV.av_frame_alloc();
+}
+
+TAVView::~TAVView() {
+  SetPlayer(nullptr);
+  AV.av_frame_free(&FFrameRGB);
+}
+
+void TAVView::SetPlayer(TAVPlayer* Value) {
+  if (Value == FPlayer)
+    return;
+  if (FPlayer) {
+    disconnect(FPlayerWatch);
+    FPlayer->UnRegisterView(this);
+  }
+  FPlayer = Value;
+  if (FPlayer) {
+    FPlayer->RegisterView(this);
+    FPlayerWatch = connect(FPlayer, &QObject::destroyed, this, &TAVView::PlayerDestroyed);
+  }
+}
+
+// The player has already dropped its views when its QObject part goes; the
+// view only forgets it.
+void TAVView::PlayerDestroyed() {
+  FPlayer = nullptr;
+  FPlayerWatch = {};
+}
+
+void TAVView::SetWrapMode(TAVWrapMode Value) {
+  if (Value == FWrapMode)
+    return;
+  FWrapMode = Value;
+  update();
+}
+
+void TAVView::SetNoInterpolation(bool Value) {
+  if (Value == FNoInterpolation)
+    return;
+  FNoInterpolation = Value;
+  update();
+}
+
+void TAVView::SetOpacity(double Value) {
+  if (Value == FOpacity)
+    return;
+  FOpacity = Value;
+  update();
+}
+
+void TAVView::SetVideoSize(int AWidth, int AHeight) {
+  if (AWidth <= 0 || AHeight <= 0) {
+    if (FBitmap.isNull())
+      return;
+    FBitmap = QImage();
+  } else {
+    if (FBitmap.width() == AWidth && FBitmap.height() == AHeight)
+      return;
+    FBitmap = QImage(AWidth, AHeight, QImage::Format_RGBA8888);
+    FBitmap.fill(Qt::transparent);
+  }
+  update();
+}
+
+void TAVView::ClearView(uint32_t AColor) {
+  if (FBitmap.isNull())
+    return;
+  FBitmap.fill(QColor::fromRgba(AColor));
+  update();
+}
+
+void TAVView::DrawFrame(AVFrame* AFrame) {
+  if (FPlayer && !FPlayer->RGBMode())
+    throw EAVError("TAVView only support RGB Mode");
+  if (!AFrame)
+    return;
+  // Pictures decoded with an alpha channel are shown opaque.
+  const AVCodecContext* codec = FPlayer ? FPlayer->VideoCodecCtx() : nullptr;
+  const bool opaque = codec && codec->pix_fmt == AV_PIX_FMT_RGBA;
+  if (CopyFrameToImage(AFrame, FBitmap, AlignWidth(AFrame->width), AFrame->height, opaque, FFrameRGB) > 0)
+    update();
+}
+
+void TAVView::paintEvent(QPaintEvent*) {
+  if (FBitmap.isNull())
+    return;
+  QPainter painter(this);
+  painter.setOpacity(FOpacity);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  const QRectF source(0, 0, FBitmap.width(), FBitmap.height());
+  const QRectF control(rect());
+  switch (FWrapMode) {
+  case wmOriginal:
+    painter.drawImage(QPointF(0, 0), FBitmap);
+    break;
+  case wmFit: {
+    const AVRational sar = FPlayer ? FPlayer->SampleAspectRatio() : AVRational{1, 1};
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !FNoInterpolation);
+    painter.drawImage(FitPictureRect(sar, source, control), FBitmap, source);
+    break;
+  }
+  case wmStretch:
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !FNoInterpolation);
+    painter.drawImage(control, FBitmap, source);
+    break;
+  case wmTile: {
+    const int columns = static_cast<int>(std::lround(control.width() / source.width()));
+    const int rows = static_cast<int>(std::lround(control.height() / source.height()));
+    for (int i = 0; i <= columns; ++i)
+      for (int j = 0; j <= rows; ++j)
+        painter.drawImage(QPointF(i * source.width(), j * source.height()), FBitmap);
+    break;
+  }
+  case wmCenter:
+    painter.drawImage(QPointF((control.width() - source.width()) / 2, (control.height() - source.height()) / 2),
+                      FBitmap);
+    break;
+  case wmPlace:
+    // Nothing is drawn: the host places its own content over the view.
+    break;
+  }
+}

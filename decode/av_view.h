@@ -1,0 +1,82 @@
+// TAVView: a widget that shows the player's pictures.
+//
+// The view keeps the last picture in its own RGBA image and paints it by its
+// wrap mode; in the default Fit mode it keeps the picture's display aspect
+// ratio (the player's sample aspect ratio applied to the picture's size).
+#pragma once
+
+#include "engine/av_player.h"
+#include "engine/av_view.h"
+
+#include <QImage>
+#include <QMetaObject>
+#include <QRectF>
+#include <QWidget>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+struct AVFrame;
+
+enum TAVWrapMode { wmOriginal, wmFit, wmStretch, wmTile, wmCenter, wmPlace };
+
+// The largest rectangle of the picture's display aspect ratio that fits in
+// ControlRect, centred in it; its width is even, and so is its height when
+// the width limits it. A sar of 0 (or an invalid one) counts as 1:1. An
+// empty control, or an empty picture, leaves PictureRect unchanged.
+QRectF FitPictureRect(AVRational Sar, const QRectF& PictureRect, const QRectF& ControlRect);
+
+class TAVView : public QWidget, public IAVView {
+  Q_OBJECT
+  Q_PROPERTY(TAVPlayer* Player READ Player WRITE SetPlayer)
+  Q_PROPERTY(int SlideshowTag READ SlideshowTag WRITE SetSlideshowTag)
+  Q_PROPERTY(bool NoInterpolation READ NoInterpolation WRITE SetNoInterpolation)
+  Q_PROPERTY(double Opacity READ Opacity WRITE SetOpacity)
+
+public:
+  explicit TAVView(QWidget* AOwner = nullptr);
+  ~TAVView() override;
+
+  // --- IAVView (main thread) --------------------------------------------
+  // Copies an RGBA picture into the view's image; raises EAVError when the
+  // player is not in RGB mode.
+  void DrawFrame(AVFrame* AFrame) override;
+  // A new image of this size (none for 0 by 0); the same size keeps the
+  // picture.
+  void SetVideoSize(int AWidth, int AHeight) override;
+  // Fills the image with a colour given as 0xAARRGGBB.
+  void ClearView(uint32_t AColor) override;
+
+  // The player this view is registered with, or none (not owned). Setting
+  // it moves the registration; a player destroyed first is forgotten.
+  TAVPlayer* Player() const { return FPlayer; }
+  void SetPlayer(TAVPlayer* Value);
+
+  TAVWrapMode WrapMode() const { return FWrapMode; }
+  void SetWrapMode(TAVWrapMode Value);
+  bool NoInterpolation() const { return FNoInterpolation; }
+  void SetNoInterpolation(bool Value);
+  double Opacity() const { return FOpacity; }
+  void SetOpacity(double Value);
+  int SlideshowTag() const { return FSlideTag; }
+  void SetSlideshowTag(int Value) { FSlideTag = Value; }
+
+  // The picture as last drawn.
+  const QImage& Bitmap() const { return FBitmap; }
+
+protected:
+  void paintEvent(QPaintEvent* Event) override;
+
+private:
+  void PlayerDestroyed();
+
+  TAVPlayer* FPlayer = nullptr;
+  int FSlideTag = 0;
+  AVFrame* FFrameRGB = nullptr; // describes the image's memory while drawing
+  QImage FBitmap;
+  TAVWrapMode FWrapMode = wmFit;
+  bool FNoInterpolation = true;
+  double FOpacity = 1.0;
+  QMetaObject::Connection FPlayerWatch;
+};

@@ -1,0 +1,87 @@
+// Handing the due picture (or the cover image) to the views on the main
+// thread.
+#include "engine/av_player.h"
+#include "engine/av_view.h"
+#include "engine/frame_queue.h"
+#include "engine/main_thread_sync.h"
+#include "medialib/av_api.h"
+
+#include <chrono>
+#include <thread>
+
+void TAVPlayer::PresentPicture() {
+  TVideoFrame* slot = pictq->peek_last();
+  FCurrentVP = slot;
+  Synchronize([this] { DeliverPicture(); });
+}
+
+void TAVPlayer::PresentCover() {
+  {
+    std::lock_guard guard(FMutex);
+    if (FCoverImage.width() == 0 || FCoverImage.height() == 0)
+      return;
+  }
+  TVideoFrame* slot = &pictq->queue[0];
+  FCurrentVP = slot;
+  FFrameCover = AV.av_frame_alloc();
+  slot->bmp = FFrameCover;
+  Synchronize([this] { DeliverCover(); });
+  slot->bmp = nullptr;
+  FFrameCover = nullptr;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+void TAVPlayer::DeliverCover() {
+  if (FAbortRequest.load(std::memory_order_relaxed)) {
+    AV.av_frame_free(&FCurrentVP->bmp);
+    return;
+  }
+  // The frame header borrows the cover's pixels for the delivery; freeing
+  // the header leaves them alone.
+  const QImage cover = CoverImage();
+  AVFrame* f = FCurrentVP->bmp;
+  f->data[0] = const_cast<uint8_t*>(cover.constBits());
+  f->linesize[0] = static_cast<int>(cover.bytesPerLine());
+  f->width = cover.width();
+  f->height = cover.height();
+  f->format = -1;
+  DeliverPicture();
+}
+
+void TAVPlayer::DeliverPicture() {
+  if (FAbortRequest.load(std::memory_order_relaxed))
+    return;
+  AVFrame* bmp = FCurrentVP ? FCurrentVP->bmp : nullptr;
+  if (bmp && OnVideoDisplay)
+    OnVideoDisplay(this, bmp);
+  for (IAVView* view : FViewList)
+    DrawToView(view);
+  if (FCurrentVP && FCurrentVP->bmp)
+    AV.av_frame_free(&FCurrentVP->bmp);
+  const QDateTime now = QDateTime::currentDateTime();
+  if (FFrameNumber == 0)
+    FFPSTime = now;
+  ++FFrameNumber;
+  qint64 seconds = FFPSTime.secsTo(now);
+  if (seconds == 0)
+    seconds = 1;
+  FFps = static_cast<double>(FFrameNumber) / static_cast<double>(seconds);
+}
+
+void TAVPlayer::DrawToView(IAVView* view) {
+  if (!FAbortRequest.load(std::memory_order_relaxed) && FCurrentVP && FCurrentVP->bmp)
+    view->DrawFrame(FCurrentVP->bmp);
+}
+
+void TAVPlayer::ResetViews() {
+  const int w = AlignWidth(VideoWidth());
+  const int h = VideoHeight();
+  for (IAVView* view : FViewList) {
+    view->SetVideoSize(w, h);
+    view->ClearView(0xFF000000u);
+  }
+}
+
+double TAVPlayer::CurrentPicturePts() const { return FCurrentVP ? FCurrentVP->pts : NAN; }
+
+int TAVPlayer::CurrentPictureSerial() const { return FCurrentVP ? FCurrentVP->serial : -1; }

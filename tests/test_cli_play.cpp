@@ -1,0 +1,282 @@
+// `quillon-cli play`: the event lines of a whole playback, the wall-time
+// and pause controls, snapshots of the view, and the failures.
+//
+// Timings are checked with wide margins: the runs share a small, busy
+// machine, so only gross faults (playing as fast as decoding allows, never
+// stopping, ignoring a control) should fail them.
+#include "tests/fixtures.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <algorithm>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TPlayRun {
+  TRun Run;
+  std::vector<QJsonObject> Events;
+
+  std::vector<QJsonObject> Of(const char* Kind) const {
+    std::vector<QJsonObject> out;
+    for (const QJsonObject& e : Events)
+      if (e["event"].toString() == QLatin1String(Kind))
+        out.push_back(e);
+    return out;
+  }
+  // Index in Events of the first event of this kind, -1 when none.
+  int First(const char* Kind) const {
+    for (size_t i = 0; i < Events.size(); ++i)
+      if (Events[i]["event"].toString() == QLatin1String(Kind))
+        return static_cast<int>(i);
+    return -1;
+  }
+};
+
+// `quillon-cli play <Args> <Path>`; every output line must be one JSON object.
+TPlayRun Play(const std::string& Path, QStringList Args = {}, int TimeoutMs = 40000) {
+  Args.prepend("play");
+  Args << QString::fromStdString(Path);
+  TPlayRun p;
+  p.Run = RunCli(Args, TimeoutMs);
+  EXPECT_TRUE(p.Run.Finished) << "quillon-cli play still running after " << p.Run.Seconds << " s";
+  for (const QByteArray& line : p.Run.Out.split('\n')) {
+    if (line.isEmpty())
+      continue;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+    EXPECT_TRUE(doc.isObject()) << line.toStdString();
+    p.Events.push_back(doc.object());
+  }
+  return p;
+}
+
+// The run ended normally: the end event comes last and counts the pictures.
+void ExpectEnd(const TPlayRun& p) {
+  ASSERT_FALSE(p.Events.empty()) << p.Run.Err.toStdString();
+  const QJsonObject& end = p.Events.back();
+  EXPECT_EQ(end["event"].toString(), "end");
+  EXPECT_EQ(end["pictures"].toInt(), static_cast<int>(p.Of("picture").size()));
+}
+
+// A 10 s 64x48 video with sound, long enough to be cut short; a key frame
+// every second, so that seeks land near their targets.
+std::string LongVideoFixture() {
+  return MakeFixture("play_ten_seconds.mp4", "-f lavfi -i testsrc=size=64x48:rate=25:duration=10 "
+                                             "-f lavfi -i sine=frequency=500:duration=10 "
+                                             "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p "
+                                             "-c:a aac -shortest");
+}
+
+// A 1 s video-only file whose width is no multiple of 16 (72 rounds up to 80).
+std::string OddWidthFixture() {
+  return MakeFixture("play_72x40.mp4",
+                     "-f lavfi -i testsrc=size=72x40:rate=25:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+}
+
+} // namespace
+
+// The two-second 25 fps file plays in real time to its end: the start event
+// describes it, about fifty pictures follow in presentation order, then the
+// end of playback, and the program exits 0.
+TEST(CliPlay, PlaysToTheEnd) {
+  const TPlayRun p = Play(SmallVideoFixture());
+  EXPECT_EQ(p.Run.ExitCode, 0) << p.Run.Err.toStdString();
+  ExpectEnd(p);
+  ASSERT_EQ(p.First("start"), 0) << p.Run.Out.toStdString();
+  const QJsonObject start = p.Events[0];
+  EXPECT_NEAR(start["duration"].toDouble(), 2.0, 0.1);
+  EXPECT_EQ(start["video_stream"].toInt(-2), 0);
+  EXPECT_EQ(start["audio_stream"].toInt(-2), 0);
+  EXPECT_EQ(start["subtitle_stream"].toInt(-2), -1);
+  EXPECT_EQ(start["width"].toInt(), 64);
+  EXPECT_EQ(start["height"].toInt(), 48);
+
+  const std::vector<QJsonObject> pictures = p.Of("picture");
+  // Late pictures may be dropped on a busy machine, never added.
+  EXPECT_GE(pictures.size(), 25u);
+  EXPECT_LE(pictures.size(), 50u);
+  double last = -1;
+  for (const QJsonObject& pic : pictures) {
+    ASSERT_TRUE(pic["pts"].isDouble()) << QJsonDocument(pic).toJson().toStdString();
+    EXPECT_GE(pic["pts"].toDouble(), last);
+    last = pic["pts"].toDouble();
+    EXPECT_EQ(pic["serial"].toInt(-1), pictures[0]["serial"].toInt(-2)) << "no seek, one serial";
+    EXPECT_EQ(pic["width"].toInt(), 64);
+    EXPECT_EQ(pic["height"].toInt(), 48);
+  }
+  EXPECT_GE(pictures.front()["serial"].toInt(-1), 0);
+  EXPECT_LT(pictures.front()["pts"].toDouble(), 0.2);
+  EXPECT_GT(last, 1.7);
+  EXPECT_LT(last, 2.05);
+
+  ASSERT_EQ(p.Of("finished").size(), 1u);
+  EXPECT_GT(p.First("finished"), p.First("picture"));
+  EXPECT_EQ(p.First("error"), -1);
+  // Paced by the clocks, not by how fast the machine decodes.
+  EXPECT_GE(p.Run.Seconds, 1.6);
+  EXPECT_LT(p.Run.Seconds, 20.0);
+}
+
+// --for ends a longer playback after that much wall time, with exit 0.
+TEST(CliPlay, ForStopsAfterThatWallTime) {
+  const TPlayRun p = Play(LongVideoFixture(), {"--for", "1"});
+  EXPECT_EQ(p.Run.ExitCode, 0) << p.Run.Err.toStdString();
+  ExpectEnd(p);
+  EXPECT_EQ(p.First("finished"), -1);
+  EXPECT_GE(p.Run.Seconds, 1.0);
+  EXPECT_LT(p.Run.Seconds, 8.0);
+  const std::vector<QJsonObject> pictures = p.Of("picture");
+  ASSERT_FALSE(pictures.empty());
+  EXPECT_LT(pictures.back()["pts"].toDouble(), 5.0);
+}
+
+// The snapshot is the view's picture after the Nth delivery: the aligned
+// width by the height, with the test pattern in it. A picture number the
+// medium never reaches is an error.
+TEST(CliPlay, SnapshotSavesTheViewPicture) {
+  const std::string png = FixtureDir() + "/snapshot.png";
+  std::remove(png.c_str());
+  TPlayRun p = Play(OddWidthFixture(), {"--snapshot", "3", QString::fromStdString(png)});
+  EXPECT_EQ(p.Run.ExitCode, 0) << p.Run.Err.toStdString() << p.Run.Out.toStdString();
+  ExpectEnd(p);
+  ASSERT_EQ(p.Of("snapshot").size(), 1u) << p.Run.Out.toStdString();
+  EXPECT_GT(p.First("snapshot"), p.First("picture"));
+  QImage image;
+  ASSERT_TRUE(image.load(QString::fromStdString(png), "PNG"));
+  EXPECT_EQ(image.width(), 80);
+  EXPECT_EQ(image.height(), 40);
+  EXPECT_EQ(p.Of("snapshot")[0]["width"].toInt(), 80);
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 2)
+    for (int x = 0; x < image.width(); x += 2)
+      colours.insert(image.pixel(x, y));
+  EXPECT_GT(colours.size(), 8) << "the pattern was not drawn into the view";
+
+  p = Play(OddWidthFixture(), {"--snapshot", "1000", QString::fromStdString(FixtureDir() + "/never.png")});
+  EXPECT_EQ(p.Run.ExitCode, 1);
+  EXPECT_EQ(p.Of("error").size(), 1u) << p.Run.Out.toStdString();
+  EXPECT_EQ(p.First("snapshot"), -1);
+}
+
+// Without video the file still plays to its end, silently for the views.
+TEST(CliPlay, NoVideoDeliversNoPictures) {
+  const TPlayRun p = Play(SmallVideoFixture(), {"--no-video"});
+  EXPECT_EQ(p.Run.ExitCode, 0) << p.Run.Err.toStdString();
+  ExpectEnd(p);
+  ASSERT_EQ(p.First("start"), 0);
+  EXPECT_EQ(p.Events[0]["video_stream"].toInt(-2), -1);
+  EXPECT_EQ(p.Events[0]["audio_stream"].toInt(-2), 0);
+  EXPECT_TRUE(p.Of("picture").empty());
+  EXPECT_EQ(p.Of("finished").size(), 1u);
+}
+
+// --seek jumps once after the start: the pictures of the newest serial
+// begin at the key frame before the target, not at the start of the file.
+TEST(CliPlay, SeekStartsNearTheTarget) {
+  const TPlayRun p = Play(LongVideoFixture(), {"--seek", "6", "--for", "2.5"});
+  EXPECT_EQ(p.Run.ExitCode, 0) << p.Run.Err.toStdString();
+  ExpectEnd(p);
+  ASSERT_GT(p.First("seek"), p.First("start"));
+  const std::vector<QJsonObject> pictures = p.Of("picture");
+  ASSERT_FALSE(pictures.empty());
+  int newest = -1;
+  for (const QJsonObject& pic : pictures)
+    newest = std::max(newest, pic["serial"].toInt());
+  for (const QJsonObject& pic : pictures) {
+    if (pic["serial"].toInt() == newest) {
+      EXPECT_GE(pic["pts"].toDouble(), 4.9) << "a picture from before the seek under the new serial";
+    }
+  }
+  EXPECT_GE(pictures.back()["pts"].toDouble(), 6.0);
+}
+
+// --loop starts again at the end: more than one end of playback, the
+// presentation times fall back to the start, and --for ends the run.
+TEST(CliPlay, LoopPlaysAgainUntilTheWallTime) {
+  const TPlayRun p = Play(OddWidthFixture(), {"--loop", "--for", "4"});
+  EXPECT_EQ(p.Run.ExitCode, 0) << p.Run.Err.toStdString();
+  ExpectEnd(p);
+  EXPECT_GE(p.Of("finished").size(), 2u) << p.Run.Out.toStdString();
+  const std::vector<QJsonObject> pictures = p.Of("picture");
+  bool restarted = false;
+  for (size_t i = 1; i < pictures.size(); ++i)
+    restarted |= pictures[i]["pts"].toDouble() + 0.5 < pictures[i - 1]["pts"].toDouble();
+  EXPECT_TRUE(restarted);
+  EXPECT_GE(p.Run.Seconds, 4.0);
+}
+
+// After --pause-after the pictures stop; each --step shows about one more.
+TEST(CliPlay, PauseAndStep) {
+  const TPlayRun p = Play(LongVideoFixture(), {"--pause-after", "1", "--step", "3", "--for", "3.5"});
+  EXPECT_EQ(p.Run.ExitCode, 0) << p.Run.Err.toStdString();
+  ExpectEnd(p);
+  const int pause = p.First("pause");
+  ASSERT_GE(pause, 0) << p.Run.Out.toStdString();
+  EXPECT_EQ(p.Of("step").size(), 3u);
+  int after = 0;
+  double first = -1, lastPts = -1;
+  for (size_t i = pause; i < p.Events.size(); ++i)
+    if (p.Events[i]["event"] == "picture") {
+      ++after;
+      if (first < 0)
+        first = p.Events[i]["pts"].toDouble();
+      lastPts = p.Events[i]["pts"].toDouble();
+    }
+  // A picture already on its way at the pause, then one per step.
+  EXPECT_GE(after, 1);
+  EXPECT_LE(after, 3 + 2);
+  EXPECT_LT(lastPts - first, 0.5) << "playback went on after the pause";
+  EXPECT_EQ(p.First("finished"), -1);
+}
+
+// Half speed: the two-second file takes about four seconds of wall time.
+TEST(CliPlay, HalfSpeedTakesTwiceAsLong) {
+  const TPlayRun p = Play(SmallVideoFixture(), {"--speed", "0.5"});
+  EXPECT_EQ(p.Run.ExitCode, 0) << p.Run.Err.toStdString();
+  ExpectEnd(p);
+  EXPECT_EQ(p.Of("finished").size(), 1u);
+  EXPECT_GE(p.Run.Seconds, 3.2);
+}
+
+// The failures: a file that is not there (exit 1, the open's message on
+// standard error) and malformed command lines (exit 2, usage).
+TEST(CliPlay, Failures) {
+  const std::string missing = FixtureDir() + "/no-such-file.mp4";
+  const TRun r = RunCli({"play", QString::fromStdString(missing)});
+  ASSERT_TRUE(r.Finished);
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_FALSE(r.Out.contains("\"start\"")) << r.Out.toStdString();
+  const std::string expected = "Failed to open the file:Can not open file " + missing + " with error!";
+  EXPECT_EQ(r.Err.toStdString().rfind(expected, 0), 0u) << r.Err.toStdString();
+
+  const QStringList bad[] = {
+      {"play"},
+      {"play", "--for"},
+      {"play", "--for", "-1", "a.mp4"},
+      {"play", "--for", "soon", "a.mp4"},
+      {"play", "--seek", "nan", "a.mp4"},
+      {"play", "--speed", "3", "a.mp4"},
+      {"play", "--snapshot", "0", "x.png", "a.mp4"},
+      {"play", "--snapshot", "1"},
+      {"play", "--log", "loud", "a.mp4"},
+      {"play", "--step", "2", "a.mp4"}, // steps need a pause
+      {"play", "--option", "novalue", "a.mp4"},
+      {"play", "a.mp4", "b.mp4"},
+      {"play", "--bogus", "a.mp4"},
+  };
+  for (const QStringList& args : bad) {
+    const TRun b = RunCli(args);
+    EXPECT_EQ(b.ExitCode, 2) << args.join(' ').toStdString();
+    EXPECT_TRUE(b.Out.isEmpty()) << args.join(' ').toStdString();
+    EXPECT_TRUE(b.Err.startsWith("usage:")) << args.join(' ').toStdString();
+  }
+}
