@@ -216,7 +216,7 @@ void TAVPlayer::BuildVideoGraph(AVFrame* frame) {
     last = AppendFilter("rotate", rotate, last);
   }
   LinkFilterGraph(video_graph, VideoFilters(), filt_src, last);
-  Synchronize([this] { ResetViews(); });
+  Synchronize([this] { ResetViews(); }, this);
 }
 
 int TAVPlayer::PushPicture(AVFrame* src_frame, int64_t pos, int serial, double pts, double duration) {

@@ -152,6 +152,11 @@ void TAVPlayer::CloseMovie() {
   RegisterLoggerThread(self, this);
   try {
     FAbortRequest.store(true, std::memory_order_relaxed);
+    // Called from an event handler inside a hand-over of this player (a
+    // picture delivery, OnStart): the worker waiting for that hand-over
+    // goes on, sees the abort and ends.
+    if (IsMainThread())
+      ReleaseSynchronizeCallers(this);
     if (continue_read_thread)
       continue_read_thread->notify_all();
     // The open thread ends first: until it has, it may still be creating

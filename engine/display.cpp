@@ -12,7 +12,7 @@
 void TAVPlayer::PresentPicture() {
   TVideoFrame* slot = pictq->peek_last();
   FCurrentVP = slot;
-  Synchronize([this] { DeliverPicture(); });
+  Synchronize([this] { DeliverPicture(); }, this);
 }
 
 void TAVPlayer::PresentCover() {
@@ -25,8 +25,9 @@ void TAVPlayer::PresentCover() {
   FCurrentVP = slot;
   FFrameCover = AV.av_frame_alloc();
   slot->bmp = FFrameCover;
-  Synchronize([this] { DeliverCover(); });
-  slot->bmp = nullptr;
+  Synchronize([this] { DeliverCover(); }, this);
+  // A delivery that was cut short by a close leaves the header here.
+  AV.av_frame_free(&slot->bmp);
   FFrameCover = nullptr;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
@@ -52,8 +53,12 @@ void TAVPlayer::DeliverPicture() {
   if (FAbortRequest.load(std::memory_order_relaxed))
     return;
   AVFrame* bmp = FCurrentVP ? FCurrentVP->bmp : nullptr;
-  if (bmp && OnVideoDisplay)
+  if (bmp && OnVideoDisplay) {
     OnVideoDisplay(this, bmp);
+    // A handler that closed the medium has freed the picture queue.
+    if (FAbortRequest.load(std::memory_order_relaxed))
+      return;
+  }
   for (IAVView* view : FViewList)
     DrawToView(view);
   if (FCurrentVP && FCurrentVP->bmp)

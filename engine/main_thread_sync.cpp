@@ -4,16 +4,23 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
+// One hand-over. Shared between the waiting worker and the main thread, so
+// that a worker released early (ReleaseSynchronizeCallers) may leave while
+// the main thread still runs its own copy of the call.
 struct TSyncCall {
-  const std::function<void()>* Call;
+  std::function<void()> Call;
+  const void* Owner;
   bool Done = false;
   std::exception_ptr Error;
 };
@@ -21,7 +28,8 @@ struct TSyncCall {
 struct TSyncState {
   std::mutex Lock;
   std::condition_variable Changed; // a call was queued or finished, or a waiter was woken
-  std::deque<TSyncCall*> Pending;
+  std::deque<std::shared_ptr<TSyncCall>> Pending;
+  std::vector<std::shared_ptr<TSyncCall>> Running; // calls the main thread is inside, innermost last
 };
 
 TSyncState& State() {
@@ -36,49 +44,68 @@ bool IsMainThread() {
   return !app || QThread::currentThread() == app->thread();
 }
 
-void Synchronize(const std::function<void()>& Call) {
+void Synchronize(const std::function<void()>& Call, const void* Owner) {
   if (IsMainThread()) {
     Call();
     return;
   }
   TSyncState& s = State();
-  TSyncCall call{&Call, false, nullptr};
+  auto call = std::make_shared<TSyncCall>(TSyncCall{Call, Owner, false, nullptr});
   {
     std::lock_guard guard(s.Lock);
-    s.Pending.push_back(&call);
+    s.Pending.push_back(call);
   }
   s.Changed.notify_all();
   // The event loop picks the call up; a main thread waiting for a worker
   // picks it up in WaitServingSynchronize.
   QMetaObject::invokeMethod(QCoreApplication::instance(), [] { CheckSynchronize(); }, Qt::QueuedConnection);
   std::unique_lock lock(s.Lock);
-  s.Changed.wait(lock, [&] { return call.Done; });
-  if (call.Error)
-    std::rethrow_exception(call.Error);
+  s.Changed.wait(lock, [&] { return call->Done; });
+  if (call->Error)
+    std::rethrow_exception(call->Error);
 }
 
 void CheckSynchronize() {
   TSyncState& s = State();
   for (;;) {
-    TSyncCall* call;
+    std::shared_ptr<TSyncCall> call;
     {
       std::lock_guard guard(s.Lock);
       if (s.Pending.empty())
         return;
       call = s.Pending.front();
       s.Pending.pop_front();
+      s.Running.push_back(call);
     }
+    std::exception_ptr error;
     try {
-      (*call->Call)();
+      call->Call();
     } catch (...) {
-      call->Error = std::current_exception();
+      error = std::current_exception();
     }
     {
       std::lock_guard guard(s.Lock);
-      call->Done = true;
+      s.Running.erase(std::find(s.Running.begin(), s.Running.end(), call));
+      if (!call->Done) {
+        call->Error = error;
+        call->Done = true;
+      }
     }
     s.Changed.notify_all();
   }
+}
+
+void ReleaseSynchronizeCallers(const void* Owner) {
+  if (!Owner)
+    return;
+  TSyncState& s = State();
+  {
+    std::lock_guard guard(s.Lock);
+    for (const auto& call : s.Running)
+      if (call->Owner == Owner)
+        call->Done = true;
+  }
+  s.Changed.notify_all();
 }
 
 void WaitServingSynchronize(const std::function<bool()>& Done) {

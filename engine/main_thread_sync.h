@@ -14,8 +14,17 @@ bool IsMainThread();
 
 // Runs Call on the main thread and returns when it has run; an exception it
 // raises is raised again here. On the main thread, or without an
-// application object, Call runs at once.
-void Synchronize(const std::function<void()>& Call);
+// application object, Call runs at once. Owner tags the call for
+// ReleaseSynchronizeCallers.
+void Synchronize(const std::function<void()>& Call, const void* Owner = nullptr);
+
+// Main thread, from inside a hand-over: lets the workers that wait for the
+// running calls of Owner go on at once. Used by a close that an event
+// handler starts in the middle of a hand-over of the same owner: the close
+// waits for those workers, which would otherwise wait for the handler. The
+// released calls keep running on the main thread; they must not touch what
+// the close frees once it has returned.
+void ReleaseSynchronizeCallers(const void* Owner);
 
 // Runs the hand-overs that are waiting. Main thread only.
 void CheckSynchronize();

@@ -39,10 +39,12 @@ void TAVPlayer::DoOpen() {
       throw EAVError("Failed to initialize Video!");
     if (FInitPaused)
       Pause();
-    Synchronize([this] {
-      if (OnStart && !FAbortRequest.load(std::memory_order_relaxed))
-        OnStart(this);
-    });
+    Synchronize(
+        [this] {
+          if (OnStart && !FAbortRequest.load(std::memory_order_relaxed))
+            OnStart(this);
+        },
+        this);
     UnregisterLoggerThread(self);
     if (FInitPaused)
       StepForward();
@@ -59,7 +61,7 @@ void TAVPlayer::DoOpen() {
     }
     // An open that CloseMovie cancelled is not a connection error.
     if (!FAbortRequest.load(std::memory_order_relaxed))
-      Synchronize([this] { DoConnectionError(); });
+      Synchronize([this] { DoConnectionError(); }, this);
   }
 }
 
@@ -237,7 +239,7 @@ bool TAVPlayer::OpenMediaInput() {
     DropSubtitleStream();
 
   RefreshMetadata();
-  Synchronize([this] { SizeViewsToCover(); });
+  Synchronize([this] { SizeViewsToCover(); }, this);
 
   // The play range is known before the read thread starts: it tests every
   // packet against Duration.

@@ -121,7 +121,7 @@ int CopyFrameToImage(const AVFrame* Frame, QImage& Image, int AlignedWidth, int 
     rowWidth = AlignedWidth;
     std::memcpy(bits, Frame->data[0], static_cast<size_t>(rows) * static_cast<size_t>(pitch));
   } else {
-    rowWidth = std::min({std::abs(lineSize) / 4, AlignedWidth});
+    rowWidth = std::min({std::abs(lineSize) / 4, AlignedWidth, Image.width()});
     if (rowWidth <= 0)
       return 0;
     CopyRows(bits, pitch, Frame->data[0], lineSize, rowWidth, rows);

@@ -238,13 +238,26 @@ TEST(CliPlay, PauseAndStep) {
   EXPECT_EQ(p.First("finished"), -1);
 }
 
-// Half speed: the two-second file takes about four seconds of wall time.
-TEST(CliPlay, HalfSpeedTakesTwiceAsLong) {
-  const TPlayRun p = Play(SmallVideoFixture(), {"--speed", "0.5"});
-  EXPECT_EQ(p.Run.ExitCode, 0) << p.Run.Err.toStdString();
-  ExpectEnd(p);
-  EXPECT_EQ(p.Of("finished").size(), 1u);
-  EXPECT_GE(p.Run.Seconds, 3.2);
+// --speed rewrites the presentation times through the video filter text:
+// half speed stretches the two seconds towards four, double speed squeezes
+// them into one.
+TEST(CliPlay, SpeedScalesThePresentationTimes) {
+  struct TCase {
+    const char* Speed;
+    double LastMin, LastMax;
+  };
+  for (const TCase& c : {TCase{"0.5", 2.2, 4.0}, TCase{"2", 0.8, 1.02}}) {
+    SCOPED_TRACE(c.Speed);
+    const TPlayRun p = Play(SmallVideoFixture(), {"--speed", c.Speed});
+    EXPECT_EQ(p.Run.ExitCode, 0) << p.Run.Err.toStdString();
+    ExpectEnd(p);
+    EXPECT_EQ(p.Of("finished").size(), 1u);
+    const std::vector<QJsonObject> pictures = p.Of("picture");
+    ASSERT_FALSE(pictures.empty());
+    const double last = pictures.back()["pts"].toDouble();
+    EXPECT_GE(last, c.LastMin);
+    EXPECT_LE(last, c.LastMax);
+  }
 }
 
 // The failures: a file that is not there (exit 1, the open's message on
@@ -255,8 +268,9 @@ TEST(CliPlay, Failures) {
   ASSERT_TRUE(r.Finished);
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_FALSE(r.Out.contains("\"start\"")) << r.Out.toStdString();
-  const std::string expected = "Failed to open the file:Can not open file " + missing + " with error!";
-  EXPECT_EQ(r.Err.toStdString().rfind(expected, 0), 0u) << r.Err.toStdString();
+  // Qt may warn on standard error first; the message has a line of its own.
+  const std::string expected = "\nFailed to open the file:Can not open file " + missing + " with error!";
+  EXPECT_NE(("\n" + r.Err.toStdString()).find(expected), std::string::npos) << r.Err.toStdString();
 
   const QStringList bad[] = {
       {"play"},

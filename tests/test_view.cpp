@@ -209,11 +209,19 @@ TEST_F(ViewTest, DrawVideoGivesTheSurfaceTheRealSize) {
   EXPECT_EQ(surface.constBits(), before);
   EXPECT_EQ(surface.constBits()[0], 0x77);
 
-  // A 300-wide picture (aligned 304) fills its 300-wide surface.
+  // A 300-wide picture (aligned 304, line size of 304 pixels) into a
+  // surface over memory of our own: the rows stop at 300 pixels, and nothing
+  // is written past the surface's last row.
   TFramePtr cover = MakeFrame(300, 2, 64);
-  player.DrawVideo(surface, cover.get());
-  ASSERT_EQ(surface.size(), QSize(300, 2));
-  EXPECT_EQ(Bytes(surface, 299, 1), Expected(299, 1));
+  ASSERT_EQ(cover->linesize[0], 304 * 4);
+  std::vector<uint8_t> memory(300 * 4 * 2 + 64, 0xAB);
+  QImage own(memory.data(), 300, 2, 300 * 4, QImage::Format_RGBA8888);
+  player.DrawVideo(own, cover.get());
+  ASSERT_EQ(own.constBits(), memory.data());
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 300; ++x)
+      ASSERT_EQ(Bytes(own, x, y), Expected(x, y)) << x << "," << y;
+  EXPECT_EQ(std::vector<uint8_t>(memory.begin() + 300 * 4 * 2, memory.end()), std::vector<uint8_t>(64, 0xAB));
 }
 
 // --- fitting and painting ----------------------------------------------------

@@ -431,6 +431,10 @@ void OnSignal(int) {
   [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
 }
 
+// How long the last queued pictures may take to come after the end of
+// playback: longer than a picture's duration at half speed.
+constexpr int kDrainQuietMs = 300;
+
 int Play(QApplication& app, const TPlayArgs& args) {
   TEventWriter out;
   TAVPlayer player;
@@ -478,6 +482,8 @@ int Play(QApplication& app, const TPlayArgs& args) {
 #endif
 
   int pictures = 0;
+  QElapsedTimer sinceLastPicture;
+  QTimer drainTimer;
   bool ending = false;
   int exitCode = 0;
   QElapsedTimer clock;
@@ -506,6 +512,7 @@ int Play(QApplication& app, const TPlayArgs& args) {
   };
   player.OnVideoDisplay = [&](TAVPlayer* p, AVFrame* frame) {
     ++pictures;
+    sinceLastPicture.start();
     out.Write({{"event", "picture"},
                {"index", pictures},
                {"pts", Number(p->CurrentPicturePts())},
@@ -534,10 +541,21 @@ int Play(QApplication& app, const TPlayArgs& args) {
 #endif
     });
   };
-  player.OnPlaybackFinished = [&](TAVPlayer*) {
-    out.Write({{"event", "finished"}});
-    if (!args.Loop)
+  // The end of playback comes when the decoders have taken the end of the
+  // input; the pictures still queued are shown before the run ends, which is
+  // when none has come for a while.
+  QObject::connect(&drainTimer, &QTimer::timeout, [&] {
+    if (!sinceLastPicture.isValid() || sinceLastPicture.elapsed() >= kDrainQuietMs)
       finish(0);
+  });
+  player.OnPlaybackFinished = [&](TAVPlayer* p) {
+    out.Write({{"event", "finished"}});
+    if (args.Loop)
+      return;
+    if (p->VideoStreamIndex() < 0)
+      finish(0);
+    else
+      drainTimer.start(50);
   };
   player.OnConnectionError = [&](TAVPlayer*, const QString& Message) { error(Message); };
   if (args.Log) {
@@ -610,6 +628,7 @@ int Play(QApplication& app, const TPlayArgs& args) {
   forTimer.stop();
   pauseTimer.stop();
   stepTimer.stop();
+  drainTimer.stop();
   const double fps = player.FPS();
   player.OnLog = nullptr;
   player.CloseMovie();

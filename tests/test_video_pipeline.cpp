@@ -1,0 +1,315 @@
+// The video pipeline on real media: pictures through the filter graph,
+// their timing against the clocks, pause, step and seek, and the delivery
+// to the views on the main thread.
+#include "engine/av_player.h"
+#include "engine/av_view.h"
+#include "engine/clock.h"
+#include "medialib/av_api.h"
+#include "medialib/av_error.h"
+#include "tests/fixtures.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QThread>
+
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <vector>
+
+// White-box access to the timing state.
+struct TAVPlayerInspector {
+  // Video clock at Video, the external clock (the master) at Master.
+  static void SetClocks(TAVPlayer& p, double Video, double Master) {
+    p.SetClockType(clExternal);
+    InitClock(p.vidclk, &p.vidclk.serial);
+    InitClock(p.extclk, &p.extclk.serial);
+    SetClock(p.vidclk, Video, 0);
+    SetClock(p.extclk, Master, 0);
+  }
+  static double TargetDelay(const TAVPlayer& p, double delay) { return p.TargetDelay(delay); }
+};
+
+namespace {
+
+struct TPicture {
+  double pts;
+  int serial;
+  int width, height;
+  std::vector<uint8_t> firstRow;
+};
+
+// Records every delivered picture.
+struct TPictureLog {
+  explicit TPictureLog(TAVPlayer& p, bool keepPixels = false) {
+    p.OnVideoDisplay = [this, &p, keepPixels](TAVPlayer*, AVFrame* f) {
+      TPicture pic{p.CurrentPicturePts(), p.CurrentPictureSerial(), f->width, f->height, {}};
+      if (keepPixels)
+        for (int y = 0; y < f->height; ++y)
+          pic.firstRow.insert(pic.firstRow.end(), f->data[0] + y * f->linesize[0],
+                              f->data[0] + y * f->linesize[0] + f->width * 4);
+      Pictures.push_back(std::move(pic));
+      if (OnPicture)
+        OnPicture();
+    };
+  }
+  std::vector<TPicture> Pictures;
+  std::function<void()> OnPicture;
+};
+
+class TSizeView : public IAVView {
+public:
+  void DrawFrame(AVFrame* f) override { Drawn.emplace_back(f->width, f->height); }
+  void SetVideoSize(int w, int h) override { Sizes.emplace_back(w, h); }
+  void ClearView(uint32_t c) override { Cleared.push_back(c); }
+  std::vector<std::pair<int, int>> Drawn, Sizes;
+  std::vector<uint32_t> Cleared;
+};
+
+std::string Pattern25() {
+  return MakeFixture("pattern25.mkv", "-f lavfi -i testsrc=size=96x64:rate=25:duration=4 -c:v libx264 -preset ultrafast "
+                                      "-pix_fmt yuv420p -g 25");
+}
+
+void Wait(int ms) { ProcessEventsUntil([] { return false; }, ms); }
+
+} // namespace
+
+TEST(VideoTiming, TargetDelayFollowsTheMaster) {
+  TAVPlayer p;
+  struct Case {
+    double video, master, delay, expected;
+  } cases[] = {
+    {10.05, 10.0, 0.04, 0.08}, // ahead by 0.05, short frame: doubled
+    {10.05, 10.0, 0.2, 0.2},   // ahead by 0.05 under the 0.1 threshold: kept
+    {10.15, 10.0, 0.2, 0.35},  // ahead by 0.15 with a long frame: added
+    {9.5, 10.0, 0.04, 0.0},    // behind by 0.5: shown at once
+    {25.0, 10.0, 0.04, 0.04},  // 10 s or more apart: unchanged
+    {10.0, 10.0, 0.04, 0.04},  // in step
+  };
+  for (const Case& c : cases) {
+    TAVPlayerInspector::SetClocks(p, c.video, c.master);
+    EXPECT_NEAR(TAVPlayerInspector::TargetDelay(p, c.delay), c.expected, 0.005)
+        << c.video << " vs " << c.master << " delay " << c.delay;
+  }
+}
+
+TEST(VideoPipeline, DeliveredPicturesMatchTheDecoderOfTheFfmpegTool) {
+  // Lossless RGB source, so that the pictures the player delivers can be
+  // compared byte for byte with the tool's own decoding.
+  const std::string movie =
+      MakeFixture("rgb_pattern.mkv", "-f lavfi -i testsrc=size=80x48:rate=10:duration=1 -c:v ffv1 -pix_fmt bgr0");
+  const std::string raw = FixtureDir() + "/rgb_pattern_first.rgba";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + movie + "' -frames:v 1 -f rawvideo -pix_fmt rgba '" +
+                         raw + "'").c_str()),
+            0);
+  QFile f(QString::fromStdString(raw));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray expected = f.readAll();
+
+  TAVPlayer p;
+  TPictureLog log(p, true);
+  p.OpenMovie(QString::fromStdString(movie), false, true);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !log.Pictures.empty(); }, 5000));
+  const TPicture& first = log.Pictures.front();
+  ASSERT_EQ(first.width, 80);
+  ASSERT_EQ(first.height, 48);
+  ASSERT_EQ(first.firstRow.size(), static_cast<size_t>(expected.size()));
+  int differing = 0;
+  for (size_t i = 0; i < first.firstRow.size(); ++i)
+    if (i % 4 != 3 && first.firstRow[i] != static_cast<uint8_t>(expected[static_cast<int>(i)]))
+      ++differing;
+  EXPECT_EQ(differing, 0);
+  p.CloseMovie();
+}
+
+TEST(VideoPipeline, PictureSizesRotationAndAlignment) {
+  struct Case {
+    std::string movie;
+    int width, height; // delivered
+    int viewWidth;     // announced to views
+  } cases[] = {
+    {MakeFixture("wide1366.mp4", "-f lavfi -i testsrc=size=1366x8:rate=25:duration=0.4 -c:v libx264 -preset ultrafast "
+                                 "-pix_fmt yuv420p"),
+     1366, 8, 1360},
+    // The stream copy turns the rotate tag into a display matrix.
+    {MakeFixture("rotated90.mp4", "-i '" +
+                                      MakeFixture("unrotated.mp4", "-f lavfi -i testsrc=size=64x32:rate=25:duration=0.4 "
+                                                                   "-c:v libx264 -preset ultrafast -pix_fmt yuv420p") +
+                                      "' -c copy -metadata:s:v:0 rotate=90"),
+     32, 64, 32},
+  };
+  for (const Case& c : cases) {
+    TAVPlayer p;
+    TSizeView view;
+    p.RegisterView(&view);
+    TPictureLog log(p);
+    p.OpenMovie(QString::fromStdString(c.movie), false, true);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !log.Pictures.empty(); }, 5000)) << c.movie;
+    EXPECT_EQ(log.Pictures.front().width, c.width) << c.movie;
+    EXPECT_EQ(log.Pictures.front().height, c.height) << c.movie;
+    EXPECT_EQ(p.VideoWidth(), c.width);
+    // The graph build announced the aligned size and cleared to black.
+    ASSERT_FALSE(view.Sizes.empty());
+    EXPECT_EQ(view.Sizes.back(), std::make_pair(c.viewWidth, c.height));
+    ASSERT_FALSE(view.Cleared.empty());
+    EXPECT_EQ(view.Cleared.back(), 0xFF000000u);
+    EXPECT_FALSE(view.Drawn.empty());
+    p.CloseMovie();
+  }
+}
+
+TEST(VideoPipeline, PlaysInRealTimeAndCountsTheDisplayRate) {
+  TAVPlayer p;
+  TPictureLog log(p);
+  double fpsAtSecond = -1;
+  log.OnPicture = [&] {
+    if (log.Pictures.size() == 2)
+      fpsAtSecond = p.FPS(); // counted after the first delivery
+  };
+  bool finished = false;
+  p.OnPlaybackFinished = [&](TAVPlayer*) { finished = true; };
+  const auto t0 = std::chrono::steady_clock::now();
+  p.OpenMovie(QString::fromStdString(Pattern25()), false, true);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return finished; }, 10000));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GT(seconds, 3.0) << "4 s of video is not played much faster than real time";
+  EXPECT_EQ(fpsAtSecond, 1.0);
+  // Nearly every picture is shown, in presentation order.
+  EXPECT_GE(log.Pictures.size(), 85u);
+  for (size_t i = 1; i < log.Pictures.size(); ++i)
+    EXPECT_GE(log.Pictures[i].pts, log.Pictures[i - 1].pts);
+  p.CloseMovie();
+}
+
+TEST(VideoPipeline, NoPictureOfTheOldSerialAfterASeek) {
+  TAVPlayer p;
+  TPictureLog log(p);
+  p.OpenMovie(QString::fromStdString(Pattern25()), false, true);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return log.Pictures.size() >= 5; }, 5000));
+  const int oldSerial = log.Pictures.back().serial;
+  p.SetPosition(3.0);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return log.Pictures.back().serial != oldSerial; }, 3000));
+  size_t firstNew = 0;
+  while (log.Pictures[firstNew].serial == oldSerial)
+    ++firstNew;
+  Wait(300);
+  for (size_t i = firstNew; i < log.Pictures.size(); ++i)
+    EXPECT_NE(log.Pictures[i].serial, oldSerial) << i;
+  EXPECT_NEAR(log.Pictures[firstNew].pts, 3.0, 0.5);
+  p.CloseMovie();
+}
+
+TEST(VideoPipeline, PauseResumeAndStep) {
+  TAVPlayer p;
+  TPictureLog log(p);
+  p.OpenMovie(QString::fromStdString(Pattern25()), false, true);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return log.Pictures.size() >= 5; }, 5000));
+  p.Pause();
+  Wait(100);
+  const double pausedAt = log.Pictures.back().pts;
+  const size_t countPaused = log.Pictures.size();
+  Wait(600);
+  EXPECT_EQ(log.Pictures.size(), countPaused) << "nothing is shown while paused";
+
+  // A step shows exactly one new picture and pauses again.
+  p.StepForward();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return log.Pictures.size() > countPaused; }, 2000));
+  Wait(300);
+  EXPECT_TRUE(p.Paused());
+  EXPECT_EQ(log.Pictures.size(), countPaused + 1);
+  EXPECT_NEAR(log.Pictures.back().pts, pausedAt + 0.04, 0.001);
+
+  // Resuming does not make the next pictures late: none is dropped.
+  const size_t countResumed = log.Pictures.size();
+  p.Play();
+  Wait(500);
+  ASSERT_GT(log.Pictures.size(), countResumed + 5);
+  for (size_t i = countResumed; i < log.Pictures.size(); ++i)
+    EXPECT_NEAR(log.Pictures[i].pts - log.Pictures[i - 1].pts, 0.04, 0.001) << i;
+  p.CloseMovie();
+}
+
+TEST(VideoPipeline, FilterChangesRebuildTheGraphAndBadFiltersStopVideo) {
+  TAVPlayer p;
+  TSizeView view;
+  p.RegisterView(&view);
+  TPictureLog log(p);
+  p.SetVideoFilters("scale=48:32");
+  p.OpenMovie(QString::fromStdString(Pattern25()), false, true);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !log.Pictures.empty(); }, 5000));
+  EXPECT_EQ(log.Pictures.back().width, 48);
+  p.SetVideoFilters("");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return log.Pictures.back().width == 96; }, 3000));
+  EXPECT_FALSE(p.FilterChanged());
+  p.CloseMovie();
+
+  TAVPlayer bad;
+  TPictureLog badLog(bad);
+  QStringList logLines;
+  bad.SetVideoFilters("no_such_filter=1");
+  bad.OpenMovie(QString::fromStdString(Pattern25()), false, true);
+  Wait(500);
+  EXPECT_TRUE(badLog.Pictures.empty());
+  EXPECT_TRUE(bad.Playing()) << "the other threads go on";
+  bad.CloseMovie();
+}
+
+TEST(VideoPipeline, YuvModeDeliversPlanarPictures) {
+  TAVPlayer p;
+  p.SetRGBMode(false);
+  int format = -2;
+  p.OnVideoDisplay = [&](TAVPlayer*, AVFrame* f) { format = f->format; };
+  p.OpenMovie(QString::fromStdString(Pattern25()), false, true);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return format != -2; }, 5000));
+  EXPECT_EQ(format, AV_PIX_FMT_YUV420P);
+  p.CloseMovie();
+}
+
+TEST(VideoPipeline, CloseFromInsideADeliveryReturnsPromptly) {
+  TAVPlayer p;
+  int pictures = 0;
+  std::chrono::steady_clock::duration closeTook{};
+  p.OnVideoDisplay = [&](TAVPlayer* sender, AVFrame*) {
+    if (++pictures == 3) {
+      const auto t0 = std::chrono::steady_clock::now();
+      sender->CloseMovie();
+      closeTook = std::chrono::steady_clock::now() - t0;
+    }
+  };
+  p.OpenMovie(QString::fromStdString(Pattern25()), false, true);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return pictures >= 3; }, 5000));
+  EXPECT_LT(closeTook, std::chrono::seconds(1));
+  Wait(200);
+  EXPECT_EQ(pictures, 3) << "no picture after the close";
+  EXPECT_FALSE(p.Playing());
+}
+
+TEST(VideoPipeline, CoverImageIsShownForAudioOnlyMedia) {
+  const std::string mp3 = MakeFixture("cover_less.mp3", "-f lavfi -i sine=duration=2 -c:a libmp3lame");
+  TAVPlayer p;
+  TSizeView view;
+  p.RegisterView(&view);
+  int deliveries = 0;
+  int format = 0;
+  p.OnVideoDisplay = [&](TAVPlayer*, AVFrame* f) {
+    ++deliveries;
+    format = f->format;
+  };
+  // Without a cover nothing is delivered.
+  p.OpenMovie(QString::fromStdString(mp3), false, true);
+  Wait(400);
+  EXPECT_EQ(deliveries, 0);
+  p.CloseMovie();
+
+  QImage cover(30, 20, QImage::Format_RGB32);
+  cover.fill(Qt::blue);
+  p.SetCoverImage(cover);
+  p.OpenMovie(QString::fromStdString(mp3), false, true);
+  EXPECT_EQ(view.Sizes.back(), std::make_pair(30, 20));
+  Wait(700);
+  EXPECT_GE(deliveries, 3) << "about every 120 ms";
+  EXPECT_EQ(format, -1);
+  EXPECT_EQ(view.Drawn.back(), std::make_pair(30, 20));
+  p.CloseMovie();
+}
