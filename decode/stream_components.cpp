@@ -145,7 +145,23 @@ bool TAVPlayer::OpenAudioComponent() {
     FAudioStream = nullptr;
     throw;
   }
-  st->discard = AVDISCARD_DEFAULT;
+  try {
+    audio_filter_src.freq = FAudioCodecCtx->sample_rate;
+    audio_filter_src.channels = FAudioCodecCtx->ch_layout.nb_channels;
+    audio_filter_src.channel_layout = ValidChannelLayout(
+        FAudioCodecCtx->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? static_cast<int64_t>(FAudioCodecCtx->ch_layout.u.mask) : 0,
+        audio_filter_src.channels);
+    audio_filter_src.fmt = FAudioCodecCtx->sample_fmt;
+    BuildAudioGraph(false);
+    OpenAudioOutput();
+  } catch (...) {
+    FreeAudioGraph();
+    StopMixerChannel();
+    AV.avcodec_free_context(&FAudioCodecCtx);
+    FAudioStream = nullptr;
+    throw;
+  }
+  audio_src = audio_tgt;
   auddec = std::make_unique<TDecoder>(this, FAudioCodecCtx, FAudioQ.get(), continue_read_thread.get());
   if ((FIc->iformat->flags & (AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH | AVFMT_NO_BYTE_SEEK)) &&
       !FIc->iformat->read_seek) {
@@ -225,6 +241,7 @@ void TAVPlayer::CloseAudioComponent() {
   }
   if (auddec) {
     auddec->abort(sampq.get());
+    StopMixerChannel();
     auddec.reset();
   } else {
     AV.avcodec_free_context(&FAudioCodecCtx);
@@ -289,7 +306,3 @@ void TAVPlayer::DropSubtitleStream() {
   FSubtitleStream = nullptr;
 }
 
-// The audio device arrives with the audio output; until then there is
-// nothing to pause around a switch.
-void TAVPlayer::PauseAudioDevice() {}
-void TAVPlayer::ResumeAudioDevice() {}

@@ -1,5 +1,6 @@
 #include "engine/av_player.h"
 
+#include "decode/sdl_api.h"
 #include "decode/stream_properties.h"
 #include "engine/av_view.h"
 #include "engine/decoder.h"
@@ -47,6 +48,7 @@ void TAVOpenThread::Execute() { FPlayer->DoOpen(); }
 
 TAVPlayer::TAVPlayer(QObject* AOwner) : QObject(AOwner) {
   LoadAVLibraries();
+  LoadSDLLibraries();
   FFrameRGB = AV.av_frame_alloc();
   FFlushPkt.data = GFlushText;
   FEofPkt.data = GEofText;

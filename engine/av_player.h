@@ -6,6 +6,7 @@
 // graphs, input and stream lists.
 #pragma once
 
+#include "decode/audio_params.h"
 #include "engine/av_thread.h"
 #include "engine/clock.h"
 #include "medialib/av_log_bridge.h"
@@ -37,6 +38,8 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVInputFormat;
 struct AVIOContext;
+struct Mix_Chunk;
+struct SwrContext;
 struct AVStream;
 class QTimer;
 class IAVView;
@@ -205,6 +208,9 @@ public:
   AVRational SampleAspectRatio() const;
   // Copies a picture into an application image (RGB mode only).
   void DrawVideo(QImage& Surface, AVFrame* AFrame);
+  // Receives the bytes this player's mixer channel produced, after the
+  // volume, on the audio device's thread (for recording the output).
+  void SetAudioTap(std::function<void(const uint8_t* Data, int Size)> Tap);
   // The picture being delivered (valid during OnVideoDisplay): its
   // presentation time in seconds (NaN when unknown) and its serial.
   double CurrentPicturePts() const;
@@ -256,13 +262,23 @@ protected:
   void RefreshVideo();
   void DisplayPicture();
   void UpdateStep(bool IsVideo);
-  void ConsumeAudioWithoutOutput();
   void PresentPicture();
   void PresentCover();
   void DeliverPicture();
   void DeliverCover();
   void DrawToView(IAVView* view);
   void ResetViews();
+  // Audio pipeline and output.
+  int BuildAudioGraph(bool force_output_format);
+  void FreeAudioGraph();
+  int PrepareAudioChunk();
+  int CorrectSampleCount(int nb_samples);
+  void OpenAudioOutput();
+  void StartMixerChannel();
+  void StopMixerChannel();
+  void FreeResampler();
+  void FillAudio(uint8_t* stream, int len);
+  static void MixerEffect(int chan, void* stream, int len, void* udata);
   // Audio device pause around an audio stream switch.
   void PauseAudioDevice();
   void ResumeAudioDevice();
@@ -312,6 +328,23 @@ private:
   AVFrame* FFrameRGB = nullptr;
   uint8_t* FAudioBuf = nullptr;  // audio bytes being played
   uint8_t* FAudioBuf1 = nullptr; // resampler output buffer
+  unsigned audio_buf1_size = 0;
+  uint8_t FSilenceBuf[1024] = {};
+  uint8_t chunk_buffer[1024] = {};
+  Mix_Chunk* chunk_movie = nullptr;
+  int mix_movie_channel = -1;
+  int FAudioHWBufSize = 0;
+  TAudioParams audio_src, audio_tgt, audio_filter_src;
+  SwrContext* FSwrCtx = nullptr;
+  AVFilterGraph* agraph = nullptr;
+  AVFilterContext* in_audio_filter = nullptr;
+  AVFilterContext* out_audio_filter = nullptr;
+  double audio_clock = 0;
+  double audio_diff_cum = 0;
+  int audio_diff_avg_count = 0;
+  double audio_diff_threshold = 0;
+  double audio_diff_avg_coef = 0;
+  std::function<void(const uint8_t*, int)> FAudioTap;
   uint32_t FAudioBufSize = 0;
   uint32_t audio_buf_index = 0;
   std::atomic<int> audio_write_buf_size{0};

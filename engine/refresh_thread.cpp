@@ -37,7 +37,6 @@ void TAVRefreshThread::Execute() {
       p.RefreshVideo();
       p.FRefresh = false;
     }
-    p.ConsumeAudioWithoutOutput();
     const bool audioOnly = p.FAudioStream && !p.FVideoStream;
     std::this_thread::sleep_for(std::chrono::milliseconds(audioOnly ? 20 : 5));
   }
@@ -173,33 +172,3 @@ void TAVPlayer::TogglePause() {
 }
 
 void TAVPlayer::UpdateStep(bool IsVideo) { FStep.fetch_and(IsVideo ? ~2 : ~1, std::memory_order_relaxed); }
-
-// Until audio plays through a device, the audio frames are taken in real
-// time as a silent output would take them: each frame when the audio clock
-// reaches its time.
-void TAVPlayer::ConsumeAudioWithoutOutput() {
-  if (!sampq || !FAudioStream || FPaused.load(std::memory_order_relaxed))
-    return;
-  while (sampq->nb_remaining() > 0) {
-    const TVideoFrame* af = sampq->peek();
-    if (af->serial != FAudioQ->FSerial.load(std::memory_order_relaxed)) {
-      sampq->next();
-      continue;
-    }
-    const double clock = ClockTime(audclk);
-    if (!std::isnan(clock) && !std::isnan(af->pts) && clock < af->pts)
-      break;
-    // The clock is set when it has no value (start, seek) or has drifted;
-    // otherwise it runs on by itself.
-    if (!std::isnan(af->pts) && (std::isnan(clock) || clock - af->pts > 0.5)) {
-      SetClock(audclk, af->pts, af->serial);
-      SyncClockTo(extclk, audclk);
-    }
-    sampq->next();
-    if (FStep.load(std::memory_order_relaxed) != 0 && !FPaused.load(std::memory_order_relaxed)) {
-      UpdateStep(false);
-      if (FStep.load(std::memory_order_relaxed) == 0)
-        TogglePause();
-    }
-  }
-}

@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -239,24 +240,33 @@ TEST(CliPlay, PauseAndStep) {
 }
 
 // --speed rewrites the presentation times through the video filter text:
-// half speed stretches the two seconds towards four, double speed squeezes
-// them into one.
+// at half speed the 25 fps pictures come every 0.08 s of presentation time,
+// at double speed every 0.02 s and all within one second. Late pictures may
+// be dropped, so the spacing and the range are checked, not the count.
 TEST(CliPlay, SpeedScalesThePresentationTimes) {
   struct TCase {
     const char* Speed;
-    double LastMin, LastMax;
+    double Step, LastMax;
   };
-  for (const TCase& c : {TCase{"0.5", 2.2, 4.0}, TCase{"2", 0.8, 1.02}}) {
+  for (const TCase& c : {TCase{"0.5", 0.08, 4.0}, TCase{"2", 0.02, 1.02}}) {
     SCOPED_TRACE(c.Speed);
     const TPlayRun p = Play(SmallVideoFixture(), {"--speed", c.Speed});
     EXPECT_EQ(p.Run.ExitCode, 0) << p.Run.Err.toStdString();
     ExpectEnd(p);
     EXPECT_EQ(p.Of("finished").size(), 1u);
     const std::vector<QJsonObject> pictures = p.Of("picture");
-    ASSERT_FALSE(pictures.empty());
-    const double last = pictures.back()["pts"].toDouble();
-    EXPECT_GE(last, c.LastMin);
-    EXPECT_LE(last, c.LastMax);
+    ASSERT_GE(pictures.size(), 10u);
+    int odd = 0; // times on the finer grid, which half speed must not give
+    for (const QJsonObject& pic : pictures) {
+      const double steps = pic["pts"].toDouble() / c.Step;
+      EXPECT_NEAR(steps, std::round(steps), 0.01) << pic["pts"].toDouble();
+      odd += std::lround(steps) % 2;
+    }
+    if (c.Step < 0.04) {
+      EXPECT_GT(odd, 0) << "no picture between the normal speed's times";
+      EXPECT_GE(pictures.back()["pts"].toDouble(), 0.5);
+    }
+    EXPECT_LE(pictures.back()["pts"].toDouble(), c.LastMax);
   }
 }
 

@@ -7,6 +7,9 @@
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+  // Sound goes nowhere: SDL's dummy driver needs no sound card.
+  if (qgetenv("SDL_AUDIODRIVER").isEmpty())
+    qputenv("SDL_AUDIODRIVER", "dummy");
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   // A test never waits on a modal message box.

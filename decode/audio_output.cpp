@@ -1,0 +1,181 @@
+// Sound output through SDL2_mixer: one device per process, one looping
+// silent chunk and one mixer effect per player; the effect fills the
+// channel with the player's audio at its volume and sets the audio clock.
+#include "decode/sdl_api.h"
+#include "decode/stream_properties.h"
+#include "engine/av_player.h"
+#include "medialib/av_api.h"
+#include "medialib/av_error.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr int SampleRates[] = {44100, 48000, 96000, 192000};
+constexpr int OutputChannels = 2;
+constexpr int64_t OutputChannelLayout = 3; // stereo
+constexpr int MixerChunkSamples = 1024;
+
+// Process-wide state shared by every player.
+std::mutex GAudioLock; // held while an effect fills audio
+std::mutex GDeviceLock; // the device opening and the channel count
+int GChosenRateIndex = -1;
+int GStartedChannels = 0;
+
+void EffectDone(int, void*) {}
+
+// Closes the device when the process ends, if any player opened it.
+struct TAudioFinalizer {
+  ~TAudioFinalizer() {
+    std::lock_guard guard(GAudioLock);
+    if (GStartedChannels > 0 && SDL.Mix_CloseAudio && SDL.SDL_Quit) {
+      SDL.Mix_CloseAudio();
+      SDL.SDL_Quit();
+    }
+  }
+} GAudioFinalizer;
+
+} // namespace
+
+void TAVPlayer::OpenAudioOutput() {
+  if (FAudioCodecCtx->sample_rate < 1 || FAudioCodecCtx->ch_layout.nb_channels < 1)
+    throw EAVError("Invalid sample rate or channel count");
+  FAudioStream->discard = AVDISCARD_DEFAULT;
+  audio_diff_avg_coef = std::exp(std::log(0.01) / 20);
+  std::memset(chunk_buffer, 0, sizeof(chunk_buffer));
+  StartMixerChannel();
+  const int rate = SampleRates[GChosenRateIndex];
+  const int samples = rate / 1000 * 46;
+  int hw = 1;
+  while (hw < samples)
+    hw *= 2;
+  FAudioHWBufSize = hw * OutputChannels * 2;
+  audio_tgt.fmt = AV_SAMPLE_FMT_S16;
+  audio_tgt.freq = rate;
+  audio_tgt.channel_layout = OutputChannelLayout;
+  audio_tgt.channels = OutputChannels;
+  audio_tgt.frame_size = AV.av_samples_get_buffer_size(nullptr, OutputChannels, 1, audio_tgt.fmt, 1);
+  audio_tgt.bytes_per_sec = AV.av_samples_get_buffer_size(nullptr, OutputChannels, rate, audio_tgt.fmt, 1);
+  if (audio_tgt.bytes_per_sec <= 0 || audio_tgt.frame_size <= 0)
+    throw EAVError("av_samples_get_buffer_size failed");
+  audio_diff_threshold = static_cast<double>(FAudioHWBufSize) / audio_tgt.bytes_per_sec;
+}
+
+void TAVPlayer::StartMixerChannel() {
+  if (FAudioStreamIndex < 0)
+    return;
+  std::lock_guard guard(GDeviceLock);
+  if (GStartedChannels == 0) {
+    if (SDL.SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) != 0)
+      throw EAVError("Could not init SDL");
+    if (GChosenRateIndex == -1) {
+      for (int i = 0; i < static_cast<int>(std::size(SampleRates)); ++i) {
+        if (SDL.Mix_OpenAudio(SampleRates[i], AUDIO_S16LSB, OutputChannels, MixerChunkSamples) == 0) {
+          GChosenRateIndex = i;
+          break;
+        }
+      }
+      if (GChosenRateIndex == -1)
+        throw EAVError(FormatMessage("SDL_OpenAudio:%s", SDL.SDL_GetError()));
+    } else if (SDL.Mix_OpenAudio(SampleRates[GChosenRateIndex], AUDIO_S16LSB, OutputChannels, MixerChunkSamples) != 0) {
+      throw EAVError(FormatMessage("SDL_OpenAudio:%s", SDL.SDL_GetError()));
+    }
+  }
+  chunk_movie = SDL.Mix_QuickLoad_RAW(chunk_buffer, sizeof(chunk_buffer));
+  if (!chunk_movie)
+    throw EAVError(FormatMessage("no chunk movie avaiable:%s", SDL.SDL_GetError()));
+  mix_movie_channel = SDL.Mix_PlayChannelTimed(-1, chunk_movie, -1, -1);
+  if (mix_movie_channel < 0) {
+    SDL.Mix_FreeChunk(chunk_movie);
+    chunk_movie = nullptr;
+    throw EAVError("no free channel available");
+  }
+  SDL.Mix_RegisterEffect(mix_movie_channel, MixerEffect, EffectDone, this);
+  ++GStartedChannels;
+}
+
+void TAVPlayer::StopMixerChannel() {
+  if (mix_movie_channel >= 0) {
+    const int channel = mix_movie_channel;
+    if (SDL.Mix_UnregisterEffect(channel, MixerEffect) == 0)
+      throw EAVError(FormatMessage("Can not unregister audio mixer:%s", SDL.SDL_GetError()));
+    SDL.Mix_HaltChannel(channel);
+    mix_movie_channel = -1;
+  }
+  if (chunk_movie) {
+    SDL.Mix_FreeChunk(chunk_movie);
+    chunk_movie = nullptr;
+  }
+  FreeResampler();
+}
+
+void TAVPlayer::MixerEffect(int, void* stream, int len, void* udata) {
+  std::lock_guard guard(GAudioLock);
+  auto* player = static_cast<TAVPlayer*>(udata);
+  player->FillAudio(static_cast<uint8_t*>(stream), len);
+  if (player->FAudioTap)
+    player->FAudioTap(static_cast<const uint8_t*>(stream), len);
+}
+
+void TAVPlayer::FillAudio(uint8_t* stream, int len) {
+  if (FAudioStreamChanged.load(std::memory_order_relaxed)) {
+    std::memset(stream, 0, static_cast<size_t>(len));
+    return;
+  }
+  FAudioCallbackTime.store(AV.av_gettime_relative(), std::memory_order_relaxed);
+  while (len > 0) {
+    bool valid = true;
+    if (audio_buf_index >= FAudioBufSize) {
+      const int n = PrepareAudioChunk();
+      if (n < 0) {
+        FAudioBuf = FSilenceBuf;
+        FAudioBufSize = static_cast<unsigned>(sizeof(FSilenceBuf) / audio_tgt.frame_size * audio_tgt.frame_size);
+        valid = false;
+      } else {
+        FAudioBufSize = static_cast<unsigned>(n);
+      }
+      audio_buf_index = 0;
+    }
+    const int part = std::min(static_cast<int>(FAudioBufSize - audio_buf_index), len);
+    if (valid && OnAudioBuffer)
+      OnAudioBuffer(this, FAudioBuf + audio_buf_index, part);
+    const double volume = Volume();
+    if (volume == 1.0) {
+      std::memcpy(stream, FAudioBuf + audio_buf_index, static_cast<size_t>(part));
+    } else {
+      std::memset(stream, 0, static_cast<size_t>(part));
+      SDL.SDL_MixAudioFormat(stream, FAudioBuf + audio_buf_index, AUDIO_S16LSB, static_cast<Uint32>(part),
+                             static_cast<int>(std::lrint(volume * 128)));
+    }
+    audio_buf_index += static_cast<unsigned>(part);
+    len -= part;
+    stream += part;
+  }
+  audio_write_buf_size.store(static_cast<int>(FAudioBufSize - audio_buf_index), std::memory_order_relaxed);
+  if (!std::isnan(audio_clock)) {
+    SetClockAt(audclk,
+               audio_clock - static_cast<double>(2 * FAudioHWBufSize + audio_write_buf_size.load()) /
+                                 audio_tgt.bytes_per_sec,
+               audio_clock_serial.load(std::memory_order_relaxed),
+               static_cast<double>(FAudioCallbackTime.load(std::memory_order_relaxed)) / 1000000.0);
+    SyncClockTo(extclk, audclk);
+  }
+}
+
+void TAVPlayer::SetAudioTap(std::function<void(const uint8_t*, int)> Tap) {
+  std::lock_guard guard(GAudioLock);
+  FAudioTap = std::move(Tap);
+}
+
+// Around an audio stream switch all mixing stops.
+void TAVPlayer::PauseAudioDevice() {
+  if (SDLLibrariesLoaded())
+    SDL.Mix_Pause(-1);
+}
+
+void TAVPlayer::ResumeAudioDevice() {
+  if (SDLLibrariesLoaded())
+    SDL.Mix_Resume(-1);
+}
