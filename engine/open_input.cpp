@@ -229,10 +229,23 @@ bool TAVPlayer::OpenMediaInput() {
   } else if (!OpenVideoComponent()) {
     DropVideoStream();
   }
-  if (FAudioStreamIndex < 0)
+  if (FAudioStreamIndex < 0) {
     FAudioStreamIndex = -1;
-  else if (!OpenAudioComponent())
-    DropAudioStream();
+  } else {
+    // Sound that cannot be played (no device, a stream without rate or
+    // channels) does not keep a video from playing.
+    bool opened;
+    try {
+      opened = OpenAudioComponent();
+    } catch (const EAVError& e) {
+      if (!FVideoStream)
+        throw;
+      AV.av_log(nullptr, AV_LOG_ERROR, "%s\n", e.what());
+      opened = false;
+    }
+    if (!opened)
+      DropAudioStream();
+  }
   if (FSubtitleStreamIndex < 0)
     FSubtitleStreamIndex = -1;
   else if (!OpenSubtitleComponent())

@@ -270,6 +270,38 @@ TEST(CliPlay, SpeedScalesThePresentationTimes) {
   }
 }
 
+// --log passes the libraries' lines up to the level and none finer; they
+// come from worker threads yet stay whole lines.
+TEST(CliPlay, LogLinesUpToTheLevel) {
+  const TPlayRun p = Play(SmallVideoFixture(), {"--log", "verbose", "--for", "0.5"});
+  EXPECT_EQ(p.Run.ExitCode, 0) << p.Run.Err.toStdString();
+  ExpectEnd(p);
+  const std::vector<QJsonObject> logs = p.Of("log");
+  ASSERT_FALSE(logs.empty());
+  QSet<QString> levels;
+  for (const QJsonObject& l : logs) {
+    levels.insert(l["level"].toString());
+    EXPECT_FALSE(l["message"].toString().isEmpty());
+  }
+  EXPECT_TRUE(levels.contains("verbose"));
+  EXPECT_FALSE(levels.contains("debug"));
+
+  const TPlayRun quiet = Play(SmallVideoFixture(), {"--log", "error", "--for", "0.5"});
+  EXPECT_EQ(quiet.Run.ExitCode, 0);
+  EXPECT_TRUE(quiet.Of("log").empty()) << quiet.Run.Out.toStdString();
+}
+
+// With --window the view sits in a shown window and gets the same pictures.
+TEST(CliPlay, WindowedView) {
+  const std::string png = FixtureDir() + "/windowed.png";
+  const TPlayRun p = Play(OddWidthFixture(), {"--window", "--snapshot", "2", QString::fromStdString(png)});
+  EXPECT_EQ(p.Run.ExitCode, 0) << p.Run.Err.toStdString();
+  ExpectEnd(p);
+  EXPECT_GE(p.Of("picture").size(), 12u);
+  ASSERT_EQ(p.Of("snapshot").size(), 1u);
+  EXPECT_EQ(QImage(QString::fromStdString(png)).size(), QSize(80, 40));
+}
+
 // The failures: a file that is not there (exit 1, the open's message on
 // standard error) and malformed command lines (exit 2, usage).
 TEST(CliPlay, Failures) {

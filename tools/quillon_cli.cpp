@@ -11,15 +11,12 @@
 //                         plays a path or URL through the player and a view
 //                         (hidden, or in a window with --window) and writes
 //                         one JSON line per event; see PlayUsage below
+#include "decode/av_view.h"
 #include "engine/av_player.h"
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
 #include "medialib/av_loader.h"
 
-#if __has_include("decode/av_view.h")
-#include "decode/av_view.h"
-#define QUILLON_CLI_HAS_VIEW 1
-#endif
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -458,7 +455,6 @@ int Play(QApplication& app, const TPlayArgs& args) {
 
   // The view: hidden, or the central widget of a plain window.
   std::unique_ptr<QMainWindow> window;
-#ifdef QUILLON_CLI_HAS_VIEW
   std::unique_ptr<TAVView> hiddenView;
   TAVView* view = nullptr;
   if (args.Window) {
@@ -473,15 +469,9 @@ int Play(QApplication& app, const TPlayArgs& args) {
     view = hiddenView.get();
   }
   view->SetPlayer(&player);
-#else
-  if (args.Window) {
-    window = std::make_unique<QMainWindow>();
-    window->resize(1280, 720);
-    window->show();
-  }
-#endif
 
   int pictures = 0;
+  bool snapshotSaved = false;
   QElapsedTimer sinceLastPicture;
   QTimer drainTimer;
   bool ending = false;
@@ -526,19 +516,16 @@ int Play(QApplication& app, const TPlayArgs& args) {
       return;
     // The views draw this picture right after the event returns.
     QTimer::singleShot(0, &app, [&] {
-#ifdef QUILLON_CLI_HAS_VIEW
       const QImage& image = view->Bitmap();
       if (image.isNull() || !image.save(args.SnapshotFile, "PNG")) {
         error("Can not save the picture to " + args.SnapshotFile);
         return;
       }
+      snapshotSaved = true;
       out.Write({{"event", "snapshot"},
                  {"file", args.SnapshotFile},
                  {"width", image.width()},
                  {"height", image.height()}});
-#else
-      error(QStringLiteral("This build has no view to take a snapshot from"));
-#endif
     });
   };
   // The end of playback comes when the decoders have taken the end of the
@@ -632,10 +619,13 @@ int Play(QApplication& app, const TPlayArgs& args) {
   const double fps = player.FPS();
   player.OnLog = nullptr;
   player.CloseMovie();
-#ifdef QUILLON_CLI_HAS_VIEW
   view->SetPlayer(nullptr);
-#endif
-  if (args.SnapshotAt > 0 && pictures < args.SnapshotAt && exitCode == 0) {
+  // The handlers refer to this function's locals.
+  player.OnStart = nullptr;
+  player.OnVideoDisplay = nullptr;
+  player.OnPlaybackFinished = nullptr;
+  player.OnConnectionError = nullptr;
+  if (args.SnapshotAt > 0 && !snapshotSaved && exitCode == 0) {
     out.Write({{"event", "error"},
                {"message", QStringLiteral("Picture %1 was never shown").arg(args.SnapshotAt)}});
     exitCode = 1;
