@@ -179,6 +179,10 @@ void TAVPlayer::CloseMovie() {
     CloseAudioComponent();
     CloseSubtitleComponent();
     AV.av_frame_free(&FFrameCover);
+    // The clocks no longer follow the queues that go now: Position and the
+    // clocks read their serials.
+    InitClock(vidclk, nullptr);
+    InitClock(audclk, nullptr);
     FAudioQ.reset();
     FVideoQ.reset();
     FSubtitleQ.reset();

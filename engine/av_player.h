@@ -263,6 +263,7 @@ protected:
   void DisplayPicture();
   void UpdateStep(bool IsVideo);
   void PresentPicture();
+  void PresentSubtitle(TVideoFrame* slot);
   void PresentCover();
   void DeliverPicture();
   void DeliverCover();

@@ -1,5 +1,6 @@
 // Handing the due picture (or the cover image) to the views on the main
 // thread.
+#include "decode/subtitle_blend.h"
 #include "engine/av_player.h"
 #include "engine/av_view.h"
 #include "engine/frame_queue.h"
@@ -11,8 +12,31 @@
 
 void TAVPlayer::PresentPicture() {
   TVideoFrame* slot = pictq->peek_last();
+  // Set first, so that OnSubtitle handlers can ask for the picture's time.
   FCurrentVP = slot;
+  if (FSubtitleStream)
+    PresentSubtitle(slot);
   Synchronize([this] { DeliverPicture(); }, this);
+}
+
+// The first queued subtitle, once due for this picture: text rectangles
+// raise OnSubtitle (on this, the refresh thread), bitmap rectangles are
+// blended into the picture before it is delivered.
+void TAVPlayer::PresentSubtitle(TVideoFrame* slot) {
+  if (subpq->nb_remaining() == 0)
+    return;
+  TVideoFrame* sp = subpq->peek();
+  if (!(slot->pts >= sp->pts + sp->sub.start_display_time / 1000.0))
+    return;
+  for (unsigned i = 0; i < sp->sub.num_rects; ++i) {
+    const AVSubtitleRect* rect = sp->sub.rects[i];
+    if (sp->sub.format != 0) {
+      if (OnSubtitle)
+        OnSubtitle(this, QString::fromUtf8(rect->text ? rect->text : ""), QString::fromUtf8(rect->ass ? rect->ass : ""));
+    } else if (slot->bmp) {
+      BlendSubtitleRect(slot->bmp, rect, AlignWidth(VideoWidth()), VideoHeight());
+    }
+  }
 }
 
 void TAVPlayer::PresentCover() {

@@ -140,6 +140,12 @@ bool TAVPlayer::OpenMediaInput() {
   pictq = std::make_unique<TFrameQueue>(FVideoQ.get(), 4, 1);
   subpq = std::make_unique<TFrameQueue>(FSubtitleQ.get(), 16, 0);
   sampq = std::make_unique<TFrameQueue>(FAudioQ.get(), 9, 1);
+  // The clocks follow the new queues before any decoder opens: the audio
+  // open starts the mixer effect, which sets the audio clock at once.
+  InitClock(vidclk, &FVideoQ->FSerial);
+  InitClock(audclk, &FAudioQ->FSerial);
+  InitClock(extclk, &extclk.serial);
+  audio_clock_serial.store(-1, std::memory_order_relaxed);
 
   RouteOptions();
 
@@ -260,11 +266,6 @@ bool TAVPlayer::OpenMediaInput() {
   const int64_t end = FEndTime == AV_NOPTS ? FIc->duration : FEndTime;
   FInfinite = FIc->duration == AV_NOPTS;
   FDuration = static_cast<double>(end - start) / 1000000.0;
-
-  InitClock(vidclk, &FVideoQ->FSerial);
-  InitClock(audclk, &FAudioQ->FSerial);
-  InitClock(extclk, &extclk.serial);
-  audio_clock_serial.store(-1, std::memory_order_relaxed);
 
   FRefreshThread = std::make_unique<TAVRefreshThread>(this);
   FReadThread = std::make_unique<TAVReadThread>(this);

@@ -5,6 +5,7 @@
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
 #include "medialib/av_loader.h"
+#include "medialib/bitmap_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -389,11 +390,15 @@ TEST_F(ViewTest, ViewOutlivesItsPlayer) {
   view.ClearView(ClearColor);
   view.DrawFrame(frame.get());
   ExpectDrawn(view.Bitmap(), 32, 4, [](int y) { return y; });
+  // And it still paints (an opaque picture, so that the pixel is exact).
+  SetOpaque(frame->data[0], 32, 4, frame->linesize[0]);
+  view.DrawFrame(frame.get());
   view.SetWrapMode(wmOriginal);
   view.resize(32, 4);
   QImage out(32, 4, QImage::Format_ARGB32);
+  out.fill(Qt::black);
   view.render(&out, QPoint(), QRegion(), QWidget::RenderFlags());
-  EXPECT_EQ(out.pixelColor(3, 2).green(), 2);
+  EXPECT_EQ(out.pixelColor(20, 2), QColor(20, 2, 0));
 
   TAVPlayer next;
   view.SetPlayer(&next);

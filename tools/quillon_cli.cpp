@@ -10,7 +10,7 @@
 //   quillon-cli play [options] URL
 //                         plays a path or URL through the player and a view
 //                         (hidden, or in a window with --window) and writes
-//                         one JSON line per event; see PlayUsage below
+//                         one JSON line per event (options in Usage below)
 #include "decode/av_view.h"
 #include "engine/av_player.h"
 #include "medialib/av_api.h"
