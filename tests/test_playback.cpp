@@ -2,6 +2,7 @@
 // play range, looping, seeking, stream switches and every open failure.
 #include "decode/stream_properties.h"
 #include "engine/av_player.h"
+#include "medialib/av_api.h"
 #include "medialib/av_error.h"
 #include "tests/fixtures.h"
 
@@ -245,4 +246,45 @@ TEST(Playback, TwoPlayersPlayAtOnce) {
   EXPECT_TRUE(fb.WaitFor(1));
   a.CloseMovie();
   b.CloseMovie();
+}
+
+TEST(Playback, ProgramChoiceSwitchesAudioToTheProgramsStream) {
+  const std::string ts = MakeFixture("programs_play.ts",
+                                     "-f lavfi -i testsrc=size=64x48:rate=25:duration=3 -f lavfi -i sine=duration=3 "
+                                     "-map 0:v -map 1:a -map 0:v -map 1:a -c:v libx264 -preset ultrafast "
+                                     "-pix_fmt yuv420p -c:a mp2 -program title=First:st=0:st=1 "
+                                     "-program title=Second:st=2:st=3");
+  TAVPlayer p;
+  ASSERT_EQ(OpenInline(p, ts), "");
+  ASSERT_EQ(p.ProgramCount(), 2);
+  EXPECT_EQ(p.GetProgramName(1), "Second");
+  EXPECT_EQ(p.GetProgramName(5), "") << "no such program";
+  const int before = p.AudioStreamNumber();
+  const int other = p.FormatContext()->programs[before == 1 ? 1 : 0]->stream_index[1];
+  p.SetProgramIndex(before == 1 ? 1 : 0);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return p.AudioStreamNumber() == other; }, 3000));
+  EXPECT_TRUE(p.Playing());
+  p.CloseMovie();
+}
+
+TEST(Playback, CoverArtIsShownOnceAndTheSoundPlays) {
+  const std::string cover = MakeFixture("play_cover.png", "-f lavfi -i color=red:size=32x32 -frames:v 1");
+  const std::string mp3 = MakeFixture("play_cover.mp3", "-f lavfi -i sine=duration=1.5 -i '" + cover +
+                                                            "' -map 0 -map 1 -c:a libmp3lame -c:v mjpeg "
+                                                            "-id3v2_version 3 -disposition:v attached_pic");
+  TAVPlayer p;
+  TFinishCounter finished(p);
+  int pictures = 0;
+  uint8_t red = 0;
+  p.OnVideoDisplay = [&](TAVPlayer*, AVFrame* f) {
+    ++pictures;
+    red = f->data[0][0];
+  };
+  ASSERT_EQ(OpenInline(p, mp3), "");
+  EXPECT_EQ(p.VideoStreamIndex(), 0);
+  EXPECT_EQ(p.AudioStreamIndex(), 0);
+  ASSERT_TRUE(finished.WaitFor(1));
+  EXPECT_GE(pictures, 1);
+  EXPECT_GT(red, 200);
+  p.CloseMovie();
 }

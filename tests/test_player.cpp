@@ -4,6 +4,7 @@
 #include "engine/av_view.h"
 #include "medialib/av_error.h"
 #include "tests/fixtures.h"
+#include "tests/player_inspector.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -16,12 +17,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// White-box access to the seek request.
-struct TAVPlayerInspector {
-  static int64_t SeekPos(const TAVPlayer& p) { return p.FSeekPos.load(); }
-  static bool SeekReq(const TAVPlayer& p) { return p.FSeekReq.load(); }
-
-};
 
 namespace {
 

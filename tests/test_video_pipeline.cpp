@@ -7,6 +7,7 @@
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
 #include "tests/fixtures.h"
+#include "tests/player_inspector.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,19 +17,6 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
-
-// White-box access to the timing state.
-struct TAVPlayerInspector {
-  // Video clock at Video, the external clock (the master) at Master.
-  static void SetClocks(TAVPlayer& p, double Video, double Master) {
-    p.SetClockType(clExternal);
-    InitClock(p.vidclk, &p.vidclk.serial);
-    InitClock(p.extclk, &p.extclk.serial);
-    SetClock(p.vidclk, Video, 0);
-    SetClock(p.extclk, Master, 0);
-  }
-  static double TargetDelay(const TAVPlayer& p, double delay) { return p.TargetDelay(delay); }
-};
 
 namespace {
 
@@ -311,5 +299,22 @@ TEST(VideoPipeline, CoverImageIsShownForAudioOnlyMedia) {
   EXPECT_GE(deliveries, 3) << "about every 120 ms";
   EXPECT_EQ(format, -1);
   EXPECT_EQ(view.Drawn.back(), std::make_pair(30, 20));
+  p.CloseMovie();
+}
+
+TEST(VideoPipeline, SeekWhilePausedShowsTheNewPictureAndStaysPaused) {
+  TAVPlayer p;
+  TPictureLog log(p);
+  p.OpenMovie(QString::fromStdString(Pattern25()), true, true); // opened paused
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !log.Pictures.empty(); }, 3000)) << "the first picture is shown";
+  Wait(300);
+  EXPECT_TRUE(p.Paused());
+  const size_t before = log.Pictures.size();
+  p.SetPosition(2.0);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return log.Pictures.size() > before; }, 3000));
+  Wait(400);
+  EXPECT_TRUE(p.Paused());
+  EXPECT_NEAR(log.Pictures.back().pts, 2.0, 0.5);
+  EXPECT_LE(log.Pictures.size(), before + 2) << "one step, not playback";
   p.CloseMovie();
 }

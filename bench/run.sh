@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# Playback benchmarks of Quillon side by side with mpv and ffplay.
+#
+#   bash bench/run.sh [--quick] [--runs N]
+#
+# Builds what is missing, installs the peers (mpv, ffmpeg with ffplay, Xvfb,
+# GNU time) when they are not there, makes its media in bench/out/ with the
+# ffmpeg tool, runs every playback N times (3, or 1 with --quick) and prints
+# one table: medians of our figures, the peers', ours/peer, and the goals.
+# Goals are printed, never enforced. Raw figures go to bench/out/runs.log.
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="$repo/bench/out"
+build="$repo/build"
+runs=3
+quick=0
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --quick) quick=1; runs=1 ;;
+    --runs) runs="${2:?--runs needs a number}"; shift ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    *) echo "run.sh: unknown argument: $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+if [[ $quick -eq 1 ]]; then opens=20; seeks=20; else opens=20; seeks=50; fi
+mkdir -p "$out"
+log="$out/runs.log"
+: >"$log"
+say() { echo "run.sh: $*" >&2; }
+
+# --- peers and tools ---------------------------------------------------------
+packages=(mpv ffmpeg xvfb time)
+installed="$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null \
+  | awk '$2 == "installed" { print $1 }' || true)"
+missing=()
+for p in "${packages[@]}"; do
+  grep -qxF -- "$p" <<<"$installed" || missing+=("$p")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  say "installing ${missing[*]}"
+  if [[ $(id -u) -eq 0 ]]; then as_root=(); elif command -v sudo >/dev/null; then as_root=(sudo); else
+    say "not root and no sudo; install these as root: ${missing[*]}"; exit 1
+  fi
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+fi
+
+# --- our programs ------------------------------------------------------------
+cli="$build/tools/quillon-cli"
+targets=(quillon-cli quillon_bench_first_picture quillon_bench_seek_latency quillon_bench_av_offset
+  quillon_bench_mpv_ipc)
+need_build=0
+for t in "${targets[@]:1}"; do [[ -x "$build/bench/$t" ]] || need_build=1; done
+[[ -x "$cli" ]] || need_build=1
+if [[ $need_build -eq 1 ]]; then
+  say "building"
+  bash "$repo/scripts/setup.sh"
+  bash "$repo/scripts/build.sh" "$build"
+else
+  cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
+fi
+
+# --- media -------------------------------------------------------------------
+gen() { # NAME FFMPEG-ARGS...: makes bench/out/NAME once
+  local name="$1"; shift
+  [[ -s "$out/$name" ]] && return 0
+  say "making $name"
+  ffmpeg -nostdin -loglevel error -y "$@" "$out/.tmp.$name" && mv "$out/.tmp.$name" "$out/$name"
+}
+av_clip() { # SIZE EXTRA-VIDEO-ARGS...: 20 s of moving pictures at 30 fps with AAC sound
+  local size="$1"; shift
+  echo -f lavfi -i "testsrc2=size=$size:rate=30:duration=20" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p "$@" -c:a aac -b:a 128k -shortest -movflags +faststart -f mp4
+}
+# shellcheck disable=SC2046
+gen h264_1080p.mp4 $(av_clip 1920x1080)
+# shellcheck disable=SC2046
+gen h264_720p.mp4 $(av_clip 1280x720)
+# shellcheck disable=SC2046
+gen keyframes_2s_1080p.mp4 $(av_clip 1920x1080 -g 60 -keyint_min 60 -sc_threshold 0)
+gen music_60s.mp3 -f lavfi -i "sine=frequency=523:sample_rate=44100:duration=60" -ac 2 -c:a libmp3lame -b:a 192k -f mp3
+# White for 0.1 s from each whole second, and a 1 kHz beep over the same
+# 0.1 s; black and silent otherwise.
+gen flash_beep.mp4 -f lavfi -i "color=c=black:size=640x360:rate=30:duration=20" \
+  -f lavfi -i "aevalsrc='if(lt(mod(t,1),0.1),0.8*sin(2*PI*1000*t),0)':s=48000:d=20" \
+  -vf "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(t,1),0.1)'" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k -shortest -f mp4
+
+# --- a private display for the windowed runs ----------------------------------
+xvfb_pid=""
+cleanup() { if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi; }
+trap cleanup EXIT
+: >"$out/xvfb.display"
+Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp 9>"$out/xvfb.display" >"$out/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [[ -s "$out/xvfb.display" ]] && break; sleep 0.1; done
+[[ -s "$out/xvfb.display" ]] || { say "Xvfb did not start (see $out/xvfb.log)"; exit 1; }
+display=":$(tr -d '[:space:]' <"$out/xvfb.display")"
+
+# --- measuring ---------------------------------------------------------------
+declare -A V # key -> space-separated values, one per run
+add() { V[$1]="${V[$1]:-} $2"; echo "$1 $2" >>"$log"; }
+median() { # KEY: the median of its values, or n/a
+  local vals="${V[$1]:-}"
+  [[ -z "${vals// /}" ]] && { echo n/a; return; }
+  tr ' ' '\n' <<<"$vals" | awk 'NF' | sort -g | awk '{ v[NR] = $1 } END {
+    if (NR % 2) printf "%.3f\n", v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# KEY SECONDS MODE CMD...: runs CMD under GNU time; MODE headless or window.
+# Records CPU (user+sys) per second of media and the peak RSS in MiB.
+measure() {
+  local key="$1" seconds="$2" mode="$3"; shift 3
+  local t="$out/.time" o="$out/.stdout"
+  local envs=(-u DISPLAY QT_QPA_PLATFORM=offscreen)
+  if [[ $mode == window ]]; then envs=(DISPLAY="$display" QT_QPA_PLATFORM=xcb); fi
+  envs+=(SDL_AUDIODRIVER=dummy)
+  local rc=0
+  env "${envs[@]}" /usr/bin/time -f '%U %S %M %e' -o "$t" \
+    timeout -k 5 $((seconds * 3 + 30)) "$@" >"$o" 2>"$out/.stderr" </dev/null || rc=$?
+  if [[ $rc -ne 0 ]]; then
+    say "$key: exit status $rc ($*)"; sed -n '1,5p' "$out/.stderr" >&2
+  fi
+  local u s m e
+  read -r u s m e < <(tail -n 1 "$t")
+  add "cpu.$key" "$(awk -v u="$u" -v s="$s" -v d="$seconds" 'BEGIN { printf "%.4f", (u + s) / d }')"
+  add "rss.$key" "$(awk -v m="$m" 'BEGIN { printf "%.1f", m / 1024 }')"
+  add "wall.$key" "$e"
+  # Our player's pictures, from its last line.
+  if grep -q '"event":"end"' "$o"; then
+    add "pics.$key" "$(grep '"event":"end"' "$o" | tail -n 1 | sed -n 's/.*"pictures":\([0-9]*\).*/\1/p')"
+  fi
+}
+
+f1080="$out/h264_1080p.mp4"
+f720="$out/h264_720p.mp4"
+fkey="$out/keyframes_2s_1080p.mp4"
+fmp3="$out/music_60s.mp3"
+fflash="$out/flash_beep.mp4"
+load_start="$(cut -d' ' -f1-3 /proc/loadavg)"
+say "runs: $runs; display $display; load average $load_start"
+
+for ((r = 1; r <= runs; r++)); do
+  say "run $r of $runs: playback CPU and memory"
+  for res in 1080p 720p; do
+    f="$out/h264_$res.mp4"
+    measure "head.$res.ours" 20 headless "$cli" play "$f"
+    measure "head.$res.mpv" 20 headless mpv --no-config --really-quiet --vo=null --ao=null "$f"
+    measure "head.$res.ffmpeg" 20 headless ffmpeg -nostdin -loglevel error -i "$f" -f null -
+    measure "win.$res.ours" 20 window "$cli" play --window "$f"
+    measure "win.$res.mpv" 20 window mpv --no-config --really-quiet --vo=x11 --ao=null --geometry=1280x720 "$f"
+    measure "win.$res.ffplay" 20 window ffplay -loglevel error -autoexit -x 1280 -y 720 "$f"
+  done
+  measure "mp3.ours" 60 headless "$cli" play "$fmp3"
+  measure "mp3.ffplay" 60 headless ffplay -loglevel error -nodisp -autoexit "$fmp3"
+
+  say "run $r of $runs: A/V offset"
+  if SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=offscreen "$build/bench/quillon_bench_av_offset" "$fflash" >"$out/.av" 2>>"$log"; then
+    while read -r k v; do add "$k" "$v"; done <"$out/.av"
+  else
+    say "av_offset failed"
+  fi
+done
+
+say "time to first picture ($opens opens)"
+fig_file="$out/.figures"
+: >"$fig_file"
+SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=offscreen "$build/bench/quillon_bench_first_picture" "$f1080" "$opens" \
+  >>"$fig_file" 2>>"$log" || say "first_picture failed"
+"$build/bench/quillon_bench_mpv_ipc" first-picture "$f1080" "$opens" -- \
+  env -u DISPLAY mpv --no-config --really-quiet --vo=null --ao=null >>"$fig_file" 2>>"$log" || say "mpv first picture failed"
+say "seek latency ($seeks targets per mode)"
+SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=offscreen "$build/bench/quillon_bench_seek_latency" "$fkey" "$seeks" \
+  >>"$fig_file" 2>>"$log" || say "seek_latency failed"
+"$build/bench/quillon_bench_mpv_ipc" seek "$fkey" "$seeks" -- \
+  env -u DISPLAY mpv --no-config --really-quiet --vo=null --ao=null >>"$fig_file" 2>>"$log" || say "mpv seek failed"
+while read -r k v; do add "$k" "$v"; done <"$fig_file"
+load_end="$(cut -d' ' -f1-3 /proc/loadavg)"
+
+# --- the table ---------------------------------------------------------------
+# ROW NAME OURS PEER-NAME PEER GOAL-RATIO|- GOAL-TEXT
+#   GOAL-RATIO: the bound on ours/peer; GOAL-TEXT alone for absolute goals,
+#   which carry their verdict in ABS below.
+printf '\nQuillon playback benchmarks, %s run(s) each, medians (%s)\n' "$runs" "$(date -u '+%Y-%m-%d %H:%M UTC')"
+printf 'machine: %s cores, load average %s at start, %s at end; the cores are shared with other work\n' \
+  "$(nproc)" "$load_start" "$load_end"
+printf '(builds, a fuzzer), which inflates CPU seconds and latencies alike.\n\n'
+fmt='%-34s %10s  %-24s %10s %8s  %s\n'
+printf "$fmt" "figure" "ours" "peer" "peer's" "ours/peer" "goal"
+printf "$fmt" "------" "----" "----" "------" "---------" "----"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "n/a" || b == "n/a" || b + 0 == 0) print "n/a"; else printf "%.2f", a / b }'; }
+verdict() { # VALUE BOUND: "met" or "BEHIND"
+  awk -v v="$1" -v b="$2" 'BEGIN { if (v == "n/a") print "?"; else if (v + 0 <= b + 0) print "met"; else print "BEHIND" }'
+}
+row() { # NAME OURS PEER-NAME PEER BOUND GOAL-TEXT
+  local r="-" g="$6"
+  if [[ "$3" != "-" ]]; then r="$(ratio "$2" "$4")"; fi
+  if [[ "$5" != "-" ]]; then g="$g: $(verdict "$r" "$5")"; fi
+  printf "$fmt" "$1" "$2" "$3" "$4" "$r" "$g"
+}
+goal_abs() { # NAME OURS UNIT BOUND TEXT: a row with an absolute goal
+  printf "$fmt" "$1" "$2" "-" "-" "-" "$5: $(verdict "$2" "$4")"
+}
+
+for res in 1080p 720p; do
+  ours="$(median "cpu.head.$res.ours")"
+  if [[ $res == 1080p ]]; then b=1.25; t="<= 1.25x mpv"; else b=-; t=""; fi
+  row "CPU s/s headless $res" "$ours" "mpv --vo=null --ao=null" "$(median "cpu.head.$res.mpv")" "$b" "$t"
+  row "" "" "ffmpeg -f null (decode)" "$(median "cpu.head.$res.ffmpeg")" - ""
+  ours="$(median "cpu.win.$res.ours")"
+  if [[ $res == 1080p ]]; then b1=1.0; t1="<= 1.0x mpv"; b2=0.5; t2="<= 0.5x ffplay"; else b1=-; t1=""; b2=-; t2=""; fi
+  row "CPU s/s window $res (Xvfb)" "$ours" "mpv --vo=x11" "$(median "cpu.win.$res.mpv")" "$b1" "$t1"
+  row "" "" "ffplay" "$(median "cpu.win.$res.ffplay")" "$b2" "$t2"
+done
+row "CPU s/s MP3 60 s" "$(median cpu.mp3.ours)" "ffplay -nodisp" "$(median cpu.mp3.ffplay)" 1.0 "<= 1.0x ffplay"
+for res in 1080p 720p; do
+  row "peak RSS MiB headless $res" "$(median "rss.head.$res.ours")" "mpv --vo=null" "$(median "rss.head.$res.mpv")" 1.0 "<= mpv"
+  row "peak RSS MiB window $res" "$(median "rss.win.$res.ours")" "mpv --vo=x11" "$(median "rss.win.$res.mpv")" 1.0 "<= mpv"
+  row "" "" "ffplay" "$(median "rss.win.$res.ffplay")" - ""
+done
+row "peak RSS MiB MP3" "$(median rss.mp3.ours)" "ffplay -nodisp" "$(median rss.mp3.ffplay)" - ""
+row "first picture ms (1080p, $opens opens)" "$(median first_picture_median_ms)" "mpv playback-restart" \
+  "$(median mpv_first_picture_median_ms)" - "<= 60 ms: $(verdict "$(median first_picture_median_ms)" 60)"
+row "  p95" "$(median first_picture_p95_ms)" "mpv" "$(median mpv_first_picture_p95_ms)" - ""
+row "seek ms key frame, median" "$(median seek_key_median_ms)" "mpv absolute+keyframes" \
+  "$(median mpv_seek_key_median_ms)" - "<= 35 ms: $(verdict "$(median seek_key_median_ms)" 35)"
+row "seek ms key frame, p95" "$(median seek_key_p95_ms)" "mpv" "$(median mpv_seek_key_p95_ms)" - ""
+row "seek ms any frame, median" "$(median seek_any_median_ms)" "mpv absolute+exact" \
+  "$(median mpv_seek_any_median_ms)" - "<= 120 ms: $(verdict "$(median seek_any_median_ms)" 120)"
+row "seek ms any frame, p95" "$(median seek_any_p95_ms)" "mpv" "$(median mpv_seek_any_p95_ms)" - ""
+goal_abs "A/V |offset| ms all pictures, p95" "$(median av_all_p95_ms)" ms 15 "<= 15 ms"
+goal_abs "A/V |offset| ms all pictures, med" "$(median av_all_median_ms)" ms 1e9 "(signed median $(median av_signed_median_ms))"
+goal_abs "A/V |offset| ms flash onsets, p95" "$(median av_flash_p95_ms)" ms 15 "<= 15 ms ($(median av_flash_count) flashes)"
+for res in 1080p 720p; do
+  for mode in head win; do
+    p="$(median "pics.$mode.$res.ours")"
+    dropped="$(awk -v p="$p" 'BEGIN { if (p == "n/a") print "n/a"; else { d = 600 - p; printf "%d", d > 0 ? d : 0 } }')"
+    [[ $mode == head ]] && what=headless || what=window
+    goal_abs "dropped pictures $what $res" "$dropped" n 0 "0 of 600 (delivered $p)"
+  done
+done
+printf '\nCPU s/s: user+sys CPU seconds of the whole process per second of media; RSS: peak resident set.\n'
+printf 'Ours: quillon-cli play (hidden view, SDL dummy audio) or play --window under Xvfb 1920x1080.\n'
+printf 'Seek and first picture: ours from the SetPosition/OpenMovie call to the picture handed to\n'
+printf 'OnVideoDisplay; mpv from the IPC command to its playback-restart event, both headless.\n'
+printf 'Key-frame seek landing error: ours %s ms, any-frame: %s ms (median |first pts - target|).\n' \
+  "$(median seek_key_landing_median_ms)" "$(median seek_any_landing_median_ms)"
+printf 'Raw figures: %s\n' "$log"

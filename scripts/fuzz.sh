@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (build-fuzz/) and runs them.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET]
+#
+# SECONDS (default 60) is the time each target runs; TARGET is fuzz_open or
+# fuzz_play (default: both, one after the other). Each target starts from
+# the seed corpus made at build time and keeps what it finds in
+# build-fuzz/tests/fuzz/corpus/TARGET (inputs up to 8 KB); a crash, leak, hang or sanitizer
+# report is written to build-fuzz/tests/fuzz/artifacts/ and makes the script
+# fail. At the end it prints each target's executions and coverage.
+#
+# Environment: FUZZ_ARGS adds libFuzzer flags (for example "-runs=100000",
+# which stops a target after that many inputs when it comes first).
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-60}"
+targets=(fuzz_open fuzz_play)
+if [[ $# -ge 2 ]]; then
+  case "$2" in
+    fuzz_open|fuzz_play) targets=("$2") ;;
+    *) echo "fuzz.sh: unknown target: $2 (fuzz_open or fuzz_play)" >&2; exit 2 ;;
+  esac
+fi
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -lt 1 ]]; then
+  echo "fuzz.sh: SECONDS must be a positive number" >&2
+  exit 2
+fi
+
+dir="$repo/build-fuzz"
+CC=clang CXX=clang++ cmake -S "$repo" -B "$dir" -G Ninja -DQUILLON_FUZZ=ON -DQUILLON_BUILD_TESTS=OFF >/dev/null
+cmake --build "$dir" --target "${targets[@]}" fuzz_corpus -j2
+
+export QT_QPA_PLATFORM=offscreen
+export SDL_AUDIODRIVER=dummy
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+  XDG_RUNTIME_DIR="$(mktemp -d "${TMPDIR:-/tmp}/quillon-runtime.XXXXXX")"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
+export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:abort_on_error=0:halt_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp:print_suppressions=0"
+
+fuzz="$dir/tests/fuzz"
+mkdir -p "$fuzz/artifacts"
+status=0
+summary=()
+for target in "${targets[@]}"; do
+  corpus="$fuzz/corpus/$target"
+  mkdir -p "$corpus"
+  log="$fuzz/$target.log"
+  # libFuzzer writes the logs of -jobs runs into the working folder.
+  cd "$fuzz"
+  echo "fuzz.sh: running $target for ${seconds}s (log: $log)"
+  # -timeout: one input that runs this long is a hang. -rss_limit_mb: a
+  # player that keeps growing is a finding too.
+  set +e
+  # shellcheck disable=SC2086
+  "$fuzz/$target" "$corpus" "$fuzz/seeds" -dict="$repo/tests/fuzz/media.dict" \
+    -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 -max_len=8192 -print_final_stats=1 \
+    -artifact_prefix="$fuzz/artifacts/$target-" ${FUZZ_ARGS:-} >"$log" 2>&1
+  rc=$?
+  set -e
+  done_line="$(grep -E '^#[0-9]+[[:space:]]+(DONE|INITED|pulse|NEW|REDUCE)' "$log" | tail -n 1 || true)"
+  execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
+  rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)"
+  cov="$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$done_line")"
+  ft="$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$done_line")"
+  if [[ $rc -ne 0 ]]; then
+    status=1
+    echo "fuzz.sh: $target FAILED (exit $rc); the report:" >&2
+    grep -E -A40 'ERROR: |runtime error|Test unit written|==[0-9]+==' "$log" | head -n 80 >&2 || tail -n 60 "$log" >&2
+  fi
+  summary+=("$target: executions ${execs:-?} (${rate:-?}/s), coverage cov ${cov:-?} ft ${ft:-?}, exit $rc")
+  grep -E '^stat::' "$log" || true
+done
+echo "fuzz.sh: summary"
+printf '  %s\n' "${summary[@]}"
+exit $status

@@ -1,0 +1,21 @@
+// White-box access to a player's private state, for the tests that check
+// rules no public call exposes (the pending seek, the clocks' arithmetic).
+#pragma once
+
+#include "engine/av_player.h"
+#include "engine/clock.h"
+
+struct TAVPlayerInspector {
+  static int64_t SeekPos(const TAVPlayer& p) { return p.FSeekPos.load(); }
+  static bool SeekReq(const TAVPlayer& p) { return p.FSeekReq.load(); }
+
+  // Video clock at Video, the external clock (the master) at Master.
+  static void SetClocks(TAVPlayer& p, double Video, double Master) {
+    p.SetClockType(clExternal);
+    InitClock(p.vidclk, &p.vidclk.serial);
+    InitClock(p.extclk, &p.extclk.serial);
+    SetClock(p.vidclk, Video, 0);
+    SetClock(p.extclk, Master, 0);
+  }
+  static double TargetDelay(const TAVPlayer& p, double delay) { return p.TargetDelay(delay); }
+};
