@@ -118,9 +118,8 @@ public:
         FBuffer.erase(0, nl + 1);
         return true;
       }
-      const int left = static_cast<int>(deadline - bench::NowMs());
-      if (left <= 0)
-        return false;
+      // A timeout of 0 still takes what is already in the socket.
+      const int left = std::max(0, static_cast<int>(deadline - bench::NowMs()));
       pollfd pfd{FFd, POLLIN, 0};
       const int r = poll(&pfd, 1, left);
       if (r < 0 && errno == EINTR)

@@ -15,10 +15,12 @@ out="$repo/bench/out"
 build="$repo/build"
 runs=3
 quick=0
+report=0
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --quick) quick=1; runs=1 ;;
     --runs) runs="${2:?--runs needs a number}"; shift ;;
+    --report) report=1 ;;
     -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
@@ -27,8 +29,21 @@ done
 if [[ $quick -eq 1 ]]; then opens=20; seeks=20; else opens=20; seeks=50; fi
 mkdir -p "$out"
 log="$out/runs.log"
-: >"$log"
 say() { echo "run.sh: $*" >&2; }
+declare -A V # figure -> space-separated values, one per run
+add() { V[$1]="${V[$1]:-} $2"; echo "$1 $2" >>"$log"; }
+median() { # KEY: the median of its values, or n/a
+  local vals="${V[$1]:-}"
+  [[ -z "${vals// /}" ]] && { echo n/a; return; }
+  tr ' ' '\n' <<<"$vals" | awk 'NF' | sort -g | awk '{ v[NR] = $1 } END {
+    if (NR % 2) printf "%.4g\n", v[(NR + 1) / 2]; else printf "%.4g\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+load_start=n/a
+load_end=n/a
+
+collect() {
+: >"$log"
+echo "runs $runs" >>"$log"
 
 # --- peers and tools ---------------------------------------------------------
 packages=(mpv ffmpeg xvfb time)
@@ -101,14 +116,6 @@ for _ in $(seq 100); do [[ -s "$out/xvfb.display" ]] && break; sleep 0.1; done
 display=":$(tr -d '[:space:]' <"$out/xvfb.display")"
 
 # --- measuring ---------------------------------------------------------------
-declare -A V # key -> space-separated values, one per run
-add() { V[$1]="${V[$1]:-} $2"; echo "$1 $2" >>"$log"; }
-median() { # KEY: the median of its values, or n/a
-  local vals="${V[$1]:-}"
-  [[ -z "${vals// /}" ]] && { echo n/a; return; }
-  tr ' ' '\n' <<<"$vals" | awk 'NF' | sort -g | awk '{ v[NR] = $1 } END {
-    if (NR % 2) printf "%.3f\n", v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 # KEY SECONDS MODE CMD...: runs CMD under GNU time; MODE headless or window.
 # Records CPU (user+sys) per second of media and the peak RSS in MiB.
@@ -131,7 +138,15 @@ measure() {
   add "wall.$key" "$e"
   # Our player's pictures, from its last line.
   if grep -q '"event":"end"' "$o"; then
-    add "pics.$key" "$(grep '"event":"end"' "$o" | tail -n 1 | sed -n 's/.*"pictures":\([0-9]*\).*/\1/p')"
+    local end_line
+    end_line="$(grep '"event":"end"' "$o" | tail -n 1)"
+    if [[ $end_line == *'"pictures":'* ]]; then
+      add "pics.$key" "$(sed -n 's/.*"pictures":\([0-9]*\).*/\1/p' <<<"$end_line")"
+    fi
+    # mpv's, from bench/mpv_drops.lua.
+    if [[ $end_line == *'"dropped":'* ]]; then
+      add "drops.$key" "$(sed -n 's/.*"dropped":\([0-9]*\).*/\1/p' <<<"$end_line")"
+    fi
   fi
 }
 
@@ -148,10 +163,11 @@ for ((r = 1; r <= runs; r++)); do
   for res in 1080p 720p; do
     f="$out/h264_$res.mp4"
     measure "head.$res.ours" 20 headless "$cli" play "$f"
-    measure "head.$res.mpv" 20 headless mpv --no-config --really-quiet --vo=null --ao=null "$f"
+    measure "head.$res.mpv" 20 headless mpv --no-config --really-quiet --script="$repo/bench/mpv_drops.lua" --vo=null --ao=null "$f"
     measure "head.$res.ffmpeg" 20 headless ffmpeg -nostdin -loglevel error -i "$f" -f null -
     measure "win.$res.ours" 20 window "$cli" play --window "$f"
-    measure "win.$res.mpv" 20 window mpv --no-config --really-quiet --vo=x11 --ao=null --geometry=1280x720 "$f"
+    measure "win.$res.mpv" 20 window mpv --no-config --really-quiet --script="$repo/bench/mpv_drops.lua" --vo=x11 --ao=null \
+      --geometry=1280x720 "$f"
     measure "win.$res.ffplay" 20 window ffplay -loglevel error -autoexit -x 1280 -y 720 "$f"
   done
   measure "mp3.ours" 60 headless "$cli" play "$fmp3"
@@ -179,73 +195,111 @@ SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=offscreen "$build/bench/quillon_bench_seek
   env -u DISPLAY mpv --no-config --really-quiet --vo=null --ao=null >>"$fig_file" 2>>"$log" || say "mpv seek failed"
 while read -r k v; do add "$k" "$v"; done <"$fig_file"
 load_end="$(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load $load_start / $load_end" >>"$log"
+}
+
+if [[ $report -eq 1 ]]; then
+  # The table again, from the figures of the last run.
+  while read -r k v; do
+    case "$k" in
+      load) load_start="${v%% / *}"; load_end="${v##* / }" ;;
+      runs) runs="$v" ;;
+      *) V[$k]="${V[$k]:-} $v" ;;
+    esac
+  done < <(grep -E '^(load|[a-z_0-9.]+ -?[0-9.]+)' "$log")
+else
+  collect
+fi
 
 # --- the table ---------------------------------------------------------------
-# ROW NAME OURS PEER-NAME PEER GOAL-RATIO|- GOAL-TEXT
-#   GOAL-RATIO: the bound on ours/peer; GOAL-TEXT alone for absolute goals,
-#   which carry their verdict in ABS below.
 printf '\nQuillon playback benchmarks, %s run(s) each, medians (%s)\n' "$runs" "$(date -u '+%Y-%m-%d %H:%M UTC')"
-printf 'machine: %s cores, load average %s at start, %s at end; the cores are shared with other work\n' \
+printf 'machine: %s cores, load average %s at start, %s at end; the cores are shared with other\n' \
   "$(nproc)" "$load_start" "$load_end"
-printf '(builds, a fuzzer), which inflates CPU seconds and latencies alike.\n\n'
-fmt='%-34s %10s  %-24s %10s %8s  %s\n'
+printf 'work (builds, a fuzzer), which inflates CPU seconds and latencies alike.\n\n'
+fmt='%-36s %8s  %-24s %8s %9s  %s\n'
 printf "$fmt" "figure" "ours" "peer" "peer's" "ours/peer" "goal"
 printf "$fmt" "------" "----" "----" "------" "---------" "----"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "n/a" || b == "n/a" || b + 0 == 0) print "n/a"; else printf "%.2f", a / b }'; }
-verdict() { # VALUE BOUND: "met" or "BEHIND"
+verdict() { # VALUE BOUND: met or BEHIND
   awk -v v="$1" -v b="$2" 'BEGIN { if (v == "n/a") print "?"; else if (v + 0 <= b + 0) print "met"; else print "BEHIND" }'
 }
-row() { # NAME OURS PEER-NAME PEER BOUND GOAL-TEXT
-  local r="-" g="$6"
-  if [[ "$3" != "-" ]]; then r="$(ratio "$2" "$4")"; fi
-  if [[ "$5" != "-" ]]; then g="$g: $(verdict "$r" "$5")"; fi
-  printf "$fmt" "$1" "$2" "$3" "$4" "$r" "$g"
+# NAME OURS PEER-NAME PEER [RATIO-BOUND GOAL-TEXT]: one comparison. A row
+# without a NAME continues the one above: same figure of ours, another peer.
+row() {
+  local r g="${6:-}" shown="$2"
+  r="$(ratio "$2" "$4")"
+  [[ -n "${5:-}" ]] && g="$g: $(verdict "$r" "$5")"
+  [[ -z "$1" ]] && shown=""
+  printf "$fmt" "$1" "$shown" "$3" "$4" "$r" "$g"
 }
-goal_abs() { # NAME OURS UNIT BOUND TEXT: a row with an absolute goal
-  printf "$fmt" "$1" "$2" "-" "-" "-" "$5: $(verdict "$2" "$4")"
+# NAME OURS BOUND GOAL-TEXT [PEER-NAME PEER]: an absolute goal on our figure.
+goal() {
+  local r="-" g="$4: $(verdict "$2" "$3")"
+  [[ -n "${5:-}" ]] && r="$(ratio "$2" "$6")"
+  printf "$fmt" "$1" "$2" "${5:--}" "${6:--}" "$r" "$g"
 }
+note() { printf "$fmt" "$1" "$2" "${3:--}" "${4:--}" "${5:--}" "${6:-}"; }
 
 for res in 1080p 720p; do
   ours="$(median "cpu.head.$res.ours")"
-  if [[ $res == 1080p ]]; then b=1.25; t="<= 1.25x mpv"; else b=-; t=""; fi
-  row "CPU s/s headless $res" "$ours" "mpv --vo=null --ao=null" "$(median "cpu.head.$res.mpv")" "$b" "$t"
-  row "" "" "ffmpeg -f null (decode)" "$(median "cpu.head.$res.ffmpeg")" - ""
+  if [[ $res == 1080p ]]; then
+    row "CPU s/s headless $res" "$ours" "mpv --vo=null --ao=null" "$(median "cpu.head.$res.mpv")" 1.25 "<= 1.25x mpv"
+  else
+    row "CPU s/s headless $res" "$ours" "mpv --vo=null --ao=null" "$(median "cpu.head.$res.mpv")"
+  fi
+  row "" "$ours" "ffmpeg -f null (decode)" "$(median "cpu.head.$res.ffmpeg")"
   ours="$(median "cpu.win.$res.ours")"
-  if [[ $res == 1080p ]]; then b1=1.0; t1="<= 1.0x mpv"; b2=0.5; t2="<= 0.5x ffplay"; else b1=-; t1=""; b2=-; t2=""; fi
-  row "CPU s/s window $res (Xvfb)" "$ours" "mpv --vo=x11" "$(median "cpu.win.$res.mpv")" "$b1" "$t1"
-  row "" "" "ffplay" "$(median "cpu.win.$res.ffplay")" "$b2" "$t2"
+  if [[ $res == 1080p ]]; then
+    row "CPU s/s window $res (Xvfb)" "$ours" "mpv --vo=x11" "$(median "cpu.win.$res.mpv")" 1.0 "<= 1.0x mpv"
+    row "" "$ours" "ffplay" "$(median "cpu.win.$res.ffplay")" 0.5 "<= 0.5x ffplay"
+  else
+    row "CPU s/s window $res (Xvfb)" "$ours" "mpv --vo=x11" "$(median "cpu.win.$res.mpv")"
+    row "" "$ours" "ffplay" "$(median "cpu.win.$res.ffplay")"
+  fi
 done
 row "CPU s/s MP3 60 s" "$(median cpu.mp3.ours)" "ffplay -nodisp" "$(median cpu.mp3.ffplay)" 1.0 "<= 1.0x ffplay"
 for res in 1080p 720p; do
   row "peak RSS MiB headless $res" "$(median "rss.head.$res.ours")" "mpv --vo=null" "$(median "rss.head.$res.mpv")" 1.0 "<= mpv"
-  row "peak RSS MiB window $res" "$(median "rss.win.$res.ours")" "mpv --vo=x11" "$(median "rss.win.$res.mpv")" 1.0 "<= mpv"
-  row "" "" "ffplay" "$(median "rss.win.$res.ffplay")" - ""
+  ours="$(median "rss.win.$res.ours")"
+  row "peak RSS MiB window $res" "$ours" "mpv --vo=x11" "$(median "rss.win.$res.mpv")" 1.0 "<= mpv"
+  row "" "$ours" "ffplay" "$(median "rss.win.$res.ffplay")"
 done
-row "peak RSS MiB MP3" "$(median rss.mp3.ours)" "ffplay -nodisp" "$(median rss.mp3.ffplay)" - ""
-row "first picture ms (1080p, $opens opens)" "$(median first_picture_median_ms)" "mpv playback-restart" \
-  "$(median mpv_first_picture_median_ms)" - "<= 60 ms: $(verdict "$(median first_picture_median_ms)" 60)"
-row "  p95" "$(median first_picture_p95_ms)" "mpv" "$(median mpv_first_picture_p95_ms)" - ""
-row "seek ms key frame, median" "$(median seek_key_median_ms)" "mpv absolute+keyframes" \
-  "$(median mpv_seek_key_median_ms)" - "<= 35 ms: $(verdict "$(median seek_key_median_ms)" 35)"
-row "seek ms key frame, p95" "$(median seek_key_p95_ms)" "mpv" "$(median mpv_seek_key_p95_ms)" - ""
-row "seek ms any frame, median" "$(median seek_any_median_ms)" "mpv absolute+exact" \
-  "$(median mpv_seek_any_median_ms)" - "<= 120 ms: $(verdict "$(median seek_any_median_ms)" 120)"
-row "seek ms any frame, p95" "$(median seek_any_p95_ms)" "mpv" "$(median mpv_seek_any_p95_ms)" - ""
-goal_abs "A/V |offset| ms all pictures, p95" "$(median av_all_p95_ms)" ms 15 "<= 15 ms"
-goal_abs "A/V |offset| ms all pictures, med" "$(median av_all_median_ms)" ms 1e9 "(signed median $(median av_signed_median_ms))"
-goal_abs "A/V |offset| ms flash onsets, p95" "$(median av_flash_p95_ms)" ms 15 "<= 15 ms ($(median av_flash_count) flashes)"
+row "peak RSS MiB MP3" "$(median rss.mp3.ours)" "ffplay -nodisp" "$(median rss.mp3.ffplay)"
+row "wall s, 20 s file headless 1080p" "$(median wall.head.1080p.ours)" "mpv --vo=null" "$(median wall.head.1080p.mpv)"
+row "wall s, 60 s MP3" "$(median wall.mp3.ours)" "ffplay -nodisp" "$(median wall.mp3.ffplay)"
+goal "first picture ms, 1080p median" "$(median first_picture_median_ms)" 60 "<= 60 ms" \
+  "mpv playback-restart" "$(median mpv_first_picture_median_ms)"
+row "first picture ms, p95" "$(median first_picture_p95_ms)" "mpv" "$(median mpv_first_picture_p95_ms)"
+goal "seek ms key frame, median" "$(median seek_key_median_ms)" 35 "<= 35 ms" \
+  "mpv absolute+keyframes" "$(median mpv_seek_key_median_ms)"
+row "seek ms key frame, p95" "$(median seek_key_p95_ms)" "mpv" "$(median mpv_seek_key_p95_ms)"
+goal "seek ms any frame, median" "$(median seek_any_median_ms)" 120 "<= 120 ms" \
+  "mpv absolute+exact" "$(median mpv_seek_any_median_ms)"
+row "seek ms any frame, p95" "$(median seek_any_p95_ms)" "mpv" "$(median mpv_seek_any_p95_ms)"
+note "seek landing ms (pts - target), key" "$(median seek_key_landing_median_ms)"
+note "seek landing ms (pts - target), any" "$(median seek_any_landing_median_ms)"
+goal "A/V |offset| ms, all pictures p95" "$(median av_all_p95_ms)" 15 "<= 15 ms"
+note "A/V |offset| ms, all pictures median" "$(median av_all_median_ms)" - - - \
+  "signed median $(median av_signed_median_ms) (negative: picture after its sound)"
+goal "A/V |offset| ms, flash onsets p95" "$(median av_flash_p95_ms)" 15 "<= 15 ms ($(median av_flash_count) flashes)"
 for res in 1080p 720p; do
   for mode in head win; do
     p="$(median "pics.$mode.$res.ours")"
-    dropped="$(awk -v p="$p" 'BEGIN { if (p == "n/a") print "n/a"; else { d = 600 - p; printf "%d", d > 0 ? d : 0 } }')"
-    [[ $mode == head ]] && what=headless || what=window
-    goal_abs "dropped pictures $what $res" "$dropped" n 0 "0 of 600 (delivered $p)"
+    dropped="$(awk -v p="$p" 'BEGIN { if (p == "n/a") print "n/a"; else { d = 600 - p; if (d < 0) d = 0; printf "%d", d } }')"
+    if [[ $mode == head ]]; then what=headless; else what=window; fi
+    if [[ $mode == head ]]; then peer="mpv --vo=null"; else peer="mpv --vo=x11"; fi
+    goal "dropped pictures $what $res" "$dropped" 0 "none (delivered $p of 600)" "$peer" "$(median "drops.$mode.$res.mpv")"
   done
 done
-printf '\nCPU s/s: user+sys CPU seconds of the whole process per second of media; RSS: peak resident set.\n'
-printf 'Ours: quillon-cli play (hidden view, SDL dummy audio) or play --window under Xvfb 1920x1080.\n'
-printf 'Seek and first picture: ours from the SetPosition/OpenMovie call to the picture handed to\n'
-printf 'OnVideoDisplay; mpv from the IPC command to its playback-restart event, both headless.\n'
-printf 'Key-frame seek landing error: ours %s ms, any-frame: %s ms (median |first pts - target|).\n' \
-  "$(median seek_key_landing_median_ms)" "$(median seek_any_landing_median_ms)"
+cat <<'NOTES'
+
+CPU s/s: user+sys CPU seconds of the whole process (kernel accounting, GNU time) per second
+of media; RSS: peak resident set; wall: the whole run, start-up and shut-down included.
+Ours: quillon-cli play (hidden view, offscreen Qt, SDL dummy audio), or play --window under
+Xvfb 1920x1080; mpv and ffplay get a 1280x720 window too, audio to null/dummy.
+First picture and seek: ours from the OpenMovie/SetPosition call to the picture handed to
+OnVideoDisplay (the first of the new serial for a seek), after one uncounted open; mpv from
+the IPC command to its playback-restart event, with --vo=null --ao=null. A/V: picture time
+minus the audio clock during OnVideoDisplay on the flash/beep clip.
+NOTES
 printf 'Raw figures: %s\n' "$log"

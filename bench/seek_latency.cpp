@@ -7,8 +7,8 @@
 // that mpv_ipc uses). After each seek the player plays on for a moment so
 // that every seek starts from steady playback. Prints, per mode ("key" for
 // smKeyFrame, "any" for smAnyFrame): seek_<mode>_median_ms, seek_<mode>_p95_ms,
-// seek_<mode>_landing_median_ms (how far from the target the first picture
-// was, which tells the two modes apart) and seek_<mode>_failures.
+// seek_<mode>_landing_median_ms (the first picture's time minus the target,
+// which tells the two modes apart) and seek_<mode>_failures.
 #include "bench/bench_common.h"
 #include "engine/av_player.h"
 
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       }
       latency.push_back(lastAt - t0);
       if (!std::isnan(lastPts))
-        landing.push_back(std::fabs(lastPts - target) * 1000.0);
+        landing.push_back((lastPts - target) * 1000.0);
       bench::Settle(150);
     }
     const std::string prefix = std::string("seek_") + name;

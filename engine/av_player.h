@@ -208,6 +208,8 @@ public:
   AVRational SampleAspectRatio() const;
   // Copies a picture into an application image (RGB mode only).
   void DrawVideo(QImage& Surface, AVFrame* AFrame);
+  // The rate the audio device was opened with (0 before any audio played).
+  int AudioOutputRate() const { return audio_tgt.freq; }
   // Receives the bytes this player's mixer channel produced, after the
   // volume, on the audio device's thread (for recording the output).
   void SetAudioTap(std::function<void(const uint8_t* Data, int Size)> Tap);

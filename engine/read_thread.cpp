@@ -76,16 +76,18 @@ void TAVReadThread::Execute() {
         throw EAVError("Failed to copy attached picture");
       p.queue_attachments_req.store(false, std::memory_order_relaxed);
     }
-    if (QueuesFull()) {
-      waitForWork();
-      continue;
-    }
+    // Stream switches are served before the queue limits: full queues must
+    // not hold a switch back until they have drained.
     if (p.FVideoStreamChanged.load(std::memory_order_acquire))
       SwitchVideoStream();
     if (p.FAudioStreamChanged.load(std::memory_order_acquire))
       SwitchAudioStream();
     if (p.FSubtitleStreamChanged.load(std::memory_order_acquire))
       SwitchSubtitleStream();
+    if (QueuesFull()) {
+      waitForWork();
+      continue;
+    }
 
     p.FReadTime.store(AV.av_gettime_relative(), std::memory_order_relaxed);
     const int ret = AV.av_read_frame(p.FIc, pkt);

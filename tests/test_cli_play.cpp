@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -335,4 +337,41 @@ TEST(CliPlay, Failures) {
     EXPECT_TRUE(b.Out.isEmpty()) << args.join(' ').toStdString();
     EXPECT_TRUE(b.Err.startsWith("usage:")) << args.join(' ').toStdString();
   }
+}
+
+// Sound and subtitles: the recording of the mixer channel, the buffers
+// offered to OnAudioBuffer, subtitle events and the stream switches.
+TEST(CliPlay, AudioOutAudioEventsAndSubtitles) {
+  const std::string sine = MakeFixture("cli_sine.wav", "-f lavfi -i sine=frequency=1000:duration=1.5 -c:a pcm_s16le");
+  const std::string wav = FixtureDir() + "/cli_out.wav";
+  TPlayRun r = Play(sine, {"--audio-out", QString::fromStdString(wav), "--audio-events", "--volume", "0.5"});
+  ExpectEnd(r);
+  EXPECT_GT(r.Of("audio").size(), 50u);
+  const TRun probe = RunProgram("ffprobe", {"-v", "error", "-show_entries", "stream=channels,duration", "-of",
+                                            "default=nw=1", QString::fromStdString(wav)});
+  EXPECT_TRUE(probe.Out.contains("channels=2")) << probe.Out.toStdString();
+  const double seconds = probe.Out.mid(probe.Out.indexOf("duration=") + 9).trimmed().toDouble();
+  EXPECT_GT(seconds, 1.5);
+  EXPECT_LT(seconds, 3.0);
+
+  const std::string srt = FixtureDir() + "/cli_cue.srt";
+  if (!std::filesystem::exists(srt))
+    std::ofstream(srt) << "1\n00:00:00,200 --> 00:00:01,000\nHello\n";
+  const std::string subtitled =
+      MakeFixture("cli_subtitled.mkv", "-f lavfi -i testsrc=size=64x48:rate=25:duration=1.5 -i '" + srt +
+                                           "' -map 0 -map 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:s srt");
+  r = Play(subtitled);
+  ExpectEnd(r);
+  const std::vector<QJsonObject> subtitles = r.Of("subtitle");
+  ASSERT_FALSE(subtitles.empty());
+  EXPECT_TRUE(subtitles.front()["ass"].toString().endsWith("Hello"));
+  EXPECT_GE(subtitles.front()["pts"].toDouble(), 0.2 - 1e-6);
+  // Switching subtitles off right after the start: no events.
+  r = Play(subtitled, {"--subtitle-stream", "-1"});
+  ExpectEnd(r);
+  EXPECT_TRUE(r.Of("subtitle").empty());
+  // An audio stream position that does not exist is refused.
+  r = Play(sine, {"--audio-stream", "3"});
+  EXPECT_EQ(r.Run.ExitCode, 1);
+  EXPECT_TRUE(r.Run.Err.contains("Invalid Audio Stream Index")) << r.Run.Err.toStdString();
 }

@@ -19,6 +19,7 @@
 
 
 #include <QApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
@@ -31,6 +32,8 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +66,12 @@ int Usage() {
                "  --snapshot N FILE.png  save the view's picture after the Nth picture\n"
                "  --log LEVEL            print the media libraries' log lines up to LEVEL\n"
                "                         (panic|fatal|error|warning|info|verbose|debug)\n"
-               "  --window               show the view in a 1280x720 window\n");
+               "  --window               show the view in a 1280x720 window\n"
+               "  --volume V             volume from 0 to 1\n"
+               "  --audio-stream N       switch to that audio stream position after the start\n"
+               "  --subtitle-stream N    switch to that subtitle stream position after the start\n"
+               "  --audio-out FILE.wav   record what the player's mixer channel produced\n"
+               "  --audio-events         one line per buffer offered to OnAudioBuffer\n");
   return 2;
 }
 
@@ -320,6 +328,11 @@ struct TPlayArgs {
   QString SnapshotFile;
   bool Log = false;
   TAVLogLevel LogLevel = llWarning;
+  double Volume = -1;      // < 0: the player's default
+  int AudioStream = -2;    // < -1: no switch
+  int SubtitleStream = -2;
+  QString AudioOut;
+  bool AudioEvents = false;
 };
 
 bool ParseLogLevel(const std::string& v, TAVLogLevel& Level) {
@@ -342,10 +355,22 @@ bool ParsePlayArgs(int argc, char** argv, TPlayArgs& args) {
     std::string v;
     bool missing = false;
     bool ok = true;
-    if (arg == "--loop" || arg == "--no-video" || arg == "--no-audio" || arg == "--window") {
-      (arg == "--loop" ? args.Loop : arg == "--no-video" ? args.NoVideo : arg == "--no-audio" ? args.NoAudio : args.Window) =
-          true;
+    if (arg == "--loop" || arg == "--no-video" || arg == "--no-audio" || arg == "--window" || arg == "--audio-events") {
+      (arg == "--loop"           ? args.Loop
+       : arg == "--no-video"     ? args.NoVideo
+       : arg == "--no-audio"     ? args.NoAudio
+       : arg == "--audio-events" ? args.AudioEvents
+                                 : args.Window) = true;
       r.Next();
+    } else if (r.Value("--volume", v, missing)) {
+      ok = missing || (ParseSeconds(v, args.Volume) && args.Volume <= 1);
+    } else if (r.Value("--audio-stream", v, missing)) {
+      ok = missing || ParseCount(v, args.AudioStream, -1);
+    } else if (r.Value("--subtitle-stream", v, missing)) {
+      ok = missing || ParseCount(v, args.SubtitleStream, -1);
+    } else if (r.Value("--audio-out", v, missing)) {
+      args.AudioOut = QString::fromStdString(v);
+      ok = missing || !v.empty();
     } else if (r.Value("--format", v, missing)) {
       args.Format = QString::fromStdString(v);
     } else if (r.Value("--option", v, missing)) {
@@ -428,6 +453,56 @@ void OnSignal(int) {
   [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
 }
 
+// A WAV file of signed 16-bit stereo samples, written as they come; the
+// sizes in the header are filled in at the end.
+class TWavWriter {
+public:
+  bool Open(const QString& Path) {
+    FFile.setFileName(Path);
+    if (!FFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      return false;
+    return FFile.write(QByteArray(44, '\0')) == 44;
+  }
+  // On the audio device's thread.
+  void Append(const uint8_t* Data, int Size) {
+    std::lock_guard guard(FLock);
+    FFile.write(reinterpret_cast<const char*>(Data), Size);
+    FBytes += static_cast<uint32_t>(Size);
+  }
+  void Close(int Rate) {
+    std::lock_guard guard(FLock);
+    auto le32 = [](QByteArray& b, uint32_t v) {
+      for (int i = 0; i < 4; ++i)
+        b.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    auto le16 = [](QByteArray& b, uint16_t v) {
+      b.append(static_cast<char>(v & 0xFF));
+      b.append(static_cast<char>(v >> 8));
+    };
+    const uint32_t rate = static_cast<uint32_t>(Rate > 0 ? Rate : 44100);
+    QByteArray h("RIFF");
+    le32(h, 36 + FBytes);
+    h.append("WAVEfmt ");
+    le32(h, 16);
+    le16(h, 1);         // PCM
+    le16(h, 2);         // channels
+    le32(h, rate);
+    le32(h, rate * 4);  // bytes per second
+    le16(h, 4);         // bytes per frame
+    le16(h, 16);        // bits per sample
+    h.append("data");
+    le32(h, FBytes);
+    FFile.seek(0);
+    FFile.write(h);
+    FFile.close();
+  }
+
+private:
+  std::mutex FLock;
+  QFile FFile;
+  uint32_t FBytes = 0;
+};
+
 // How long the last queued pictures may take to come after the end of
 // playback: longer than a picture's duration at half speed.
 constexpr int kDrainQuietMs = 300;
@@ -442,6 +517,8 @@ int Play(QApplication& app, const TPlayArgs& args) {
   player.SetDisableVideo(args.NoVideo);
   player.SetDisableAudio(args.NoAudio);
   player.SetLoop(args.Loop);
+  if (args.Volume >= 0)
+    player.SetVolume(args.Volume);
   // The application's speed buttons: the filter texts, and the video clock
   // as master for the faster speed.
   if (args.Speed == 0.5) {
@@ -531,18 +608,23 @@ int Play(QApplication& app, const TPlayArgs& args) {
   // The end of playback comes when the decoders have taken the end of the
   // input; the pictures still queued are shown before the run ends, which is
   // when none has come for a while.
+  // When sound was last offered (monotonic ms): the run ends once the sound
+  // has stopped as well as the pictures.
+  std::atomic<qint64> lastAudioMs{-1};
+  QElapsedTimer audioClock;
+  audioClock.start();
   QObject::connect(&drainTimer, &QTimer::timeout, [&] {
-    if (!sinceLastPicture.isValid() || sinceLastPicture.elapsed() >= kDrainQuietMs)
+    const qint64 audio = lastAudioMs.load(std::memory_order_relaxed);
+    if ((!sinceLastPicture.isValid() || sinceLastPicture.elapsed() >= kDrainQuietMs) &&
+        (audio < 0 || audioClock.elapsed() - audio >= kDrainQuietMs))
       finish(0);
   });
   player.OnPlaybackFinished = [&](TAVPlayer* p) {
     out.Write({{"event", "finished"}});
     if (args.Loop)
       return;
-    if (p->VideoStreamIndex() < 0)
-      finish(0);
-    else
-      drainTimer.start(50);
+    (void)p;
+    drainTimer.start(50);
   };
   player.OnConnectionError = [&](TAVPlayer*, const QString& Message) { error(Message); };
   if (args.Log) {
@@ -552,9 +634,32 @@ int Play(QApplication& app, const TPlayArgs& args) {
     };
   }
 
+  player.OnSubtitle = [&](TAVPlayer* p, const QString& Text, const QString& Ass) {
+    out.Write({{"event", "subtitle"}, {"text", Text}, {"ass", Ass}, {"pts", Number(p->CurrentPicturePts())}});
+  };
+  player.OnAudioBuffer = [&](TAVPlayer*, uint8_t* Data, int Size) {
+    // Remainders of silence chunks are offered too: only sound counts.
+    if (std::any_of(Data, Data + Size, [](uint8_t b) { return b != 0; }))
+      lastAudioMs.store(audioClock.elapsed(), std::memory_order_relaxed);
+    if (args.AudioEvents)
+      out.Write({{"event", "audio"}, {"size", Size}});
+  };
+  TWavWriter wav;
+  if (!args.AudioOut.isEmpty()) {
+    if (!wav.Open(args.AudioOut)) {
+      std::fprintf(stderr, "Can not write %s\n", args.AudioOut.toLocal8Bit().constData());
+      return 1;
+    }
+    player.SetAudioTap([&wav](const uint8_t* Data, int Size) { wav.Append(Data, Size); });
+  }
+
   clock.start();
   try {
     player.OpenMovie(args.Url, false, true);
+    if (args.AudioStream >= -1)
+      player.SetAudioStreamIndex(args.AudioStream);
+    if (args.SubtitleStream >= -1)
+      player.SetSubtitleStreamIndex(args.SubtitleStream);
   } catch (const std::exception& e) {
     player.OnLog = nullptr;
     player.CloseMovie();
@@ -619,6 +724,11 @@ int Play(QApplication& app, const TPlayArgs& args) {
   const double fps = player.FPS();
   player.OnLog = nullptr;
   player.CloseMovie();
+  player.SetAudioTap(nullptr);
+  if (!args.AudioOut.isEmpty())
+    wav.Close(player.AudioOutputRate());
+  player.OnSubtitle = nullptr;
+  player.OnAudioBuffer = nullptr;
   view->SetPlayer(nullptr);
   // The handlers refer to this function's locals.
   player.OnStart = nullptr;
