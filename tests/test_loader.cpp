@@ -18,8 +18,25 @@ namespace fs = std::filesystem;
 namespace {
 
 // Restores the loader's settings and a fully loaded state after each test.
+// The suite pins the media libraries with handles of its own, so that the
+// tests that unload them exercise the loader (handles, slots, set-up)
+// without unmapping code: libraries that keep load-time allocations (libzmq
+// and libsodium under libavfilter) would then report them as leaks.
 class LoaderTest : public ::testing::Test {
 protected:
+  static void SetUpTestSuite() {
+    LoadAVLibraries();
+    for (int i = 0; i < AVLibraryCount; ++i)
+      Pins.push_back(::dlopen(AVLibraryPath(static_cast<TAVLibraryId>(i)).c_str(), RTLD_LAZY | RTLD_NOLOAD));
+  }
+  static void TearDownTestSuite() {
+    for (void* h : Pins)
+      if (h)
+        ::dlclose(h);
+    Pins.clear();
+  }
+  static inline std::vector<void*> Pins;
+
   void SetUp() override {
     LoadAVLibraries();
     SetLoadErrorNotifier([this](const std::string& text) { Notified.push_back(text); });
