@@ -2,8 +2,6 @@
 
 #include "medialib/av_loader.h"
 
-#include <cstring>
-#include <dlfcn.h>
 #include <mutex>
 #include <vector>
 
@@ -11,18 +9,13 @@ TSDLEntryPoints SDL;
 
 namespace {
 
-struct TSlotRef {
-  const char* Name;
-  void* Slot;
-};
-
 struct TSDLLibrary {
   const char* FileName;
-  std::vector<TSlotRef> Slots;
+  std::vector<TEntryPointRef> Slots;
   void* Handle = nullptr;
 };
 
-#define QUILLON_SDL_REF(name) TSlotRef{#name, static_cast<void*>(&SDL.name)},
+#define QUILLON_SDL_REF(name) TEntryPointRef{#name, static_cast<void*>(&SDL.name)},
 
 std::mutex GSDLLock;
 TSDLLibrary GLibraries[] = {
@@ -39,19 +32,7 @@ void LoadSDLLibraries() {
   for (TSDLLibrary& lib : GLibraries) {
     if (lib.Handle)
       continue;
-    lib.Handle = LoadAVLibrary(lib.FileName);
-    try {
-      for (const TSlotRef& ref : lib.Slots) {
-        void* address = GetAVProcAddress(lib.Handle, ref.Name);
-        std::memcpy(ref.Slot, &address, sizeof(void*));
-      }
-    } catch (...) {
-      for (const TSlotRef& ref : lib.Slots)
-        std::memset(ref.Slot, 0, sizeof(void*));
-      ::dlclose(lib.Handle);
-      lib.Handle = nullptr;
-      throw;
-    }
+    lib.Handle = LoadAndBindLibrary(lib.FileName, lib.Slots);
   }
 }
 

@@ -11,34 +11,16 @@
 #include "medialib/av_error.h"
 #include "medialib/codec_options.h"
 
+#include <utility>
+
 namespace {
 
 // The named hardware H.264 decoder tried when HardwareAccelerated is set;
 // without it (or when it fails to open) the ordinary decoder is used.
 constexpr const char* HardwareH264Decoder = "h264_v4l2m2m";
 
-struct TDictGuard {
-  AVDictionary* Dict = nullptr;
-  ~TDictGuard() { AV.av_dict_free(&Dict); }
-};
-
-// The decoder options for a codec: the applicable codec options, with
-// "threads" defaulting to "auto".
-void BuildDecoderOptions(AVDictionary* codecOpts, AVCodecID id, AVDictionary** out) {
-  *out = FilterCodecOptions(codecOpts, id, false);
-  if (!AV.av_dict_get(*out, "threads", nullptr, 0))
-    AV.av_dict_set(out, "threads", "auto", 0);
-}
-
-// An option the opened decoder did not take is an error.
-void CheckOptionsConsumed(AVDictionary* opts) {
-  if (const AVDictionaryEntry* left = AV.av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX))
-    throw EAVError(FormatMessage("Option %s not found!", left->key));
-}
-
-// Steps shared by the three types: the stream, a codec context filled from
-// its parameters and with its packet time base; nullptr when the position
-// names no stream.
+// The stream at a stream position of a per-type list; nullptr when the
+// position names no stream.
 AVStream* StreamAt(AVFormatContext* ic, const std::vector<int>& numbers, int position) {
   if (!ic || position < 0 || position >= static_cast<int>(numbers.size()))
     return nullptr;
@@ -46,16 +28,37 @@ AVStream* StreamAt(AVFormatContext* ic, const std::vector<int>& numbers, int pos
   return number >= 0 && number < static_cast<int>(ic->nb_streams) ? ic->streams[number] : nullptr;
 }
 
-AVCodecContext* NewCodecContext(AVStream* st) {
+// A decoder context for the stream, opened with Codec: filled from the
+// stream's parameters with its packet time base, ThreadCount threads and
+// the applicable codec options ("threads" defaulting to "auto"). nullptr
+// when the decoder does not open; raises "Option %s not found!" for an
+// option the opened decoder did not take.
+AVCodecContext* OpenDecoder(AVStream* st, const AVCodec* codec, AVDictionary* codecOpts, int threadCount) {
   AVCodecContext* ctx = AV.avcodec_alloc_context3(nullptr);
   if (!ctx)
     throw EAVError("Could not allocate codec context.");
-  if (AV.avcodec_parameters_to_context(ctx, st->codecpar) < 0) {
-    AV.avcodec_free_context(&ctx);
-    throw EAVError("Could not allocate codec context.");
-  }
+  struct TGuard {
+    AVCodecContext*& Ctx;
+    AVDictionary* Opts = nullptr;
+    ~TGuard() {
+      AV.av_dict_free(&Opts);
+      AV.avcodec_free_context(&Ctx); // nothing once handed over
+    }
+  } guard{ctx};
+  if (AV.avcodec_parameters_to_context(ctx, st->codecpar) < 0)
+    return nullptr;
   ctx->pkt_timebase = st->time_base;
-  return ctx;
+  ctx->codec_id = codec->id;
+  ctx->thread_count = threadCount;
+  ctx->lowres = 0;
+  guard.Opts = FilterCodecOptions(codecOpts, codec->id, false);
+  if (!AV.av_dict_get(guard.Opts, "threads", nullptr, 0))
+    AV.av_dict_set(&guard.Opts, "threads", "auto", 0);
+  if (AV.avcodec_open2(ctx, codec, &guard.Opts) < 0)
+    return nullptr;
+  if (const AVDictionaryEntry* left = AV.av_dict_get(guard.Opts, "", nullptr, AV_DICT_IGNORE_SUFFIX))
+    throw EAVError(FormatMessage("Option %s not found!", left->key));
+  return std::exchange(ctx, nullptr);
 }
 
 } // namespace
@@ -65,46 +68,23 @@ bool TAVPlayer::OpenVideoComponent() {
   AVStream* st = StreamAt(FIc, FVideoIdxList, FVideoStreamIndex);
   if (!st)
     return false;
-  FVideoStream = st;
-  FVideoCodecCtx = NewCodecContext(st);
-  FVideoCodecCtx->thread_count = FThreadCount;
   const AVCodec* codec = nullptr;
-  if (FVideoCodecCtx->codec_id == AV_CODEC_ID_H264 && FHardwareAccelerated)
+  if (st->codecpar->codec_id == AV_CODEC_ID_H264 && FHardwareAccelerated)
     codec = AV.avcodec_find_decoder_by_name(HardwareH264Decoder);
   if (!codec)
-    codec = AV.avcodec_find_decoder(FVideoCodecCtx->codec_id);
-  if (!codec) {
-    AV.avcodec_free_context(&FVideoCodecCtx);
-    FVideoStream = nullptr;
+    codec = AV.avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec)
     return false;
-  }
-  FVideoCodecCtx->codec_id = codec->id;
-  TDictGuard opts;
-  BuildDecoderOptions(codec_opts, FVideoCodecCtx->codec_id, &opts.Dict);
-  FVideoCodecCtx->lowres = 0;
-  if (AV.avcodec_open2(FVideoCodecCtx, codec, &opts.Dict) < 0) {
-    // A second try with the ordinary decoder: a context that failed to open
-    // is not reused, a fresh one is filled from the stream again.
-    AV.avcodec_free_context(&FVideoCodecCtx);
-    FVideoCodecCtx = NewCodecContext(st);
-    FVideoCodecCtx->thread_count = FThreadCount;
-    codec = AV.avcodec_find_decoder(FVideoCodecCtx->codec_id);
-    AV.av_dict_free(&opts.Dict);
+  FVideoCodecCtx = OpenDecoder(st, codec, codec_opts, FThreadCount);
+  if (!FVideoCodecCtx) {
+    // One more try with the ordinary decoder.
+    codec = AV.avcodec_find_decoder(st->codecpar->codec_id);
     if (codec)
-      BuildDecoderOptions(codec_opts, FVideoCodecCtx->codec_id, &opts.Dict);
-    if (!codec || AV.avcodec_open2(FVideoCodecCtx, codec, &opts.Dict) < 0) {
-      AV.avcodec_free_context(&FVideoCodecCtx);
-      FVideoStream = nullptr;
+      FVideoCodecCtx = OpenDecoder(st, codec, codec_opts, FThreadCount);
+    if (!FVideoCodecCtx)
       return false;
-    }
   }
-  try {
-    CheckOptionsConsumed(opts.Dict);
-  } catch (...) {
-    AV.avcodec_free_context(&FVideoCodecCtx);
-    FVideoStream = nullptr;
-    throw;
-  }
+  FVideoStream = st;
   st->discard = AVDISCARD_DEFAULT;
   viddec = std::make_unique<TDecoder>(this, FVideoCodecCtx, FVideoQ.get(), continue_read_thread.get());
   auto thread = std::make_unique<TAVVideoThread>(this);
@@ -118,33 +98,10 @@ bool TAVPlayer::OpenVideoComponent() {
 bool TAVPlayer::OpenAudioComponent() {
   FAudioStreamChanged.store(false, std::memory_order_release);
   AVStream* st = StreamAt(FIc, FAudioIdxList, FAudioStreamIndex);
-  if (!st)
+  const AVCodec* codec = st ? AV.avcodec_find_decoder(st->codecpar->codec_id) : nullptr;
+  if (!codec || !(FAudioCodecCtx = OpenDecoder(st, codec, codec_opts, FThreadCount)))
     return false;
   FAudioStream = st;
-  FAudioCodecCtx = NewCodecContext(st);
-  const AVCodec* codec = AV.avcodec_find_decoder(FAudioCodecCtx->codec_id);
-  if (!codec) {
-    AV.avcodec_free_context(&FAudioCodecCtx);
-    FAudioStream = nullptr;
-    return false;
-  }
-  FAudioCodecCtx->codec_id = codec->id;
-  FAudioCodecCtx->thread_count = FThreadCount;
-  TDictGuard opts;
-  BuildDecoderOptions(codec_opts, FAudioCodecCtx->codec_id, &opts.Dict);
-  FAudioCodecCtx->lowres = 0;
-  if (AV.avcodec_open2(FAudioCodecCtx, codec, &opts.Dict) < 0) {
-    AV.avcodec_free_context(&FAudioCodecCtx);
-    FAudioStream = nullptr;
-    return false;
-  }
-  try {
-    CheckOptionsConsumed(opts.Dict);
-  } catch (...) {
-    AV.avcodec_free_context(&FAudioCodecCtx);
-    FAudioStream = nullptr;
-    throw;
-  }
   try {
     audio_filter_src.freq = FAudioCodecCtx->sample_rate;
     audio_filter_src.channels = FAudioCodecCtx->ch_layout.nb_channels;
@@ -178,33 +135,10 @@ bool TAVPlayer::OpenAudioComponent() {
 bool TAVPlayer::OpenSubtitleComponent() {
   FSubtitleStreamChanged.store(false, std::memory_order_release);
   AVStream* st = StreamAt(FIc, FSubtitleIdxList, FSubtitleStreamIndex);
-  if (!st)
+  const AVCodec* codec = st ? AV.avcodec_find_decoder(st->codecpar->codec_id) : nullptr;
+  if (!codec || !(FSubtitleCodecCtx = OpenDecoder(st, codec, codec_opts, FThreadCount)))
     return false;
   FSubtitleStream = st;
-  FSubtitleCodecCtx = NewCodecContext(st);
-  const AVCodec* codec = AV.avcodec_find_decoder(FSubtitleCodecCtx->codec_id);
-  if (!codec) {
-    AV.avcodec_free_context(&FSubtitleCodecCtx);
-    FSubtitleStream = nullptr;
-    return false;
-  }
-  FSubtitleCodecCtx->codec_id = codec->id;
-  FSubtitleCodecCtx->thread_count = FThreadCount;
-  TDictGuard opts;
-  BuildDecoderOptions(codec_opts, FSubtitleCodecCtx->codec_id, &opts.Dict);
-  FSubtitleCodecCtx->lowres = 0;
-  if (AV.avcodec_open2(FSubtitleCodecCtx, codec, &opts.Dict) < 0) {
-    AV.avcodec_free_context(&FSubtitleCodecCtx);
-    FSubtitleStream = nullptr;
-    return false;
-  }
-  try {
-    CheckOptionsConsumed(opts.Dict);
-  } catch (...) {
-    AV.avcodec_free_context(&FSubtitleCodecCtx);
-    FSubtitleStream = nullptr;
-    throw;
-  }
   st->discard = AVDISCARD_DEFAULT;
   subdec = std::make_unique<TDecoder>(this, FSubtitleCodecCtx, FSubtitleQ.get(), continue_read_thread.get());
   auto thread = std::make_unique<TAVSubtitleThread>(this);

@@ -7,16 +7,6 @@
 
 namespace {
 
-// A packet that holds nothing, with the library's default field values.
-AVPacket EmptyPacket() {
-  AVPacket p;
-  std::memset(&p, 0, sizeof(p));
-  p.pts = AV_NOPTS_VALUE;
-  p.dts = AV_NOPTS_VALUE;
-  p.pos = -1;
-  p.time_base = AVRational{0, 1};
-  return p;
-}
 
 // The packet being worked on in decode_frame; its references are released
 // whichever way the pass ends. Releasing a queued marker copy only resets

@@ -5,16 +5,6 @@
 
 namespace {
 
-// The default field values of a packet that holds nothing.
-AVPacket EmptyPacket() {
-  AVPacket pkt;
-  std::memset(&pkt, 0, sizeof(pkt));
-  pkt.pts = AV_NOPTS_VALUE;
-  pkt.dts = AV_NOPTS_VALUE;
-  pkt.pos = -1;
-  pkt.time_base = AVRational{0, 1};
-  return pkt;
-}
 
 bool SameData(const AVPacket* pkt, const AVPacket* marker) {
   return marker && marker->data && pkt->data == marker->data;

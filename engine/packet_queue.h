@@ -24,6 +24,17 @@
 // Bytes counted in FSize for every queued packet on top of its payload.
 inline constexpr int PacketQueueNodeOverhead = 96;
 
+// A packet that holds nothing, with the library's default field values
+// (no timestamps, position -1).
+inline AVPacket EmptyPacket() {
+  AVPacket pkt{};
+  pkt.pts = AV_NOPTS_VALUE;
+  pkt.dts = AV_NOPTS_VALUE;
+  pkt.pos = -1;
+  pkt.time_base = AVRational{0, 1};
+  return pkt;
+}
+
 // One queued packet. Allocated with AV.av_malloc and freed with AV.av_free.
 struct TMyAVPacketList {
   AVPacket pkt;                   // the packet record, held by value

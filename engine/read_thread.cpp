@@ -23,12 +23,7 @@ struct TPacketGuard {
 
 // After a Put the queue owns the packet's references (or has released
 // them): the local record forgets them without releasing.
-void Forget(AVPacket* pkt) {
-  *pkt = AVPacket{};
-  pkt->pts = AV_NOPTS_VALUE;
-  pkt->dts = AV_NOPTS_VALUE;
-  pkt->pos = -1;
-}
+void Forget(AVPacket* pkt) { *pkt = EmptyPacket(); }
 
 } // namespace
 
@@ -119,8 +114,11 @@ void TAVReadThread::Execute() {
     const AVStream* st = p.FIc->streams[pkt->stream_index];
     const int64_t ts = pkt->pts == AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
     const int64_t sst = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
-    const double t = static_cast<double>(ts - sst) * av_q2d(st->time_base) - static_cast<double>(start) / 1000000.0;
-    const bool inRange = p.FEndTime == AV_NOPTS || p.FDuration >= t;
+    // Timestamps come from the input: subtract them as doubles, where any two
+    // values fit. A packet without a time is never past the end.
+    const double t = (static_cast<double>(ts) - static_cast<double>(sst)) * av_q2d(st->time_base) -
+                     static_cast<double>(start) / 1000000.0;
+    const bool inRange = p.FEndTime == AV_NOPTS || ts == AV_NOPTS_VALUE || p.FDuration >= t;
     if (last_pkt_in_range && !inRange)
       SignalEndOfStream();
     last_pkt_in_range = inRange;

@@ -25,21 +25,16 @@ TAVEntryPoints AV;
 
 namespace {
 
-struct TSlotRef {
-  const char* Name;
-  void* Slot; // address of the slot in AV
-};
-
 struct TAVLibrary {
   const char* Name;
   std::string FileName;
   unsigned HeaderMajor;
-  std::vector<TSlotRef> Slots;
+  std::vector<TEntryPointRef> Slots;
   unsigned (*Version)();
   void* Handle = nullptr;
 };
 
-#define QUILLON_SLOT_REF(name) TSlotRef{#name, static_cast<void*>(&AV.name)},
+#define QUILLON_SLOT_REF(name) TEntryPointRef{#name, static_cast<void*>(&AV.name)},
 
 std::array<TAVLibrary, AVLibraryCount>& Libraries() {
   static std::array<TAVLibrary, AVLibraryCount> libs{{
@@ -81,16 +76,11 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0; // stat follows symbolic links
 }
 
-void ResetSlots(TAVLibrary& lib) {
-  for (const TSlotRef& ref : lib.Slots)
-    std::memset(ref.Slot, 0, sizeof(void*));
-}
-
 void CloseLibrary(TAVLibrary& lib) {
   if (lib.Handle)
     ::dlclose(lib.Handle);
   lib.Handle = nullptr;
-  ResetSlots(lib);
+  ResetEntryPoints(lib.Slots);
 }
 
 void RaiseLoadError(const std::string& fileName, const std::string& reason) {
@@ -108,16 +98,7 @@ void RaiseLoadError(const std::string& fileName, const std::string& reason) {
 // Binds every slot of one library; on any failure the library is closed again
 // and its slots are null, so that the next load retries it whole.
 void BindLibrary(TAVLibrary& lib) {
-  lib.Handle = LoadAVLibrary(lib.FileName);
-  try {
-    for (const TSlotRef& ref : lib.Slots) {
-      void* address = GetAVProcAddress(lib.Handle, ref.Name);
-      std::memcpy(ref.Slot, &address, sizeof(void*));
-    }
-  } catch (...) {
-    CloseLibrary(lib);
-    throw;
-  }
+  lib.Handle = LoadAndBindLibrary(lib.FileName, lib.Slots);
   const unsigned version = lib.Version();
   if (AV_VERSION_MAJOR(version) != lib.HeaderMajor) {
     const std::string fileName = lib.FileName;
@@ -216,6 +197,26 @@ void* GetAVProcAddress(void* Handle, const std::string& Name) {
   if (::dlerror() != nullptr || address == nullptr)
     throw EAVError(FormatMessage("Load %s failed!", Name));
   return address;
+}
+
+void ResetEntryPoints(const std::vector<TEntryPointRef>& Refs) {
+  for (const TEntryPointRef& ref : Refs)
+    std::memset(ref.Slot, 0, sizeof(void*));
+}
+
+void* LoadAndBindLibrary(const std::string& FileName, const std::vector<TEntryPointRef>& Refs) {
+  void* handle = LoadAVLibrary(FileName);
+  try {
+    for (const TEntryPointRef& ref : Refs) {
+      void* address = GetAVProcAddress(handle, ref.Name);
+      std::memcpy(ref.Slot, &address, sizeof(void*));
+    }
+  } catch (...) {
+    ResetEntryPoints(Refs);
+    ::dlclose(handle);
+    throw;
+  }
+  return handle;
 }
 
 void LoadAVLibraries() {

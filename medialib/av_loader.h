@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct AVStream;
 
@@ -18,6 +19,18 @@ void* LoadAVLibrary(const std::string& FileName);
 
 // The address of an exported name; raises EAVError "Load %s failed!".
 void* GetAVProcAddress(void* Handle, const std::string& Name);
+
+// One slot of an entry-point table, by the name it is bound to.
+struct TEntryPointRef {
+  const char* Name;
+  void* Slot; // the address of a function-pointer slot
+};
+
+// Opens FileName (LoadAVLibrary) and binds every slot of Refs in it. On a
+// missing name the library is closed again, all of Refs are reset to null
+// and "Load %s failed!" is raised, so that a later call retries it whole.
+void* LoadAndBindLibrary(const std::string& FileName, const std::vector<TEntryPointRef>& Refs);
+void ResetEntryPoints(const std::vector<TEntryPointRef>& Refs);
 
 // Loads and binds the seven libraries (each one that is not loaded yet) and
 // runs the one-time set-up. Idempotent; a library whose binding failed is

@@ -24,15 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-AVPacket EmptyPacket() {
-  AVPacket p;
-  std::memset(&p, 0, sizeof(p));
-  p.pts = AV_NOPTS_VALUE;
-  p.dts = AV_NOPTS_VALUE;
-  p.pos = -1;
-  p.time_base = AVRational{0, 1};
-  return p;
-}
 
 AVPacket MarkerPacket(const char* text) {
   AVPacket p = EmptyPacket();

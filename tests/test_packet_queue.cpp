@@ -15,16 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The default field values of a packet that holds nothing.
-AVPacket BlankPacket() {
-  AVPacket pkt;
-  std::memset(&pkt, 0, sizeof(pkt));
-  pkt.pts = AV_NOPTS_VALUE;
-  pkt.dts = AV_NOPTS_VALUE;
-  pkt.pos = -1;
-  pkt.time_base = AVRational{0, 1};
-  return pkt;
-}
 
 void CountingFree(void* opaque, uint8_t* data) {
   static_cast<std::atomic<int>*>(opaque)->fetch_add(1);
@@ -33,7 +23,7 @@ void CountingFree(void* opaque, uint8_t* data) {
 
 // A media packet whose payload buffer counts its release in *freed.
 AVPacket CountedPacket(int size, std::atomic<int>* freed, int64_t pos = -1) {
-  AVPacket pkt = BlankPacket();
+  AVPacket pkt = EmptyPacket();
   auto* data = static_cast<uint8_t*>(AV.av_malloc(size + AV_INPUT_BUFFER_PADDING_SIZE));
   pkt.buf = AV.av_buffer_create(data, size, CountingFree, freed, 0);
   pkt.data = data;
@@ -47,15 +37,15 @@ protected:
   static void SetUpTestSuite() { LoadAVLibraries(); }
 
   void SetUp() override {
-    flush = BlankPacket();
+    flush = EmptyPacket();
     flush.data = reinterpret_cast<uint8_t*>(const_cast<char*>(FlushText));
-    eof = BlankPacket();
+    eof = EmptyPacket();
     eof.data = reinterpret_cast<uint8_t*>(const_cast<char*>(EofText));
   }
 
   // Takes the head packet without blocking; fails the test when none.
   AVPacket Take(TAVPacketQueue& q, int* serial = nullptr) {
-    AVPacket pkt = BlankPacket();
+    AVPacket pkt = EmptyPacket();
     EXPECT_EQ(q.Get(&pkt, 0, serial), 1);
     return pkt;
   }
@@ -77,7 +67,7 @@ TEST_F(PacketQueueTest, NewQueueRefusesPutAndReleasesThePacket) {
   EXPECT_EQ(pkt.data, nullptr);
   EXPECT_EQ(q.FNbPackets, 0);
   EXPECT_EQ(q.FSize, 0);
-  AVPacket out = BlankPacket();
+  AVPacket out = EmptyPacket();
   EXPECT_EQ(q.Get(&out, 1, nullptr), -1) << "an aborted queue answers at once, even when blocking";
 }
 
@@ -284,7 +274,7 @@ TEST_F(PacketQueueTest, BlockedGetWakesForAPutFromAnotherThread) {
   q.Start();
   Take(q);
   auto taker = std::async(std::launch::async, [&] {
-    AVPacket pkt = BlankPacket();
+    AVPacket pkt = EmptyPacket();
     int serial = 0;
     const int result = q.Get(&pkt, 1, &serial);
     const int64_t pos = pkt.pos;
@@ -308,7 +298,7 @@ TEST_F(PacketQueueTest, BlockedGetReturnsAfterAbortFromAnotherThread) {
   q.Start();
   Take(q);
   auto taker = std::async(std::launch::async, [&] {
-    AVPacket pkt = BlankPacket();
+    AVPacket pkt = EmptyPacket();
     return q.Get(&pkt, 1, nullptr);
   });
   EXPECT_EQ(taker.wait_for(50ms), std::future_status::timeout);
@@ -342,7 +332,7 @@ TEST_F(PacketQueueTest, ProducerAndConsumerAgreeOnOrderAndSerials) {
   int markers = 0;
   bool ordered = true;
   for (;;) {
-    AVPacket pkt = BlankPacket();
+    AVPacket pkt = EmptyPacket();
     int serial = 0;
     if (q.Get(&pkt, 1, &serial) < 0)
       break;

@@ -232,8 +232,9 @@ TEST(Stalls, ServerThatClosesEarlyIsTheEndOrAnOpenError) {
     } catch (const EAVError&) {
       raised = true;
     }
-    if (!block)
+    if (!block) {
       EXPECT_TRUE(ProcessEventsUntil([&] { return events.Errors > 0; }, 3000));
+    }
     EXPECT_EQ(raised, block);
     EXPECT_LT(SecondsSince(t0), 3.0);
     EXPECT_EQ(events.Starts, 0);
