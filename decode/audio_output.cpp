@@ -1,6 +1,7 @@
 // Sound output through SDL2_mixer: one device per process, one looping
 // silent chunk and one mixer effect per player; the effect fills the
 // channel with the player's audio at its volume and sets the audio clock.
+#include "decode/decoding_threads.h"
 #include "decode/sdl_api.h"
 #include "decode/stream_properties.h"
 #include "engine/av_player.h"
@@ -38,6 +39,8 @@ struct TAudioFinalizer {
 } GAudioFinalizer;
 
 } // namespace
+
+std::mutex& AudioCallbackLock() { return GAudioLock; }
 
 void TAVPlayer::OpenAudioOutput() {
   if (FAudioCodecCtx->sample_rate < 1 || FAudioCodecCtx->ch_layout.nb_channels < 1)

@@ -69,6 +69,8 @@ void TAVAudioThread::Execute() {
       if (AudioFormatsDiffer(p.audio_filter_src.fmt, p.audio_filter_src.channels, format, channels) ||
           p.audio_filter_src.channel_layout != layout || p.audio_filter_src.freq != frame->sample_rate || changed) {
         if (changed) {
+          // The device's callback takes from sampq too: empty it under its lock.
+          std::lock_guard guard(AudioCallbackLock());
           while (p.sampq->nb_remaining() > 0 && !p.FAudioQ->FAbortRequest)
             p.sampq->next();
           p.FAudioFiltersChanged.store(false, std::memory_order_release);

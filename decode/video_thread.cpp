@@ -107,8 +107,11 @@ void TAVVideoThread::Execute() {
     }
     frame->sample_aspect_ratio = AV.av_guess_sample_aspect_ratio(p.FIc, p.FVideoStream, frame);
     if (p.FVideoFiltersChanged.load(std::memory_order_acquire)) {
-      while (p.pictq->nb_remaining() > 0 && !p.FVideoQ->FAbortRequest)
-        p.pictq->next();
+      {
+        std::lock_guard take(p.FPictqTakeLock);
+        while (p.pictq->nb_remaining() > 0 && !p.FVideoQ->FAbortRequest)
+          p.pictq->next();
+      }
       p.frame_timer = MonotonicSeconds();
       p.BuildVideoGraph(frame);
       filtIn = p.filt_src;

@@ -315,6 +315,9 @@ private:
   double frame_last_filter_delay = 0;
   std::atomic<int> FSarNum{0}, FSarDen{1}; // sample aspect ratio of the last picture
   bool FRefresh = false;
+  // pictq has one taker at a time: the refresh pass, or the video thread
+  // emptying it after a filter change.
+  std::mutex FPictqTakeLock;
   TVideoFrame* FCurrentVP = nullptr;
   QDateTime FFPSTime;
   std::atomic<bool> queue_attachments_req{false};

@@ -16,7 +16,6 @@ namespace {
 constexpr double SyncThresholdMin = 0.04;
 constexpr double SyncThresholdMax = 0.1;
 constexpr double FrameDupThreshold = 0.1;
-constexpr double NoSyncThreshold = 10.0;
 constexpr double ExternalClockSpeedMin = 0.9;
 constexpr double ExternalClockSpeedMax = 1.01;
 constexpr double ExternalClockSpeedStep = 0.001;
@@ -33,6 +32,7 @@ void TAVRefreshThread::Execute() {
   TAVPlayer& p = *FPlayer;
   while (!p.FAbortRequest.load(std::memory_order_relaxed)) {
     if (!p.FRefresh && !p.FPaused.load(std::memory_order_relaxed)) {
+      std::lock_guard take(p.FPictqTakeLock);
       p.FRefresh = true;
       p.RefreshVideo();
       p.FRefresh = false;
