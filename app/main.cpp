@@ -1,9 +1,9 @@
-// The program's entry: the main window with its player, opening the medium
+// The program's entry: a window with the player's view, playing the medium
 // named on the command line.
+#include "decode/av_view.h"
 #include "engine/av_player.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
 
@@ -14,10 +14,6 @@ int main(int argc, char** argv) {
   QMainWindow window;
   window.setWindowTitle(QStringLiteral("Quillon Media Player"));
   window.resize(960, 600);
-  auto* info = new QLabel(&window);
-  info->setAlignment(Qt::AlignCenter);
-  info->setWordWrap(true);
-  window.setCentralWidget(info);
 
   // Loading the media libraries can fail; the loader has already told the
   // user in a message box.
@@ -27,21 +23,24 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
     return 1;
   }
+  auto* view = new TAVView(&window);
+  view->SetPlayer(player.get());
+  window.setCentralWidget(view);
   window.show();
 
   const QStringList args = QApplication::arguments();
   if (args.size() > 1) {
+    window.setWindowTitle(args.at(1) + QStringLiteral(" - Quillon Media Player"));
     try {
       player->OpenMovie(args.at(1), false, true);
       player->Play();
-      info->setText(args.at(1) + "\n\n" + player->Metadatas().join('\n'));
     } catch (const std::exception& e) {
-      QMessageBox::warning(&window, window.windowTitle(), QString::fromUtf8(e.what()));
+      QMessageBox::warning(&window, QStringLiteral("Quillon Media Player"), QString::fromUtf8(e.what()));
     }
-  } else {
-    info->setText(QStringLiteral("Quillon Media Player"));
   }
   const int rc = QApplication::exec();
+  player->CloseMovie();
+  view->SetPlayer(nullptr);
   player.reset();
   return rc;
 }
