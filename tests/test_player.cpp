@@ -4,7 +4,7 @@
 #include "engine/av_view.h"
 #include "medialib/av_error.h"
 #include "tests/fixtures.h"
-#include "tests/player_inspector.h"
+#include "tests/player_internals.h"
 
 #include <QCoreApplication>
 #include <QThread>

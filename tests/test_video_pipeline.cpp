@@ -7,7 +7,7 @@
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
 #include "tests/fixtures.h"
-#include "tests/player_inspector.h"
+#include "tests/player_internals.h"
 
 #include <QCoreApplication>
 #include <QFile>
