@@ -32,17 +32,8 @@ dir="$repo/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$repo" -B "$dir" -G Ninja -DQUILLON_FUZZ=ON -DQUILLON_BUILD_TESTS=OFF >/dev/null
 cmake --build "$dir" --target "${targets[@]}" fuzz_corpus -j2
 
-export QT_QPA_PLATFORM=offscreen
-export SDL_AUDIODRIVER=dummy
-if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
-  XDG_RUNTIME_DIR="$(mktemp -d "${TMPDIR:-/tmp}/quillon-runtime.XXXXXX")"
-  chmod 700 "$XDG_RUNTIME_DIR"
-  export XDG_RUNTIME_DIR
-  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-fi
-export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:abort_on_error=0:halt_on_error=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp:print_suppressions=0"
+source "$repo/scripts/test_env.sh"
+export_sanitizer_options
 
 fuzz="$dir/tests/fuzz"
 mkdir -p "$fuzz/artifacts"

@@ -310,11 +310,8 @@ int Info(int argc, char** argv) {
 
 // --- play -------------------------------------------------------------------
 
-struct TPlayArgs {
-  QString Url;
-  QString Format;
-  QStringList Options;
-  int Timeout = -1;        // the player's default
+// The input's arguments, as for info, and the playback's.
+struct TPlayArgs : TInfoArgs {
   double For = -1;         // seconds of wall time; < 0: until the end
   double Seek = -1;        // < 0: no seek
   double PauseAfter = -1;  // < 0: no pause

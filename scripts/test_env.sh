@@ -1,0 +1,20 @@
+# Sourced by the scripts that run the engine headless: no display, no sound
+# card, and the sanitizers' settings. $repo is the repository's root.
+
+export QT_QPA_PLATFORM=offscreen
+export SDL_AUDIODRIVER=dummy
+# Qt wants a private run-time directory; give it one when the session has none.
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+  XDG_RUNTIME_DIR="$(mktemp -d "${TMPDIR:-/tmp}/quillon-runtime.XXXXXX")"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
+
+# For sanitizer builds (exported before building too: test discovery runs
+# the test binary).
+export_sanitizer_options() {
+  export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:detect_odr_violation=1:abort_on_error=0:halt_on_error=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp:print_suppressions=1"
+}
