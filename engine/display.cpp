@@ -103,6 +103,10 @@ void TAVPlayer::DrawToView(IAVView* view) {
 }
 
 void TAVPlayer::ResetViews() {
+  // A hand-over served by a close that is under way: the close sizes the
+  // views to nothing, the closing medium's size must not come after it.
+  if (FAbortRequest.load(std::memory_order_relaxed))
+    return;
   const int w = AlignWidth(VideoWidth());
   const int h = VideoHeight();
   for (IAVView* view : FViewList) {
