@@ -185,24 +185,27 @@ TEST(Stalls, ServerThatStallsHalfwayEndsPlaybackAfterTimeout) {
   CloseQuicklyAndQuietly(p, events, "stalled server, finished");
 }
 
-// Disabled until settled: with little data the open itself stalls for the
-// whole Timeout, and the stalled read is reported as the end at once.
-TEST(Stalls, DISABLED_CloseMovieReturnsWithinASecondWhileAReadIsStalled) {
+TEST(Stalls, CloseMovieReturnsWithinASecondWhileAReadIsStalled) {
   const std::string movie = StallFixture();
-  // Short stall after a little data, or after half the file; the long
-  // Timeout keeps the read blocked when the close comes.
+  // After a little data the open itself waits for more; after half the
+  // file the open is done and the read thread waits, with the queues played
+  // out. The long Timeout keeps the read blocked when the close comes.
   for (size_t bytes : {FileSize(movie) / 8, FileSize(movie) / 2}) {
+    const bool opens = bytes == FileSize(movie) / 2;
     TStallServer server(movie, bytes);
     TAVPlayer p;
     TEvents events(p);
     p.SetTimeout(30);
     p.SetOptions(ShortAnalysis);
-    try {
-      p.OpenMovie(QString::fromStdString(server.Url()), false, true);
-    } catch (const EAVError& e) {
-      FAIL() << e.what();
+    p.OpenMovie(QString::fromStdString(server.Url()), false, false);
+    if (opens) {
+      ASSERT_TRUE(ProcessEventsUntil([&] { return events.Pictures > 5; }, 3000));
+      Idle(2500);
+      EXPECT_EQ(events.Starts, 1);
+    } else {
+      Idle(800);
+      EXPECT_EQ(events.Total(), 0) << "the open still waits";
     }
-    Idle(bytes == FileSize(movie) / 2 ? 2500 : 800);
     EXPECT_EQ(events.Finished, 0) << "the stall is not the end while Timeout runs";
     CloseQuicklyAndQuietly(p, events, "stalled read, " + std::to_string(bytes) + " bytes");
   }
