@@ -28,6 +28,9 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -lt 1 ]]; then
   exit 2
 fi
 
+# clang and its fuzzing runtime come with the test tools.
+bash "$repo/scripts/setup.sh" --test
+
 dir="$repo/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$repo" -B "$dir" -G Ninja -DQUILLON_FUZZ=ON -DQUILLON_BUILD_TESTS=OFF >/dev/null
 cmake --build "$dir" --target "${targets[@]}" fuzz_corpus -j2
