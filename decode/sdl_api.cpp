@@ -40,3 +40,9 @@ bool SDLLibrariesLoaded() {
   std::lock_guard guard(GSDLLock);
   return GLibraries[0].Handle && GLibraries[1].Handle;
 }
+
+void ReleaseSDLThreadState() {
+  std::lock_guard guard(GSDLLock);
+  if (GLibraries[0].Handle && SDL.SDL_TLSCleanup)
+    SDL.SDL_TLSCleanup();
+}

@@ -7,9 +7,10 @@
 
 // SDL_MixAudio and SDL_PauseAudio act on SDL's legacy device only, which
 // SDL_mixer does not open: the format-explicit mix and the mixer's own
-// pause take their place.
+// pause take their place. SDL_TLSCleanup frees what SDL keeps per thread
+// (its error text) for threads SDL did not create.
 #define QUILLON_SDL_ENTRIES(X) \
-  X(SDL_Init) X(SDL_GetError) X(SDL_Quit) X(SDL_PauseAudio) X(SDL_MixAudio) X(SDL_MixAudioFormat)
+  X(SDL_Init) X(SDL_GetError) X(SDL_Quit) X(SDL_PauseAudio) X(SDL_MixAudio) X(SDL_MixAudioFormat) X(SDL_TLSCleanup)
 #define QUILLON_MIXER_ENTRIES(X) \
   X(Mix_OpenAudio) X(Mix_CloseAudio) X(Mix_QuickLoad_RAW) X(Mix_FreeChunk) X(Mix_PlayChannelTimed) \
   X(Mix_RegisterEffect) X(Mix_UnregisterEffect) X(Mix_HaltChannel) X(Mix_Pause) X(Mix_Resume)
@@ -27,3 +28,7 @@ extern TSDLEntryPoints SDL;
 // the media libraries' search and messages, and binds every name.
 void LoadSDLLibraries();
 bool SDLLibrariesLoaded();
+
+// Called by a worker thread before it ends: SDL's per-thread state of that
+// thread is freed (SDL does not free it for threads it did not create).
+void ReleaseSDLThreadState();

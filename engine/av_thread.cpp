@@ -1,5 +1,6 @@
 #include "engine/av_thread.h"
 
+#include "decode/sdl_api.h"
 #include "engine/main_thread_sync.h"
 
 TAVThread::TAVThread() : FThread([this] { Run(); }) {}
@@ -49,6 +50,7 @@ void TAVThread::Run() {
     } catch (...) {
       // A failure on a worker ends that worker without an event.
     }
+    ReleaseSDLThreadState();
   }
   FFinished.store(true, std::memory_order_release);
   WakeSynchronizeWaiters();

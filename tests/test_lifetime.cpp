@@ -208,6 +208,8 @@ TEST(Lifetime, SeveralPlayersPlayAtOnce) {
     std::vector<int> finished(n, 0), pictures(n, 0);
     for (int i = 0; i < n; ++i) {
       players.push_back(std::make_unique<TAVPlayer>());
+      // Every picture is shown, however busy the machine is.
+      players.back()->SetFrameDrop(false);
       views.push_back(std::make_unique<TCountingView>());
       players[i]->RegisterView(views[i].get());
       players[i]->OnPlaybackFinished = [&finished, i](TAVPlayer*) { ++finished[i]; };
