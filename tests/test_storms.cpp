@@ -23,11 +23,13 @@ void Idle(int Ms) {
 }
 
 // Four seconds at 25 pictures per second with a key frame every 5: a seek
-// lands within 0.2 s of its target.
+// lands within 0.2 s of its target. The sound is stereo at 44100 Hz, the
+// dummy device's format: filtered, it goes out without resampling, straight
+// from the frames in the sample queue.
 std::string StormFixture() {
-  return MakeFixture("storm.mp4",
+  return MakeFixture("storm_stereo.mp4",
                      "-f lavfi -i testsrc=size=64x48:rate=25:duration=4 -f lavfi -i sine=frequency=440:duration=4 "
-                     "-c:v libx264 -preset ultrafast -g 5 -pix_fmt yuv420p -c:a aac -shortest");
+                     "-c:v libx264 -preset ultrafast -g 5 -pix_fmt yuv420p -c:a aac -ac 2 -ar 44100 -shortest");
 }
 
 std::string StormTwoAudioFixture() {
