@@ -186,8 +186,7 @@ TEST(Storms, DISABLED_SpeedFiltersFlippedWhilePlaying) {
   p.CloseMovie();
 }
 
-// Disabled until fixed: after forty switches no sound reaches the device.
-TEST(Storms, DISABLED_AudioStreamSwitchesWhilePlaying) {
+TEST(Storms, AudioStreamSwitchesWhilePlaying) {
   TAVPlayer p;
   TPictureLog pictures(p);
   std::atomic<int> audioBytes{0};
