@@ -144,10 +144,7 @@ TEST(Storms, PausePlayAndStepBurstsLeaveTheLastCallInForce) {
   p.CloseMovie();
 }
 
-// Disabled until fixed: after the flips and a seek back to the start, the
-// end of playback is signalled before the pictures and sound of the rest
-// come (the queues now have one taker at a time; the cause is elsewhere).
-TEST(Storms, DISABLED_SpeedFiltersFlippedWhilePlaying) {
+TEST(Storms, SpeedFiltersFlippedWhilePlaying) {
   struct Speed {
     const char* video;
     const char* audio;
@@ -173,12 +170,16 @@ TEST(Storms, DISABLED_SpeedFiltersFlippedWhilePlaying) {
   p.SetAudioFilters("atempo=2.0");
   EXPECT_EQ(p.VideoFilters(), "setpts=0.5*PTS");
   EXPECT_EQ(p.AudioFilters(), "atempo=2.0");
+  // Each change of the audio filters drops the sound already queued, so the
+  // flips may well have played the medium to its end: only an end signalled
+  // after the seek counts.
   p.SetPosition(0);
   Idle(100);
   const int seen = pictures.Count;
   const int buffers = audioBuffers;
+  const int finished = pictures.Finished;
   const auto t0 = TClockMs::now();
-  EXPECT_TRUE(ProcessEventsUntil([&] { return pictures.Finished > 0; }, 6000));
+  EXPECT_TRUE(ProcessEventsUntil([&] { return pictures.Finished > finished; }, 6000));
   const double seconds = std::chrono::duration<double>(TClockMs::now() - t0).count();
   EXPECT_GT(pictures.Count, seen + 10);
   EXPECT_GT(audioBuffers, buffers);
