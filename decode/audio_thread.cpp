@@ -70,9 +70,13 @@ void TAVAudioThread::Execute() {
           p.audio_filter_src.channel_layout != layout || p.audio_filter_src.freq != frame->sample_rate || changed) {
         if (changed) {
           // The device's callback takes from sampq too: empty it under its lock.
+          // The rest of the chunk being played goes as well: it may lie in
+          // the last frame taken, released here, whose buffer the old
+          // graph's pool frees when the graph is rebuilt.
           std::lock_guard guard(AudioCallbackLock());
           while (p.sampq->nb_remaining() > 0 && !p.FAudioQ->FAbortRequest)
             p.sampq->next();
+          p.audio_buf_index = p.FAudioBufSize;
           p.FAudioFiltersChanged.store(false, std::memory_order_release);
         }
         p.audio_filter_src.fmt = format;

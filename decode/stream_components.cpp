@@ -96,7 +96,9 @@ bool TAVPlayer::OpenVideoComponent() {
 }
 
 bool TAVPlayer::OpenAudioComponent() {
-  FAudioStreamChanged.store(false, std::memory_order_release);
+  // Taken before the position is read: a switch asked for from now on is
+  // served by the read thread's next pass.
+  FAudioStreamChanged.exchange(false, std::memory_order_acq_rel);
   AVStream* st = StreamAt(FIc, FAudioIdxList, FAudioStreamIndex);
   const AVCodec* codec = st ? AV.avcodec_find_decoder(st->codecpar->codec_id) : nullptr;
   if (!codec || !(FAudioCodecCtx = OpenDecoder(st, codec, codec_opts, FThreadCount)))
@@ -169,10 +171,15 @@ void TAVPlayer::CloseVideoComponent() {
 }
 
 void TAVPlayer::CloseAudioComponent() {
-  if (!auddec && !FAudioCodecCtx) {
-    FAudioStreamIndex = -1;
+  ReleaseAudioComponent();
+  FAudioStreamIndex = -1;
+}
+
+// The stream position is left alone: during an audio switch it holds the
+// position asked for, which the application may change again meanwhile.
+void TAVPlayer::ReleaseAudioComponent() {
+  if (!auddec && !FAudioCodecCtx)
     return;
-  }
   if (auddec) {
     auddec->abort(sampq.get());
     StopMixerChannel();
@@ -184,7 +191,6 @@ void TAVPlayer::CloseAudioComponent() {
   if (FAudioStream)
     FAudioStream->discard = AVDISCARD_ALL;
   FAudioStream = nullptr;
-  FAudioStreamIndex = -1;
 }
 
 void TAVPlayer::CloseSubtitleComponent() {

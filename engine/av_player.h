@@ -243,6 +243,7 @@ protected:
   bool OpenSubtitleComponent();
   void CloseVideoComponent();
   void CloseAudioComponent();
+  void ReleaseAudioComponent();
   void CloseSubtitleComponent();
   void DropVideoStream();
   void DropAudioStream();

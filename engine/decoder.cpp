@@ -51,6 +51,28 @@ void TDecoder::abort(TFrameQueue* fq) {
   queue->Flush();
 }
 
+void TDecoder::SkipBefore(int Serial, double Seconds) {
+  skip_until.store(Seconds, std::memory_order_relaxed);
+  skip_serial.store(Serial, std::memory_order_release);
+}
+
+bool TDecoder::before_skip_point(const AVFrame* frame) const {
+  const int serial = skip_serial.load(std::memory_order_acquire);
+  if (serial < 0 || serial != pkt_serial.load(std::memory_order_relaxed) || frame->pts == AV_NOPTS_VALUE)
+    return false;
+  const double until = skip_until.load(std::memory_order_relaxed);
+  switch (avctx->codec_type) {
+  case AVMEDIA_TYPE_VIDEO:
+    return static_cast<double>(frame->pts) * av_q2d(avctx->pkt_timebase) < until;
+  case AVMEDIA_TYPE_AUDIO:
+    // Audio timestamps are in samples by now (receive).
+    return frame->sample_rate > 0 &&
+           static_cast<double>(frame->pts + frame->nb_samples) / frame->sample_rate <= until;
+  default:
+    return false;
+  }
+}
+
 int TDecoder::receive(AVFrame* frame, int ret) {
   switch (avctx->codec_type) {
   case AVMEDIA_TYPE_VIDEO:
@@ -95,8 +117,12 @@ int TDecoder::decode_frame(AVFrame* frame, AVSubtitle* sub) {
           AV.avcodec_flush_buffers(avctx);
           return 0;
         }
-        if (ret >= 0)
-          return 1;
+        if (ret >= 0) {
+          if (!before_skip_point(frame))
+            return 1;
+          AV.av_frame_unref(frame);
+          continue;
+        }
         // Any other error: ask again until the decoder wants input.
       } while (ret != AVERROR(EAGAIN));
     } else if (type == AVMEDIA_TYPE_SUBTITLE && ret >= 0) {

@@ -52,6 +52,13 @@ public:
   // The decoding thread, nil before start and after abort.
   TAVThread* Thread() const { return FThread.get(); }
 
+  // From now on, video frames of packet serial Serial that start before
+  // Seconds, and audio frames of that serial that end at or before it, are
+  // decoded (later frames may refer to them) but not handed back. Set by
+  // the read thread after it moved the input back to a key frame, before
+  // it queues the first packet of that serial.
+  void SkipBefore(int Serial, double Seconds);
+
   TAVPlayer* FPlayer;
   // Packet the decoder refused for now; sent again first when
   // packet_pending is 1.
@@ -76,4 +83,9 @@ private:
   // Receives what the decoder has ready into frame (nothing for subtitles).
   // ret is the previous result, kept for subtitles.
   int receive(AVFrame* frame, int ret);
+  // Whether a received video or audio frame lies before the skip point.
+  bool before_skip_point(const AVFrame* frame) const;
+
+  std::atomic<double> skip_until{0};
+  std::atomic<int> skip_serial{-1}; // -1: nothing is skipped
 };

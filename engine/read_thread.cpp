@@ -7,6 +7,7 @@
 #include "medialib/av_error.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -76,7 +77,7 @@ void TAVReadThread::Execute() {
     if (p.FVideoStreamChanged.load(std::memory_order_acquire))
       SwitchVideoStream();
     if (p.FAudioStreamChanged.load(std::memory_order_acquire))
-      SwitchAudioStream();
+      SwitchAudioStream(eof);
     if (p.FSubtitleStreamChanged.load(std::memory_order_acquire))
       SwitchSubtitleStream();
     if (QueuesFull()) {
@@ -180,37 +181,80 @@ TSeekWindow SeekWindow(int64_t Target, int64_t Rel, int64_t End, TAVSeekPosition
   return w;
 }
 
-void TAVReadThread::ServeSeek(bool& eof) {
+// Moves the input and, on success, starts a new serial in every open
+// stream's queue.
+bool TAVReadThread::SeekInput(int64_t target, int64_t rel, TAVSeekPositionMode mode, int flags) {
   TAVPlayer& p = *FPlayer;
-  const int64_t target = p.FSeekPos.load(std::memory_order_relaxed);
-  const int64_t rel = p.FSeekRel.load(std::memory_order_relaxed);
   // The upper bound is where the input ends: its duration counted from its
   // start time, as the targets are.
   int64_t end = p.FIc->duration;
   if (end != AV_NOPTS_VALUE && p.FIc->start_time != AV_NOPTS_VALUE)
     end += p.FIc->start_time;
-  const TSeekWindow window = SeekWindow(target, rel, end, p.SeekPositionMode());
-  const int flags = p.SeekMode() == smAnyFrame ? AVSEEK_FLAG_ANY : 0;
-  if (AV.avformat_seek_file(p.FIc, -1, window.Min, target, window.Max, flags) >= 0) {
-    if (p.FAudioStreamIndex >= 0) {
-      p.FAudioQ->Flush();
-      p.FAudioQ->Put(&p.FFlushPkt);
-    }
-    if (p.FSubtitleStreamIndex >= 0) {
-      p.FSubtitleQ->Flush();
-      p.FSubtitleQ->Put(&p.FFlushPkt);
-    }
-    if (p.FVideoStreamIndex >= 0) {
-      p.FVideoQ->Flush();
-      p.FVideoQ->Put(&p.FFlushPkt);
-    }
-    SetClock(p.extclk, static_cast<double>(target) / 1000000.0, 0);
+  const TSeekWindow window = SeekWindow(target, rel, end, mode);
+  if (AV.avformat_seek_file(p.FIc, -1, window.Min, target, window.Max, flags) < 0)
+    return false;
+  if (p.FAudioStreamIndex >= 0) {
+    p.FAudioQ->Flush();
+    p.FAudioQ->Put(&p.FFlushPkt);
   }
+  if (p.FSubtitleStreamIndex >= 0) {
+    p.FSubtitleQ->Flush();
+    p.FSubtitleQ->Put(&p.FFlushPkt);
+  }
+  if (p.FVideoStreamIndex >= 0) {
+    p.FVideoQ->Flush();
+    p.FVideoQ->Put(&p.FFlushPkt);
+  }
+  SetClock(p.extclk, static_cast<double>(target) / 1000000.0, 0);
+  FLastSeekTarget = static_cast<double>(target) / 1000000.0;
+  return true;
+}
+
+void TAVReadThread::ServeSeek(bool& eof) {
+  TAVPlayer& p = *FPlayer;
+  const int64_t target = p.FSeekPos.load(std::memory_order_relaxed);
+  const int64_t rel = p.FSeekRel.load(std::memory_order_relaxed);
+  SeekInput(target, rel, p.SeekPositionMode(), p.SeekMode() == smAnyFrame ? AVSEEK_FLAG_ANY : 0);
   p.FSeekReq.store(false, std::memory_order_release);
   p.queue_attachments_req.store(true, std::memory_order_relaxed);
   eof = false;
   if (p.FPaused.load(std::memory_order_relaxed))
     p.StepForward();
+}
+
+// The time of what is being presented, in the streams' time (seconds): the
+// master clock; the picture on screen while the sound has none yet; the
+// target of the last seek while no clock has caught up with it. NaN before
+// anything was presented.
+double TAVReadThread::PresentedTime() const {
+  const TAVPlayer& p = *FPlayer;
+  double t = p.get_master_clock();
+  if (std::isnan(t))
+    t = ClockTime(p.vidclk);
+  if (std::isnan(t))
+    t = FLastSeekTarget;
+  return t;
+}
+
+// Makes playback go on from Seconds with what is queued from now on: the
+// input goes back to the key frame at or before it, and the decoders skip
+// what comes before it. Left to a pending seek, and not tried on real-time
+// inputs; when the input cannot seek, reading simply goes on.
+void TAVReadThread::ResumeAt(double seconds, bool& eof) {
+  TAVPlayer& p = *FPlayer;
+  if (std::isnan(seconds) || p.FIsRealTime || p.FSeekReq.load(std::memory_order_acquire))
+    return;
+  if (!SeekInput(std::llround(seconds * 1000000.0), 0, spBackwardRequest, 0))
+    return;
+  // No packet of the new serials is queued yet: the decoders learn the
+  // skip point before their first frame of it.
+  if (p.auddec)
+    p.auddec->SkipBefore(p.FAudioQ->FSerial.load(std::memory_order_relaxed), seconds);
+  const bool attachedPicture = p.FVideoStream && (p.FVideoStream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+  if (p.viddec && !attachedPicture)
+    p.viddec->SkipBefore(p.FVideoQ->FSerial.load(std::memory_order_relaxed), seconds);
+  p.queue_attachments_req.store(true, std::memory_order_relaxed);
+  eof = false;
 }
 
 bool TAVReadThread::QueueAttachedPicture(AVPacket* pkt) {
@@ -268,21 +312,29 @@ void TAVReadThread::SwitchVideoStream() {
   p.RefreshMetadata();
 }
 
-void TAVReadThread::SwitchAudioStream() {
+// The new stream goes on from the sound being heard, not from where
+// reading has got to: the input is read again from there. Otherwise every
+// switch would drop what was queued for the old stream and play the new
+// one that much later in the medium.
+//
+// The stream position is not touched here: the application may set it
+// again at any moment, and a switch asked for after the open has read it
+// sets the flag again for the next pass.
+void TAVReadThread::SwitchAudioStream(bool& eof) {
   TAVPlayer& p = *FPlayer;
   p.PauseAudioDevice();
-  const int position = p.FAudioStreamIndex;
+  const double heard = PresentedTime();
   p.FAudioQ->Abort();
-  p.CloseAudioComponent();
+  p.ReleaseAudioComponent();
   p.FAudioQ->Flush();
-  p.FAudioStreamIndex = position;
   if (p.FAudioBuf && p.FAudioBufSize > p.audio_buf_index)
     std::memset(p.FAudioBuf, 0, p.FAudioBufSize - p.audio_buf_index);
-  if (p.OpenAudioComponent())
+  if (p.OpenAudioComponent()) {
+    ResumeAt(heard, eof);
     p.auddec->Thread()->Start();
-  else
+  } else {
     p.DropAudioStream();
-  p.FAudioStreamChanged.store(false, std::memory_order_release);
+  }
   p.RefreshMetadata();
   p.ResumeAudioDevice();
 }

@@ -4,6 +4,7 @@
 
 #include "engine/av_thread.h"
 
+#include <cmath>
 #include <cstdint>
 
 class TAVPlayer;
@@ -47,10 +48,13 @@ protected:
 private:
   void SignalEndOfStream();
   void ServeSeek(bool& eof);
+  bool SeekInput(int64_t target, int64_t rel, TAVSeekPositionMode mode, int flags);
+  double PresentedTime() const;
+  void ResumeAt(double seconds, bool& eof);
   bool QueueAttachedPicture(AVPacket* pkt);
   bool QueuesFull() const;
   void SwitchVideoStream();
-  void SwitchAudioStream();
+  void SwitchAudioStream(bool& eof);
   void SwitchSubtitleStream();
   void Dispatch(AVPacket* pkt);
 
@@ -58,4 +62,5 @@ private:
   TAVPlayer* FPlayer;
   int infinite_buffer = -1;
   int FLastPktType = 0; // 1 audio, 2 video, 0 after an end marker
+  double FLastSeekTarget = NAN; // seconds, of the last seek made
 };

@@ -453,6 +453,42 @@ TEST_F(DecoderTest, AudioTimestampsAreInSamplesAndPredictedWhenMissing) {
   }
 }
 
+// --- skip point ------------------------------------------------------------------
+
+TEST_F(DecoderTest, FramesBeforeTheSkipPointOfItsSerialAreDecodedButNotHandedBack) {
+  // PCM frames last 128 ms: the two ending at 128 and 256 ms go, the one
+  // from 256 to 384 ms stays. Pictures come every 40 ms: the first kept
+  // one starts at 320 ms.
+  struct Case {
+    const char* name;
+    std::string (*fixture)();
+    size_t skipped;
+  };
+  const Case cases[] = {{"pcm audio", PcmAudio, 2}, {"low-delay video", LowDelayVideo, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDemuxed d(c.fixture());
+    auto dec = MakeDecoder(d);
+    ASSERT_TRUE(dec);
+    TWatchdog watchdog(queue);
+    dec->start(nullptr);
+    const int first = queue.FSerial;
+    dec->SkipBefore(first + 1, 0.3);
+    // The serial before the skip point's is decoded whole.
+    PutStream(d);
+    ExpectWholeStream(d, Decode(*dec), true);
+    queue.Start();
+    PutStream(d);
+    const TDecoded got = Decode(*dec);
+    const std::vector<int64_t> all = d.ExpectedPts();
+    ASSERT_GT(all.size(), c.skipped);
+    EXPECT_EQ(got.pts, std::vector<int64_t>(all.begin() + static_cast<std::ptrdiff_t>(c.skipped), all.end()));
+    EXPECT_EQ(got.last, 0);
+    queue.Abort();
+    dec->abort(nullptr);
+  }
+}
+
 // --- the pending packet --------------------------------------------------------
 
 TEST_F(DecoderTest, PendingPacketIsSentFirstAndDroppedWhenItsSerialIsOld) {
