@@ -214,7 +214,19 @@ void TAVReadThread::ServeSeek(bool& eof) {
   TAVPlayer& p = *FPlayer;
   const int64_t target = p.FSeekPos.load(std::memory_order_relaxed);
   const int64_t rel = p.FSeekRel.load(std::memory_order_relaxed);
-  SeekInput(target, rel, p.SeekPositionMode(), p.SeekMode() == smAnyFrame ? AVSEEK_FLAG_ANY : 0);
+  // An any-frame seek shows the picture at the target itself. The demuxer's
+  // any-frame flag alone puts reading on a frame the decoder cannot decode
+  // without the ones before it: nothing would be shown until the next key
+  // frame, up to a key-frame interval after the target. So reading starts
+  // at the key frame at or before the target and the decoders skip what
+  // lies before it; the flag is the fallback when there is no such key
+  // frame.
+  if (p.SeekMode() == smAnyFrame) {
+    if (!SeekExactly(target))
+      SeekInput(target, rel, p.SeekPositionMode(), AVSEEK_FLAG_ANY);
+  } else {
+    SeekInput(target, rel, p.SeekPositionMode(), 0);
+  }
   p.FSeekReq.store(false, std::memory_order_release);
   p.queue_attachments_req.store(true, std::memory_order_relaxed);
   eof = false;
@@ -236,23 +248,33 @@ double TAVReadThread::PresentedTime() const {
   return t;
 }
 
-// Makes playback go on from Seconds with what is queued from now on: the
-// input goes back to the key frame at or before it, and the decoders skip
-// what comes before it. Left to a pending seek, and not tried on real-time
-// inputs; when the input cannot seek, reading simply goes on.
-void TAVReadThread::ResumeAt(double seconds, bool& eof) {
+// Moves the input to the key frame at or before Target (microseconds) and
+// has the decoders skip the frames before Target, so that playback starts
+// exactly there.
+bool TAVReadThread::SeekExactly(int64_t target) {
   TAVPlayer& p = *FPlayer;
-  if (std::isnan(seconds) || p.FIsRealTime || p.FSeekReq.load(std::memory_order_acquire))
-    return;
-  if (!SeekInput(std::llround(seconds * 1000000.0), 0, spBackwardRequest, 0))
-    return;
+  if (!SeekInput(target, 0, spBackwardRequest, 0))
+    return false;
   // No packet of the new serials is queued yet: the decoders learn the
   // skip point before their first frame of it.
+  const double seconds = static_cast<double>(target) / 1000000.0;
   if (p.auddec)
     p.auddec->SkipBefore(p.FAudioQ->FSerial.load(std::memory_order_relaxed), seconds);
   const bool attachedPicture = p.FVideoStream && (p.FVideoStream->disposition & AV_DISPOSITION_ATTACHED_PIC);
   if (p.viddec && !attachedPicture)
     p.viddec->SkipBefore(p.FVideoQ->FSerial.load(std::memory_order_relaxed), seconds);
+  return true;
+}
+
+// Makes playback go on from Seconds with what is queued from now on. Left
+// to a pending seek, and not tried on real-time inputs; when the input
+// cannot seek, reading simply goes on.
+void TAVReadThread::ResumeAt(double seconds, bool& eof) {
+  TAVPlayer& p = *FPlayer;
+  if (std::isnan(seconds) || p.FIsRealTime || p.FSeekReq.load(std::memory_order_acquire))
+    return;
+  if (!SeekExactly(std::llround(seconds * 1000000.0)))
+    return;
   p.queue_attachments_req.store(true, std::memory_order_relaxed);
   eof = false;
 }

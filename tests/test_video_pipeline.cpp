@@ -188,6 +188,49 @@ TEST(VideoPipeline, NoPictureOfTheOldSerialAfterASeek) {
   p.CloseMovie();
 }
 
+// Six seconds with key frames at 0, 2 and 4 s only, and a sound track.
+std::string SparseKeyFrames() {
+  return MakeFixture("sparse_keys.mp4",
+                     "-f lavfi -i testsrc=size=96x64:rate=25:duration=6 -f lavfi -i sine=duration=6 -c:v libx264 "
+                     "-preset ultrafast -pix_fmt yuv420p -x264-params keyint=50:min-keyint=50:scenecut=0 -c:a aac "
+                     "-shortest");
+}
+
+TEST(VideoPipeline, SeekModesLandOnAKeyFrameOrExactlyOnTheTarget) {
+  struct Case {
+    TAVSeekMode mode;
+    double target, low, high; // where the first picture after the seek may be
+  } cases[] = {
+      {smKeyFrame, 2.9, 2.0, 4.0},   // a key frame (which one depends on the demuxer)
+      {smAnyFrame, 2.9, 2.9, 2.95},  // the target itself, not the next key frame
+      {smAnyFrame, 4.52, 4.52, 4.57},
+      {smAnyFrame, 1.0, 1.0, 1.05},  // backwards, after the first seek
+  };
+  TAVPlayer p;
+  TPictureLog log(p);
+  p.OpenMovie(QString::fromStdString(SparseKeyFrames()), false, true);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return log.Pictures.size() >= 3; }, 5000));
+  for (const Case& c : cases) {
+    p.SetSeekMode(c.mode);
+    const int oldSerial = log.Pictures.back().serial;
+    p.SetPosition(c.target);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return log.Pictures.back().serial != oldSerial; }, 3000)) << c.target;
+    size_t first = 0;
+    while (log.Pictures[first].serial == oldSerial)
+      ++first;
+    EXPECT_GE(log.Pictures[first].pts, c.low - 0.001) << c.target;
+    EXPECT_LE(log.Pictures[first].pts, c.high + 0.001) << c.target;
+    if (c.mode == smKeyFrame) {
+      EXPECT_NEAR(std::remainder(log.Pictures[first].pts, 2.0), 0.0, 0.001) << c.target;
+    }
+    // The sound follows: the clocks agree again shortly after.
+    Wait(400);
+    EXPECT_NEAR(p.Position(), log.Pictures.back().pts, 0.1) << c.target;
+    log.Pictures.erase(log.Pictures.begin(), log.Pictures.begin() + static_cast<ptrdiff_t>(first));
+  }
+  p.CloseMovie();
+}
+
 TEST(VideoPipeline, PauseResumeAndStep) {
   TAVPlayer p;
   TPictureLog log(p);
