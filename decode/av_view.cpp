@@ -115,8 +115,31 @@ void TAVView::DrawFrame(AVFrame* AFrame) {
   // Pictures decoded with an alpha channel are shown opaque.
   const AVCodecContext* codec = FPlayer ? FPlayer->VideoCodecCtx() : nullptr;
   const bool opaque = codec && codec->pix_fmt == AV_PIX_FMT_RGBA;
-  if (CopyFrameToImage(AFrame, FBitmap, AlignWidth(AFrame->width), AFrame->height, opaque, FFrameRGB) > 0)
+  if ((!opaque && ShareFrame(AFrame)) ||
+      CopyFrameToImage(AFrame, FBitmap, AlignWidth(AFrame->width), AFrame->height, opaque, FFrameRGB) > 0)
     update();
+}
+
+// A reference-counted RGBA picture that fills the image exactly is shown
+// without a copy: the image reads the frame's buffer and holds a reference
+// on it until the image is replaced. The buffer is read-only to the image,
+// so a later write (ClearView) gives the image memory of its own first.
+bool TAVView::ShareFrame(const AVFrame* AFrame) {
+  const int width = AlignWidth(AFrame->width);
+  if (!AFrame->buf[0] || !AFrame->data[0] || AFrame->format != AV_PIX_FMT_RGBA || width <= 0 ||
+      AFrame->linesize[0] < width * 4 || AFrame->linesize[0] % 4 != 0 || FBitmap.width() != width ||
+      FBitmap.height() != AFrame->height)
+    return false;
+  AVFrame* ref = AV.av_frame_clone(AFrame);
+  if (!ref)
+    return false;
+  const auto release = [](void* Info) {
+    auto* frame = static_cast<AVFrame*>(Info);
+    AV.av_frame_free(&frame);
+  };
+  FBitmap = QImage(static_cast<const uchar*>(ref->data[0]), width, ref->height, ref->linesize[0],
+                   QImage::Format_RGBA8888, release, ref);
+  return true;
 }
 
 void TAVView::paintEvent(QPaintEvent*) {

@@ -39,8 +39,9 @@ public:
   ~TAVView() override;
 
   // --- IAVView (main thread) --------------------------------------------
-  // Copies an RGBA picture into the view's image; raises EAVError when the
-  // player is not in RGB mode.
+  // Puts an RGBA picture into the view's image; raises EAVError when the
+  // player is not in RGB mode. A reference-counted picture of the image's
+  // size is shared rather than copied (see ShareFrame).
   void DrawFrame(AVFrame* AFrame) override;
   // A new image of this size (none for 0 by 0); the same size keeps the
   // picture.
@@ -70,6 +71,7 @@ protected:
 
 private:
   void PlayerDestroyed();
+  bool ShareFrame(const AVFrame* AFrame);
 
   TAVPlayer* FPlayer = nullptr;
   int FSlideTag = 0;

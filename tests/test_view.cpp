@@ -137,6 +137,43 @@ TEST_F(ViewTest, DrawFrameCopiesWithinTheFrameAndTheImage) {
   }
 }
 
+// A reference-counted picture of the image's size is shown from the frame's
+// own buffer: the view holds the buffer until it lets the picture go, and
+// writes to the view never reach the buffer.
+TEST_F(ViewTest, SharedPictureIsHeldReadOnlyAndReleased) {
+  TFramePtr source = MakeFrame(64, 4, 1);
+  bool released = false;
+  const auto share = [&] {
+    TFramePtr frame(AV.av_frame_alloc());
+    frame->format = AV_PIX_FMT_RGBA;
+    frame->width = 64;
+    frame->height = 4;
+    frame->data[0] = source->data[0];
+    frame->linesize[0] = source->linesize[0];
+    frame->buf[0] = AV.av_buffer_create(
+        source->data[0], static_cast<size_t>(source->linesize[0]) * 4,
+        [](void* Opaque, uint8_t*) { *static_cast<bool*>(Opaque) = true; }, &released, 0);
+    released = false;
+    return frame;
+  };
+  {
+    TAVView view;
+    view.SetVideoSize(64, 4);
+    view.DrawFrame(share().get());
+    EXPECT_FALSE(released);
+    ExpectDrawn(view.Bitmap(), 64, 4, [](int y) { return y; });
+    view.ClearView(ClearColor);
+    EXPECT_TRUE(released);
+    ExpectDrawn(view.Bitmap(), 0, 0, [](int y) { return y; });
+    EXPECT_EQ(Bytes(QImage(source->data[0], 64, 4, source->linesize[0], QImage::Format_RGBA8888), 63, 3),
+              Expected(63, 3));
+    // A new picture, and then the view's end, let the last one go.
+    view.DrawFrame(share().get());
+    EXPECT_FALSE(released);
+  }
+  EXPECT_TRUE(released);
+}
+
 TEST_F(ViewTest, DrawFrameIntoNothingIsSkipped) {
   TFramePtr frame = MakeFrame(32, 4, 1);
   TAVView view;
