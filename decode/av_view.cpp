@@ -15,6 +15,11 @@ namespace {
 // Rounds half to even and clears the lowest bit.
 double EvenRound(double Value) { return static_cast<double>(static_cast<int64_t>(std::nearbyint(Value)) & ~int64_t(1)); }
 
+bool HasAlpha(int PixelFormat) {
+  const AVPixFmtDescriptor* desc = AV.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(PixelFormat));
+  return !desc || (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
+}
+
 } // namespace
 
 QRectF FitPictureRect(AVRational Sar, const QRectF& PictureRect, const QRectF& ControlRect) {
@@ -69,6 +74,7 @@ void TAVView::SetWrapMode(TAVWrapMode Value) {
   if (Value == FWrapMode)
     return;
   FWrapMode = Value;
+  UpdateOpaquePaint();
   update();
 }
 
@@ -83,6 +89,7 @@ void TAVView::SetOpacity(double Value) {
   if (Value == FOpacity)
     return;
   FOpacity = Value;
+  UpdateOpaquePaint();
   update();
 }
 
@@ -97,6 +104,8 @@ void TAVView::SetVideoSize(int AWidth, int AHeight) {
     FBitmap = QImage(AWidth, AHeight, QImage::Format_RGBA8888);
     FBitmap.fill(Qt::transparent);
   }
+  FOpaquePicture = false;
+  UpdateOpaquePaint();
   update();
 }
 
@@ -104,6 +113,8 @@ void TAVView::ClearView(uint32_t AColor) {
   if (FBitmap.isNull())
     return;
   FBitmap.fill(QColor::fromRgba(AColor));
+  FOpaquePicture = false;
+  UpdateOpaquePaint();
   update();
 }
 
@@ -115,9 +126,35 @@ void TAVView::DrawFrame(AVFrame* AFrame) {
   // Pictures decoded with an alpha channel are shown opaque.
   const AVCodecContext* codec = FPlayer ? FPlayer->VideoCodecCtx() : nullptr;
   const bool opaque = codec && codec->pix_fmt == AV_PIX_FMT_RGBA;
-  if ((!opaque && ShareFrame(AFrame)) ||
-      CopyFrameToImage(AFrame, FBitmap, AlignWidth(AFrame->width), AFrame->height, opaque, FFrameRGB) > 0)
+  const bool shared = !opaque && ShareFrame(AFrame);
+  if (shared || CopyFrameToImage(AFrame, FBitmap, AlignWidth(AFrame->width), AFrame->height, opaque, FFrameRGB) > 0) {
+    FOpaquePicture = shared && codec && !HasAlpha(codec->pix_fmt) && FPlayer->VideoFilters().isEmpty();
+    UpdateOpaquePaint();
     update();
+  }
+}
+
+// A picture that covers the whole control with no transparent pixel hides
+// everything beneath it, so nothing beneath is painted first. A picture is
+// known to have none when it was shared from a player that decodes without
+// alpha and applies no filters of the user's.
+void TAVView::UpdateOpaquePaint() {
+  bool covers = FOpaquePicture && FOpacity >= 1.0 && !FBitmap.isNull() && !rect().isEmpty();
+  if (covers) {
+    const QRectF source(0, 0, FBitmap.width(), FBitmap.height());
+    const QRectF control(rect());
+    if (FWrapMode == wmFit)
+      covers = FitPictureRect(FPlayer ? FPlayer->SampleAspectRatio() : AVRational{1, 1}, source, control) == control;
+    else
+      covers = FWrapMode == wmStretch;
+  }
+  if (covers != testAttribute(Qt::WA_OpaquePaintEvent))
+    setAttribute(Qt::WA_OpaquePaintEvent, covers);
+}
+
+void TAVView::resizeEvent(QResizeEvent* Event) {
+  QWidget::resizeEvent(Event);
+  UpdateOpaquePaint();
 }
 
 // A reference-counted RGBA picture that fills the image exactly is shown

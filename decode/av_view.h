@@ -68,10 +68,12 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
 
 private:
   void PlayerDestroyed();
   bool ShareFrame(const AVFrame* AFrame);
+  void UpdateOpaquePaint();
 
   TAVPlayer* FPlayer = nullptr;
   int FSlideTag = 0;
@@ -80,5 +82,6 @@ private:
   TAVWrapMode FWrapMode = wmFit;
   bool FNoInterpolation = true;
   double FOpacity = 1.0;
+  bool FOpaquePicture = false; // the image is a picture known to have no transparent pixel
   QMetaObject::Connection FPlayerWatch;
 };

@@ -6,6 +6,7 @@
 #include "medialib/av_error.h"
 #include "medialib/av_loader.h"
 #include "medialib/bitmap_helpers.h"
+#include "tests/fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,44 @@ TEST_F(ViewTest, SharedPictureIsHeldReadOnlyAndReleased) {
     EXPECT_FALSE(released);
   }
   EXPECT_TRUE(released);
+}
+
+// A played picture without alpha that covers the whole view hides what lies
+// beneath it, so nothing beneath is painted first. A see-through view, bars
+// beside the picture, a cleared image, or pictures through the user's filters
+// (which may bring alpha) have the parent painted beneath again.
+TEST_F(ViewTest, CoveringOpaquePictureSkipsThePaintingBeneath) {
+  for (const bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "user filter" : "no filter");
+    TAVPlayer player;
+    if (filtered)
+      player.SetVideoFilters("negate");
+    TAVView view;
+    view.resize(128, 96); // the fixture's 4:3
+    view.show();
+    view.SetPlayer(&player);
+    int pictures = 0;
+    player.OnVideoDisplay = [&](TAVPlayer*, AVFrame*) { ++pictures; };
+    player.OpenMovie(QString::fromStdString(SmallVideoFixture()), false, true);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return pictures > 0; }, 3000));
+    EXPECT_EQ(view.testAttribute(Qt::WA_OpaquePaintEvent), !filtered);
+    if (!filtered) {
+      view.SetOpacity(0.5);
+      EXPECT_FALSE(view.testAttribute(Qt::WA_OpaquePaintEvent)) << "see-through";
+      view.SetOpacity(1);
+      EXPECT_TRUE(view.testAttribute(Qt::WA_OpaquePaintEvent));
+      view.resize(200, 96);
+      EXPECT_FALSE(view.testAttribute(Qt::WA_OpaquePaintEvent)) << "bars beside the picture";
+      view.SetWrapMode(wmStretch);
+      EXPECT_TRUE(view.testAttribute(Qt::WA_OpaquePaintEvent));
+      view.SetWrapMode(wmCenter);
+      EXPECT_FALSE(view.testAttribute(Qt::WA_OpaquePaintEvent));
+      view.SetWrapMode(wmStretch);
+      view.ClearView(0xFF000000);
+      EXPECT_FALSE(view.testAttribute(Qt::WA_OpaquePaintEvent)) << "cleared";
+    }
+    player.CloseMovie();
+  }
 }
 
 TEST_F(ViewTest, DrawFrameIntoNothingIsSkipped) {
