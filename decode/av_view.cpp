@@ -61,6 +61,7 @@ void TAVView::SetPlayer(TAVPlayer* Value) {
     FPlayer->RegisterView(this);
     FPlayerWatch = connect(FPlayer, &QObject::destroyed, this, &TAVView::PlayerDestroyed);
   }
+  UpdateOpaquePaint();
 }
 
 // The player has already dropped its views when its QObject part goes; the
@@ -68,6 +69,7 @@ void TAVView::SetPlayer(TAVPlayer* Value) {
 void TAVView::PlayerDestroyed() {
   FPlayer = nullptr;
   FPlayerWatch = {};
+  UpdateOpaquePaint();
 }
 
 void TAVView::SetWrapMode(TAVWrapMode Value) {
@@ -144,13 +146,15 @@ void TAVView::UpdateOpaquePaint() {
     const QRectF source(0, 0, FBitmap.width(), FBitmap.height());
     const QRectF control(rect());
     if (FWrapMode == wmFit)
-      covers = FitPictureRect(FPlayer ? FPlayer->SampleAspectRatio() : AVRational{1, 1}, source, control) == control;
+      covers = FitPictureRect(PictureSar(), source, control) == control;
     else
       covers = FWrapMode == wmStretch;
   }
   if (covers != testAttribute(Qt::WA_OpaquePaintEvent))
     setAttribute(Qt::WA_OpaquePaintEvent, covers);
 }
+
+AVRational TAVView::PictureSar() const { return FPlayer ? FPlayer->SampleAspectRatio() : AVRational{1, 1}; }
 
 void TAVView::resizeEvent(QResizeEvent* Event) {
   QWidget::resizeEvent(Event);
@@ -192,9 +196,8 @@ void TAVView::paintEvent(QPaintEvent*) {
     painter.drawImage(QPointF(0, 0), FBitmap);
     break;
   case wmFit: {
-    const AVRational sar = FPlayer ? FPlayer->SampleAspectRatio() : AVRational{1, 1};
     painter.setRenderHint(QPainter::SmoothPixmapTransform, !FNoInterpolation);
-    painter.drawImage(FitPictureRect(sar, source, control), FBitmap, source);
+    painter.drawImage(FitPictureRect(PictureSar(), source, control), FBitmap, source);
     break;
   }
   case wmStretch:

@@ -74,6 +74,8 @@ private:
   void PlayerDestroyed();
   bool ShareFrame(const AVFrame* AFrame);
   void UpdateOpaquePaint();
+  // The sample aspect ratio Fit applies: the player's, 1:1 without one.
+  AVRational PictureSar() const;
 
   TAVPlayer* FPlayer = nullptr;
   int FSlideTag = 0;
