@@ -100,6 +100,9 @@ void TAVPlayer::RefreshVideo() {
     TVideoFrame* lastvp = pictq->peek_last();
     TVideoFrame* vp = pictq->peek();
     if (vp->serial != FVideoQ->FSerial.load(std::memory_order_relaxed)) {
+      // A picture of an old serial is passed over unseen; it may stay as the
+      // kept last slot, whose picture the next display pass would hand over.
+      AV.av_frame_free(&vp->bmp);
       pictq->next();
       continue;
     }

@@ -358,14 +358,14 @@ TEST(VideoPipeline, SeekWhilePausedShowsTheNewPictureAndStaysPaused) {
   Wait(400);
   EXPECT_TRUE(p.Paused());
   EXPECT_NEAR(log.Pictures.back().pts, 2.0, 0.5);
-  // The step ends once the video and the audio have both taken theirs, so
-  // on a loaded machine a picture or two more may come; playing on would
-  // show ten in 400 ms.
+  // Pictures of the old position still queued are never shown.
   const size_t stepped = log.Pictures.size();
   std::string shown;
   for (const TPicture& pic : log.Pictures)
     shown += " " + std::to_string(pic.pts) + "/" + std::to_string(pic.serial);
-  EXPECT_LE(stepped, before + 4) << "a step, not playback; pts/serial:" << shown;
+  for (size_t i = before; i < stepped; ++i)
+    EXPECT_NE(log.Pictures[i].serial, log.Pictures[before - 1].serial) << "pts/serial:" << shown;
+  EXPECT_LE(stepped, before + 2) << "one step, not playback; pts/serial:" << shown;
   Wait(400);
   EXPECT_EQ(log.Pictures.size(), stepped) << "paused again after the step";
   p.CloseMovie();
