@@ -163,6 +163,8 @@ for ((r = 1; r <= runs; r++)); do
   for res in 1080p 720p; do
     f="$out/h264_$res.mp4"
     measure "head.$res.ours" 20 headless "$cli" play "$f"
+    # What the RGBA pictures cost: the same playback handing over YUV 4:2:0.
+    [[ $res == 1080p ]] && measure "head.$res.yuv" 20 headless "$cli" play --yuv "$f"
     measure "head.$res.mpv" 20 headless mpv --no-config --really-quiet --script="$repo/bench/mpv_drops.lua" --vo=null --ao=null "$f"
     measure "head.$res.ffmpeg" 20 headless ffmpeg -nostdin -loglevel error -i "$f" -f null -
     measure "win.$res.ours" 20 window "$cli" play --window "$f"
@@ -248,6 +250,10 @@ for res in 1080p 720p; do
     row "CPU s/s headless $res" "$ours" "mpv --vo=null --ao=null" "$(median "cpu.head.$res.mpv")"
   fi
   row "" "$ours" "ffmpeg -f null (decode)" "$(median "cpu.head.$res.ffmpeg")"
+  if [[ $res == 1080p ]]; then
+    row "  same, --yuv (RGBMode off)" "$(median "cpu.head.$res.yuv")" "mpv --vo=null --ao=null" \
+      "$(median "cpu.head.$res.mpv")"
+  fi
   ours="$(median "cpu.win.$res.ours")"
   if [[ $res == 1080p ]]; then
     row "CPU s/s window $res (Xvfb)" "$ours" "mpv --vo=x11" "$(median "cpu.win.$res.mpv")" 1.0 "<= 1.0x mpv"
@@ -260,6 +266,9 @@ done
 row "CPU s/s MP3 60 s" "$(median cpu.mp3.ours)" "ffplay -nodisp" "$(median cpu.mp3.ffplay)" 1.0 "<= 1.0x ffplay"
 for res in 1080p 720p; do
   row "peak RSS MiB headless $res" "$(median "rss.head.$res.ours")" "mpv --vo=null" "$(median "rss.head.$res.mpv")" 1.0 "<= mpv"
+  if [[ $res == 1080p ]]; then
+    row "  same, --yuv (RGBMode off)" "$(median "rss.head.$res.yuv")" "mpv --vo=null" "$(median "rss.head.$res.mpv")"
+  fi
   ours="$(median "rss.win.$res.ours")"
   row "peak RSS MiB window $res" "$ours" "mpv --vo=x11" "$(median "rss.win.$res.mpv")" 1.0 "<= mpv"
   row "" "$ours" "ffplay" "$(median "rss.win.$res.ffplay")"
@@ -295,8 +304,9 @@ cat <<'NOTES'
 
 CPU s/s: user+sys CPU seconds of the whole process (kernel accounting, GNU time) per second
 of media; RSS: peak resident set; wall: the whole run, start-up and shut-down included.
-Ours: quillon-cli play (hidden view, offscreen Qt, SDL dummy audio), or play --window under
-Xvfb 1920x1080; mpv and ffplay get a 1280x720 window too, audio to null/dummy.
+Ours: quillon-cli play (hidden view, offscreen Qt, SDL dummy audio), play --yuv (pictures
+handed over as YUV 4:2:0 with no view: the RGBA conversion and pictures left out), or
+play --window under Xvfb 1920x1080; mpv and ffplay get a 1280x720 window too, audio to null/dummy.
 First picture and seek: ours from the OpenMovie/SetPosition call to the picture handed to
 OnVideoDisplay (the first of the new serial for a seek), after one uncounted open; mpv from
 the IPC command to its playback-restart event, with --vo=null --ao=null. A/V: picture time

@@ -182,6 +182,22 @@ TEST(CliPlay, NoVideoDeliversNoPictures) {
   EXPECT_EQ(p.Of("finished").size(), 1u);
 }
 
+// --yuv plays with RGBMode off and no view: the same pictures, handed over
+// as planar YUV 4:2:0 instead of RGBA.
+TEST(CliPlay, YuvHandsOverPlanarPictures) {
+  for (const bool yuv : {false, true}) {
+    const TPlayRun p = Play(SmallVideoFixture(), yuv ? QStringList{"--yuv"} : QStringList{});
+    EXPECT_EQ(p.Run.ExitCode, 0) << p.Run.Err.toStdString();
+    ExpectEnd(p);
+    const std::vector<QJsonObject> pictures = p.Of("picture");
+    EXPECT_GE(pictures.size(), 25u);
+    for (const QJsonObject& pic : pictures) {
+      EXPECT_EQ(pic["format"].toString(), yuv ? "yuv420p" : "rgba");
+      EXPECT_EQ(pic["width"].toInt(), 64);
+    }
+  }
+}
+
 // --seek jumps once after the start: the pictures of the newest serial
 // begin at the key frame before the target, not at the start of the file.
 TEST(CliPlay, SeekStartsNearTheTarget) {
@@ -327,6 +343,8 @@ TEST(CliPlay, Failures) {
       {"play", "--snapshot", "1"},
       {"play", "--log", "loud", "a.mp4"},
       {"play", "--step", "2", "a.mp4"}, // steps need a pause
+      {"play", "--yuv", "--window", "a.mp4"},          // views show RGBA only
+      {"play", "--yuv", "--snapshot", "1", "x.png", "a.mp4"},
       {"play", "--option", "novalue", "a.mp4"},
       {"play", "a.mp4", "b.mp4"},
       {"play", "--bogus", "a.mp4"},

@@ -9,7 +9,7 @@
 //                         programs, ICY headers) as one JSON document
 //   quillon-cli play [options] URL
 //                         plays a path or URL through the player and a view
-//                         (hidden, or in a window with --window) and writes
+//                         (hidden, in a window with --window, none with --yuv) and writes
 //                         one JSON line per event (options in Usage below)
 #include "decode/av_view.h"
 #include "engine/av_player.h"
@@ -67,6 +67,7 @@ int Usage() {
                "  --log LEVEL            print the media libraries' log lines up to LEVEL\n"
                "                         (panic|fatal|error|warning|info|verbose|debug)\n"
                "  --window               show the view in a 1280x720 window\n"
+               "  --yuv                  hand pictures over as planar YUV 4:2:0, with no view\n"
                "  --volume V             volume from 0 to 1\n"
                "  --audio-stream N       switch to that audio stream position after the start\n"
                "  --subtitle-stream N    switch to that subtitle stream position after the start\n"
@@ -218,6 +219,12 @@ QString MediaTypeName(AVMediaType type) {
   }
 }
 
+// A picture's pixel format by the library's name ("rgba", "yuv420p").
+QJsonValue PixelFormatName(int format) {
+  const char* name = AV.av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
+  return name ? QJsonValue(QString::fromUtf8(name)) : QJsonValue(QJsonValue::Null);
+}
+
 QJsonValue Rate(AVRational r) {
   if (r.num <= 0 || r.den <= 0)
     return QJsonValue::Null;
@@ -321,6 +328,7 @@ struct TPlayArgs : TInfoArgs {
   bool NoVideo = false;
   bool NoAudio = false;
   bool Window = false;
+  bool Yuv = false;        // RGBMode off: no view can show the pictures
   int SnapshotAt = 0;      // 1-based picture number; 0: none
   QString SnapshotFile;
   bool Log = false;
@@ -352,11 +360,13 @@ bool ParsePlayArgs(int argc, char** argv, TPlayArgs& args) {
     std::string v;
     bool missing = false;
     bool ok = true;
-    if (arg == "--loop" || arg == "--no-video" || arg == "--no-audio" || arg == "--window" || arg == "--audio-events") {
+    if (arg == "--loop" || arg == "--no-video" || arg == "--no-audio" || arg == "--window" || arg == "--audio-events" ||
+        arg == "--yuv") {
       (arg == "--loop"           ? args.Loop
        : arg == "--no-video"     ? args.NoVideo
        : arg == "--no-audio"     ? args.NoAudio
        : arg == "--audio-events" ? args.AudioEvents
+       : arg == "--yuv"          ? args.Yuv
                                  : args.Window) = true;
       r.Next();
     } else if (r.Value("--volume", v, missing)) {
@@ -402,6 +412,9 @@ bool ParsePlayArgs(int argc, char** argv, TPlayArgs& args) {
   }
   // Steps follow the pause.
   if (args.Steps > 0 && args.PauseAfter < 0)
+    return false;
+  // Views show RGBA pictures only.
+  if (args.Yuv && (args.Window || args.SnapshotAt > 0))
     return false;
   return !args.Url.isEmpty();
 }
@@ -514,6 +527,7 @@ int Play(QApplication& app, const TPlayArgs& args) {
   player.SetDisableVideo(args.NoVideo);
   player.SetDisableAudio(args.NoAudio);
   player.SetLoop(args.Loop);
+  player.SetRGBMode(!args.Yuv);
   if (args.Volume >= 0)
     player.SetVolume(args.Volume);
   // The application's speed buttons: the filter texts, and the video clock
@@ -538,11 +552,12 @@ int Play(QApplication& app, const TPlayArgs& args) {
     window->setCentralWidget(view);
     window->resize(1280, 720);
     window->show();
-  } else {
+  } else if (!args.Yuv) {
     hiddenView = std::make_unique<TAVView>();
     view = hiddenView.get();
   }
-  view->SetPlayer(&player);
+  if (view)
+    view->SetPlayer(&player);
 
   int pictures = 0;
   bool snapshotSaved = false;
@@ -585,7 +600,8 @@ int Play(QApplication& app, const TPlayArgs& args) {
                                                           : QJsonValue(static_cast<double>(frame->pts))},
                {"position", Number(p->Position())},
                {"width", frame->width},
-               {"height", frame->height}});
+               {"height", frame->height},
+               {"format", PixelFormatName(frame->format)}});
     if (pictures != args.SnapshotAt)
       return;
     // The views draw this picture right after the event returns.
@@ -726,7 +742,8 @@ int Play(QApplication& app, const TPlayArgs& args) {
     wav.Close(player.AudioOutputRate());
   player.OnSubtitle = nullptr;
   player.OnAudioBuffer = nullptr;
-  view->SetPlayer(nullptr);
+  if (view)
+    view->SetPlayer(nullptr);
   // The handlers refer to this function's locals.
   player.OnStart = nullptr;
   player.OnVideoDisplay = nullptr;
