@@ -205,6 +205,18 @@ void TAVPlayer::CloseMovie() {
     FVideoPropList.clear();
     FAudioPropList.clear();
     FSubtitlePropList.clear();
+    {
+      std::lock_guard guard(FProgramLock);
+      FPrograms.clear();
+    }
+    {
+      std::lock_guard guard(FIcyLock);
+      for (TIcyText* icy : {&FIcyHeader, &FIcyMeta}) {
+        icy->Field = nullptr;
+        icy->Raw.clear();
+        icy->Text.clear();
+      }
+    }
     FreeVideoGraph();
     filt_out = nullptr;
     filt_src = nullptr;
@@ -410,12 +422,61 @@ double TAVPlayer::VideoFrameRate() const {
 // ---------------------------------------------------------------------------
 // Programs and protocol-level metadata
 
-int TAVPlayer::ProgramCount() const { return FIc ? static_cast<int>(FIc->nb_programs) : 0; }
+namespace {
+
+const char* FirstMetadataValue(const AVDictionary* dict) {
+  const AVDictionaryEntry* e = AV.av_dict_get(dict, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+  return e && e->value ? e->value : "";
+}
+
+int StreamType(const AVFormatContext* ic, unsigned number) {
+  return number < ic->nb_streams ? ic->streams[number]->codecpar->codec_type : AVMEDIA_TYPE_UNKNOWN;
+}
+
+} // namespace
+
+// Run by the opening thread, then after each read by the reading thread:
+// only those write the copy, one after the other, so comparing with it
+// needs no lock. It is replaced only when the input's table changed.
+void TAVPlayer::RefreshPrograms() {
+  const unsigned count = FIc ? FIc->nb_programs : 0;
+  bool same = count == FPrograms.size();
+  for (unsigned i = 0; same && i < count; ++i) {
+    const AVProgram* program = FIc->programs[i];
+    const TProgramEntry& entry = FPrograms[i];
+    same = entry.Name == FirstMetadataValue(program->metadata) && entry.Streams.size() == program->nb_stream_indexes;
+    for (unsigned k = 0; same && k < program->nb_stream_indexes; ++k) {
+      const unsigned number = program->stream_index[k];
+      same = entry.Streams[k] == std::pair<int, int>(static_cast<int>(number), StreamType(FIc, number));
+    }
+  }
+  if (same)
+    return;
+  std::vector<TProgramEntry> table(count);
+  for (unsigned i = 0; i < count; ++i) {
+    const AVProgram* program = FIc->programs[i];
+    table[i].Name = FirstMetadataValue(program->metadata);
+    for (unsigned k = 0; k < program->nb_stream_indexes; ++k)
+      table[i].Streams.emplace_back(static_cast<int>(program->stream_index[k]),
+                                    StreamType(FIc, program->stream_index[k]));
+  }
+  std::lock_guard guard(FProgramLock);
+  FPrograms.swap(table);
+}
+
+int TAVPlayer::ProgramCount() const {
+  std::lock_guard guard(FProgramLock);
+  return static_cast<int>(FPrograms.size());
+}
 
 void TAVPlayer::SetProgramIndex(int Value) {
-  if (!FIc || Value < 0 || Value >= ProgramCount())
-    return;
-  const AVProgram* program = FIc->programs[Value];
+  std::vector<std::pair<int, int>> streams;
+  {
+    std::lock_guard guard(FProgramLock);
+    if (Value < 0 || Value >= static_cast<int>(FPrograms.size()))
+      return;
+    streams = FPrograms[static_cast<size_t>(Value)].Streams;
+  }
   int audio = -1;
   int subtitle = -1;
   auto position = [](const std::vector<int>& list, int number) {
@@ -424,11 +485,8 @@ void TAVPlayer::SetProgramIndex(int Value) {
         return static_cast<int>(i);
     return -1;
   };
-  for (unsigned i = 0; i < program->nb_stream_indexes; ++i) {
-    const int number = static_cast<int>(program->stream_index[i]);
-    if (number < 0 || number >= static_cast<int>(FIc->nb_streams))
-      continue;
-    switch (FIc->streams[number]->codecpar->codec_type) {
+  for (const auto& [number, type] : streams) {
+    switch (type) {
     case AVMEDIA_TYPE_AUDIO:
       audio = position(FAudioIdxList, number);
       break;
@@ -444,10 +502,10 @@ void TAVPlayer::SetProgramIndex(int Value) {
 }
 
 QString TAVPlayer::GetProgramName(int index) const {
-  if (!FIc || index < 0 || index >= ProgramCount())
+  std::lock_guard guard(FProgramLock);
+  if (index < 0 || index >= static_cast<int>(FPrograms.size()))
     return {};
-  const AVDictionaryEntry* e = AV.av_dict_get(FIc->programs[index]->metadata, "", nullptr, AV_DICT_IGNORE_SUFFIX);
-  return e ? FromLib(e->value) : QString();
+  return FromLib(FPrograms[static_cast<size_t>(index)].Name.c_str());
 }
 
 void* TAVPlayer::GetProtocol() const { return FIc && FIc->pb ? FIc->pb->opaque : nullptr; }
@@ -458,23 +516,53 @@ bool TAVPlayer::IsStreamed() const {
 
 namespace {
 
-// The protocol's option of that name, reached from the I/O context through
-// its children (the protocol handle and its private data).
-QString ProtocolOption(AVFormatContext* ic, const char* name) {
+// Where the protocol keeps its string option of that name, reached from the
+// I/O context through its children (the protocol handle and its private
+// data); null when it has no such option.
+const char* const* ProtocolStringField(AVFormatContext* ic, const char* name) {
   if (!ic || !ic->pb || !ic->pb->opaque)
-    return {};
-  uint8_t* value = nullptr;
-  if (AV.av_opt_get(ic->pb, name, AV_OPT_SEARCH_CHILDREN, &value) < 0 || !value)
-    return {};
-  const QString text = FromLib(reinterpret_cast<const char*>(value));
-  AV.av_free(value);
-  return text;
+    return nullptr;
+  void* target = nullptr;
+  const AVOption* o = AV.av_opt_find2(ic->pb, name, nullptr, 0, AV_OPT_SEARCH_CHILDREN, &target);
+  if (!o || !target || o->type != AV_OPT_TYPE_STRING)
+    return nullptr;
+  return reinterpret_cast<const char* const*>(static_cast<const uint8_t*>(target) + o->offset);
 }
 
 } // namespace
 
-QString TAVPlayer::GetShoutcastMetaHeader() const { return ProtocolOption(FIc, "icy_metadata_headers"); }
-QString TAVPlayer::GetShoutcastMeta() const { return ProtocolOption(FIc, "icy_metadata_packet"); }
+// Run by the opening thread once the input is open.
+void TAVPlayer::FindIcyFields() {
+  for (TIcyText* icy : {&FIcyHeader, &FIcyMeta})
+    icy->Field = ProtocolStringField(FIc, icy->Option);
+  RefreshIcy();
+}
+
+// Run by the opening thread, then after each read by the reading thread:
+// the protocol changes its strings only inside those threads' calls.
+void TAVPlayer::RefreshIcy() {
+  for (TIcyText* icy : {&FIcyHeader, &FIcyMeta}) {
+    if (!icy->Field)
+      continue;
+    const char* value = *icy->Field ? *icy->Field : "";
+    if (icy->Raw == value)
+      continue;
+    icy->Raw = value;
+    const QString text = FromLib(value);
+    std::lock_guard guard(FIcyLock);
+    icy->Text = text;
+  }
+}
+
+QString TAVPlayer::GetShoutcastMetaHeader() const {
+  std::lock_guard guard(FIcyLock);
+  return FIcyHeader.Text;
+}
+
+QString TAVPlayer::GetShoutcastMeta() const {
+  std::lock_guard guard(FIcyLock);
+  return FIcyMeta.Text;
+}
 
 // ---------------------------------------------------------------------------
 // Properties

@@ -23,6 +23,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -251,6 +253,9 @@ protected:
   void FreeVideoGraph();
   void AbortQueues();
   void RefreshMetadata();
+  void RefreshPrograms();
+  void FindIcyFields();
+  void RefreshIcy();
   void SizeViewsToCover();
   static int InterruptCallback(void* opaque);
   // Video pipeline and timing.
@@ -426,6 +431,28 @@ private:
   int FFrameNumber = 0;
   mutable std::mutex FMetadataLock;
   QStringList FMetadatas;
+  // The input's program table as the opening and reading threads last saw
+  // it. Reading the input may rewrite the table (a transport stream's
+  // service and program tables come again), so other threads read this
+  // copy, under its lock, and never the input's own.
+  struct TProgramEntry {
+    std::string Name;                             // first metadata value, 8-bit text
+    std::vector<std::pair<int, int>> Streams;     // stream number, its AVMediaType
+  };
+  mutable std::mutex FProgramLock;
+  std::vector<TProgramEntry> FPrograms;
+  // The ICY texts of the input's protocol (the server's headers and the
+  // latest in-stream metadata), copied the same way: reading replaces the
+  // protocol's own strings. The raw texts are those threads' own.
+  struct TIcyText {
+    const char* Option;
+    const char* const* Field; // the protocol's own string; null when it has none
+    std::string Raw;
+    QString Text; // under FIcyLock
+  };
+  mutable std::mutex FIcyLock;
+  TIcyText FIcyHeader{"icy_metadata_headers", nullptr, {}, {}};
+  TIcyText FIcyMeta{"icy_metadata_packet", nullptr, {}, {}};
   mutable std::mutex FErrorLock;
   QString FLastErrorMessage;
 

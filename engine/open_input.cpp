@@ -258,6 +258,8 @@ bool TAVPlayer::OpenMediaInput() {
     DropSubtitleStream();
 
   RefreshMetadata();
+  RefreshPrograms();
+  FindIcyFields();
   Synchronize([this] { SizeViewsToCover(); }, this);
 
   // The play range is known before the read thread starts: it tests every

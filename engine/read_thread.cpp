@@ -88,6 +88,8 @@ void TAVReadThread::Execute() {
     p.FReadTime.store(AV.av_gettime_relative(), std::memory_order_relaxed);
     const int ret = AV.av_read_frame(p.FIc, pkt);
     p.FReadTime.store(0, std::memory_order_relaxed);
+    p.RefreshPrograms();
+    p.RefreshIcy();
     if (ret < 0) {
       if (!eof && (ret == AVERROR_EOF || (p.FIc->pb && AV.avio_feof(p.FIc->pb)))) {
         eof = true;

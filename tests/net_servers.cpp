@@ -219,8 +219,9 @@ void TStallServer::Handle(int Client, const std::string&) {
 // ---------------------------------------------------------------------------
 // TIcyServer
 
-TIcyServer::TIcyServer(const std::string& Path, int MetaInt, const std::string& Title)
-    : FPath(Path), FData(ReadFile(Path)), FMetaInt(std::max(MetaInt, 1)), FTitle(Title),
+TIcyServer::TIcyServer(const std::string& Path, int MetaInt, const std::string& Title,
+                       const std::string& LaterTitle)
+    : FPath(Path), FData(ReadFile(Path)), FMetaInt(std::max(MetaInt, 1)), FTitle(Title), FLaterTitle(LaterTitle),
       FServer([this](int Client, const std::string& Request) { Handle(Client, Request); }) {}
 
 std::string TIcyServer::Url() const { return UrlFor(FServer.Port(), FPath); }
@@ -240,17 +241,25 @@ void TIcyServer::Handle(int Client, const std::string& Request) {
     FServer.SendAll(Client, FData);
     return;
   }
-  // The block: one length byte (size / 16), then the text padded with zero
+  // A block: one length byte (size / 16), then the text padded with zero
   // bytes to a multiple of 16.
-  std::string text = "StreamTitle='" + FTitle + "';";
-  text.resize((text.size() + 15) / 16 * 16, '\0');
-  std::string block(1, static_cast<char>(text.size() / 16));
-  block += text;
-  for (size_t at = 0; at < FData.size(); at += static_cast<size_t>(FMetaInt)) {
-    const size_t n = std::min(static_cast<size_t>(FMetaInt), FData.size() - at);
+  const auto block = [](const std::string& Title) {
+    std::string text = "StreamTitle='" + Title + "';";
+    text.resize((text.size() + 15) / 16 * 16, '\0');
+    return std::string(1, static_cast<char>(text.size() / 16)) + text;
+  };
+  const std::string first = block(FTitle);
+  const std::string later = FLaterTitle.empty() ? first : block(FLaterTitle);
+  const size_t meta = static_cast<size_t>(FMetaInt);
+  const size_t half = FLaterTitle.empty() ? FData.size() : FData.size() / 2 / meta * meta;
+  for (size_t at = 0; at < FData.size(); at += meta) {
+    if (at == half)
+      while (!FReleased && !FServer.Stopping())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const size_t n = std::min(meta, FData.size() - at);
     if (!FServer.SendAll(Client, FData.data() + at, n))
       return;
-    if (n == static_cast<size_t>(FMetaInt) && !FServer.SendAll(Client, block))
+    if (n == meta && !FServer.SendAll(Client, at < half ? first : later))
       return;
   }
 }

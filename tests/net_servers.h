@@ -102,13 +102,16 @@ private:
 // with icy-* headers and the MP3 bytes with a metadata block
 // (StreamTitle='<Title>';) after every MetaInt bytes of audio. Without that
 // request header it sends the plain audio. The file is sent once, then the
-// connection is closed.
+// connection is closed. With a LaterTitle, metadata requests get the first
+// half of the file, then nothing until Release, then the rest with blocks
+// of the later title.
 class TIcyServer {
 public:
-  TIcyServer(const std::string& Path, int MetaInt, const std::string& Title);
+  TIcyServer(const std::string& Path, int MetaInt, const std::string& Title, const std::string& LaterTitle = "");
   std::string Url() const;
   // Number of requests that asked for metadata.
   int MetadataRequests() const { return FMetadataRequests.load(); }
+  void Release() { FReleased = true; }
 
 private:
   void Handle(int Client, const std::string& Request);
@@ -116,6 +119,8 @@ private:
   std::string FData;
   int FMetaInt;
   std::string FTitle;
+  std::string FLaterTitle;
   std::atomic<int> FMetadataRequests{0};
+  std::atomic<bool> FReleased{false};
   TLoopbackServer FServer;
 };

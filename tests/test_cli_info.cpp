@@ -178,7 +178,7 @@ TEST(CliInfo, ProgramsMetadataAndRotation) {
 // ffmpeg's -program title= writes).
 TEST(CliInfo, ProgramNames) {
   const QJsonArray programs = Info(TwoProgramTsFixture())["programs"].toArray();
-  EXPECT_EQ(programs, QJsonArray({"First", "Second"}));
+  EXPECT_EQ(programs, QJsonArray({"First", "Second"})) << QJsonDocument(programs).toJson().toStdString();
 }
 
 // The player's stream lists and its choice of streams.

@@ -253,3 +253,29 @@ TEST(Stalls, ServerThatClosesEarlyIsTheEndOrAnOpenError) {
     CloseQuicklyAndQuietly(p, events, block ? "closed at once, inline" : "closed at once, threaded");
   }
 }
+
+// A radio that pauses between two songs: the player reports the first
+// song's title while the server holds back, and the second one's once the
+// stream goes on, read on this thread while the input is being read.
+TEST(Stalls, RadioTitleFollowsTheStreamAfterAPause) {
+  const std::string mp3 =
+      MakeFixture("radio_two_songs.mp3", "-f lavfi -i sine=frequency=330:duration=3 -c:a libmp3lame -b:a 64k");
+  TIcyServer server(mp3, 2048, "Quillon First Song", "Quillon Second Song");
+  TAVPlayer p;
+  TEvents events(p);
+  p.SetTimeout(30);
+  p.SetOptions({QStringLiteral("icy=1"), ShortAnalysis[0]});
+  try {
+    p.OpenMovie(QString::fromStdString(server.Url()), false, true);
+  } catch (const EAVError& e) {
+    FAIL() << e.what();
+  }
+  EXPECT_NE(p.GetShoutcastMetaHeader().indexOf("Quillon Test Radio"), -1) << p.GetShoutcastMetaHeader().toStdString();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return p.GetShoutcastMeta().contains("Quillon First Song"); }, 3000))
+      << p.GetShoutcastMeta().toStdString();
+  server.Release();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return p.GetShoutcastMeta().contains("Quillon Second Song"); }, 8000))
+      << p.GetShoutcastMeta().toStdString();
+  EXPECT_EQ(events.Errors, 0);
+  CloseQuicklyAndQuietly(p, events, "radio after its second song began");
+}
