@@ -16,7 +16,7 @@ std::mutex& AudioCallbackLock();
 
 class TAVVideoThread : public TAVThread {
 public:
-  explicit TAVVideoThread(TAVPlayer* APlayer) : FPlayer(APlayer) {}
+  explicit TAVVideoThread(TAVPlayer* APlayer) : TAVThread("quillon-video"), FPlayer(APlayer) {}
   ~TAVVideoThread() override { WaitFor(); }
 
 protected:
@@ -28,7 +28,7 @@ private:
 
 class TAVAudioThread : public TAVThread {
 public:
-  explicit TAVAudioThread(TAVPlayer* APlayer) : FPlayer(APlayer) {}
+  explicit TAVAudioThread(TAVPlayer* APlayer) : TAVThread("quillon-audio"), FPlayer(APlayer) {}
   ~TAVAudioThread() override { WaitFor(); }
 
 protected:
@@ -40,7 +40,7 @@ private:
 
 class TAVSubtitleThread : public TAVThread {
 public:
-  explicit TAVSubtitleThread(TAVPlayer* APlayer) : FPlayer(APlayer) {}
+  explicit TAVSubtitleThread(TAVPlayer* APlayer) : TAVThread("quillon-subs"), FPlayer(APlayer) {}
   ~TAVSubtitleThread() override { WaitFor(); }
 
 protected:

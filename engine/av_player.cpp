@@ -37,7 +37,7 @@ int AlignWidth(int w) {
 // ---------------------------------------------------------------------------
 // Open thread
 
-TAVOpenThread::TAVOpenThread(TAVPlayer* APlayer) : FPlayer(APlayer) { Start(); }
+TAVOpenThread::TAVOpenThread(TAVPlayer* APlayer) : TAVThread("quillon-open"), FPlayer(APlayer) { Start(); }
 
 TAVOpenThread::~TAVOpenThread() { WaitFor(); }
 

@@ -3,7 +3,9 @@
 #include "decode/sdl_api.h"
 #include "engine/main_thread_sync.h"
 
-TAVThread::TAVThread() : FThread([this] { Run(); }) {}
+#include <pthread.h>
+
+TAVThread::TAVThread(const char* Name) : FName(Name), FThread([this] { Run(); }) {}
 
 TAVThread::~TAVThread() { WaitFor(); }
 
@@ -45,6 +47,7 @@ void TAVThread::Run() {
     run = FStarted;
   }
   if (run) {
+    pthread_setname_np(pthread_self(), FName);
     try {
       Execute();
     } catch (...) {

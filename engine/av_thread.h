@@ -5,7 +5,8 @@
 // it runs) and waits at a gate until Start. A derived class that wants to be
 // created running calls Start at the end of its own constructor. Owners call
 // WaitFor before deleting; the destructor waits too, and a thread that was
-// never started ends without running Execute.
+// never started ends without running Execute. The OS thread carries the
+// given name (at most 15 characters; it shows in top, gdb and perf).
 #pragma once
 
 #include <atomic>
@@ -15,7 +16,7 @@
 
 class TAVThread {
 public:
-  TAVThread();
+  explicit TAVThread(const char* Name = "quillon");
   virtual ~TAVThread();
   TAVThread(const TAVThread&) = delete;
   TAVThread& operator=(const TAVThread&) = delete;
@@ -38,6 +39,7 @@ protected:
 private:
   void Run();
 
+  const char* FName; // a literal: it outlives the thread
   mutable std::mutex FGateLock;
   std::condition_variable FGate;
   bool FStarted = false;

@@ -24,7 +24,9 @@ constexpr int ExternalClockMaxFrames = 10;
 
 } // namespace
 
-TAVRefreshThread::TAVRefreshThread(TAVPlayer* APlayer) : FPlayer(APlayer) { Start(); }
+TAVRefreshThread::TAVRefreshThread(TAVPlayer* APlayer) : TAVThread("quillon-refresh"), FPlayer(APlayer) {
+  Start();
+}
 
 TAVRefreshThread::~TAVRefreshThread() { WaitFor(); }
 

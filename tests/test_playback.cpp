@@ -10,9 +10,11 @@
 #include <QThread>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -70,6 +72,16 @@ TEST(Playback, VideoAndAudioFileIsChosenOpenedAndPlayedToTheEnd) {
   ASSERT_EQ(p.VideoStreamProperties().size(), 1u);
   EXPECT_EQ(p.VideoStreamProperties()[0]->CodecName(), "h264");
   EXPECT_EQ(p.AudioStreamProperties()[0]->CodecName(), "aac");
+  // The workers carry names of their own (for top -H, gdb and perf).
+  std::set<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  for (const char* name : {"quillon-read", "quillon-video", "quillon-audio", "quillon-refresh"})
+    EXPECT_EQ(names.count(name), 1u) << name;
   ASSERT_TRUE(finished.WaitFor(1));
   // The end is signalled when the decoders take the end marker, a little
   // ahead of what is being presented.
