@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -72,15 +73,25 @@ TEST(Playback, VideoAndAudioFileIsChosenOpenedAndPlayedToTheEnd) {
   ASSERT_EQ(p.VideoStreamProperties().size(), 1u);
   EXPECT_EQ(p.VideoStreamProperties()[0]->CodecName(), "h264");
   EXPECT_EQ(p.AudioStreamProperties()[0]->CodecName(), "aac");
-  // The workers carry names of their own (for top -H, gdb and perf).
+  // The workers carry names of their own (for top -H, gdb and perf), taken
+  // as each one begins to run.
+  const auto threadNames = [] {
+    std::set<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      names.insert(name);
+    }
+    return names;
+  };
+  const std::set<std::string> workers = {"quillon-read", "quillon-video", "quillon-audio", "quillon-refresh"};
   std::set<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.insert(name);
-  }
-  for (const char* name : {"quillon-read", "quillon-video", "quillon-audio", "quillon-refresh"})
+  ProcessEventsUntil([&] {
+    names = threadNames();
+    return std::includes(names.begin(), names.end(), workers.begin(), workers.end());
+  }, 2000);
+  for (const std::string& name : workers)
     EXPECT_EQ(names.count(name), 1u) << name;
   ASSERT_TRUE(finished.WaitFor(1));
   // The end is signalled when the decoders take the end marker, a little
