@@ -119,6 +119,10 @@ int TAVPlayer::StartMixerChannel() {
 void TAVPlayer::StartMixerEffect() {
   if (mix_movie_channel < 0 || FMixerEffectOn)
     return;
+  // SDL hands what this thread wrote over to the device's thread under its
+  // own lock; the audio lock makes that hand-over visible to the thread
+  // checkers, which do not see inside SDL.
+  { std::lock_guard handOver(GAudioLock); }
   if (SDL.Mix_RegisterEffect(mix_movie_channel, MixerEffect, EffectDone, this) == 0)
     throw EAVError(FormatMessage("Can not register audio mixer:%s", SDL.SDL_GetError()));
   FMixerEffectOn = true;
@@ -134,6 +138,8 @@ void TAVPlayer::StopMixerChannel() {
       FMixerEffectOn = false;
       if (SDL.Mix_UnregisterEffect(channel, MixerEffect) == 0)
         throw EAVError(FormatMessage("Can not unregister audio mixer:%s", SDL.SDL_GetError()));
+      // As at the registration: what the effect did is this thread's now.
+      { std::lock_guard handOver(GAudioLock); }
     }
     SDL.Mix_HaltChannel(channel);
     mix_movie_channel = -1;

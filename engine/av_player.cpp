@@ -67,7 +67,7 @@ TAVPlayer::~TAVPlayer() {
   FTimer = nullptr;
   // Whatever an open left behind (threads included) goes, also after an
   // open that failed or is still running.
-  if (Playing() || HasMedium())
+  if (HasMedium() || Playing())
     CloseMovie();
   delete FStateTimer;
   FStateTimer = nullptr;
@@ -80,8 +80,10 @@ TAVPlayer::~TAVPlayer() {
   AV.av_dict_free(&codec_opts);
 }
 
+// The open thread is looked at first: while there is one, it may be writing
+// the rest (the host's thread wrote them itself otherwise).
 bool TAVPlayer::HasMedium() const {
-  return FIc || FOpenThread || FReadThread || FRefreshThread || FVideoQ || FAudioQ || FSubtitleQ || pictq;
+  return FOpenThread || FIc || FReadThread || FRefreshThread || FVideoQ || FAudioQ || FSubtitleQ || pictq;
 }
 
 // ---------------------------------------------------------------------------
@@ -128,7 +130,7 @@ void TAVPlayer::SetCoverImage(const QImage& Value) {
 void TAVPlayer::OpenMovie(const QString& AMovie, bool Paused, bool Block) {
   // A failed open leaves its input and queues behind; they go here too, so
   // that nothing of an earlier medium outlives the next open.
-  if (Playing() || HasMedium())
+  if (HasMedium() || Playing())
     CloseMovie();
   FClosed = false;
   FAbortRequest.store(false, std::memory_order_relaxed);
@@ -166,14 +168,13 @@ void TAVPlayer::CloseMovie() {
     // goes on, sees the abort and ends.
     if (IsMainThread())
       ReleaseSynchronizeCallers(this);
-    if (continue_read_thread)
-      continue_read_thread->notify_all();
     // The open thread ends first: until it has, it may still be creating
     // the read and refresh threads.
     if (FOpenThread) {
       FOpenThread->WaitFor();
       FOpenThread.reset();
     }
+    continue_read_thread->notify_all();
     for (std::unique_ptr<TAVThread>* thread : {&FReadThread, &FRefreshThread}) {
       if (*thread) {
         UnregisterLoggerThread((*thread)->ThreadID());
@@ -205,7 +206,6 @@ void TAVPlayer::CloseMovie() {
     pictq.reset();
     subpq.reset();
     sampq.reset();
-    continue_read_thread.reset();
     FVideoIdxList.clear();
     FAudioIdxList.clear();
     FSubtitleIdxList.clear();
@@ -237,6 +237,7 @@ void TAVPlayer::CloseMovie() {
     FCustomIOClose = nullptr;
     FStep.store(0, std::memory_order_relaxed);
     FPaused.store(false, std::memory_order_relaxed);
+    FPlaying.store(false, std::memory_order_release);
     FStateTimer->stop();
     FAudioBufSize = 0;
     audio_buf_index = 0;
@@ -311,7 +312,7 @@ void TAVPlayer::StepForward() {
   FStep.fetch_or(bits, std::memory_order_relaxed);
 }
 
-bool TAVPlayer::Playing() const { return FReadThread || viddec || auddec; }
+bool TAVPlayer::Playing() const { return FPlaying.load(std::memory_order_acquire); }
 
 void TAVPlayer::MarkPlaybackFinished() { FPlaybackFinished.store(true, std::memory_order_relaxed); }
 
@@ -373,8 +374,7 @@ void TAVPlayer::StreamSeek(int64_t pos, int64_t rel) {
   FSeekPos.store(pos, std::memory_order_relaxed);
   FSeekRel.store(rel, std::memory_order_relaxed);
   FSeekReq.store(true, std::memory_order_release);
-  if (continue_read_thread)
-    continue_read_thread->notify_one();
+  continue_read_thread->notify_one();
 }
 
 // ---------------------------------------------------------------------------

@@ -366,7 +366,11 @@ private:
   // Custom I/O opened through the media registry, freed after the input.
   AVIOContext* FCustomIO = nullptr;
   std::function<void(AVIOContext*)> FCustomIOClose;
-  std::unique_ptr<std::condition_variable> continue_read_thread;
+  // Wakes the read thread; made with the player and kept for its life, so
+  // that the host may notify it at any moment.
+  const std::unique_ptr<std::condition_variable> continue_read_thread{std::make_unique<std::condition_variable>()};
+  // The read thread runs (Playing): set by the opener, cleared by the close.
+  std::atomic<bool> FPlaying{false};
   AVFilterGraph* video_graph = nullptr;
   AVFilterContext* filt_src = nullptr;
   AVFilterContext* filt_out = nullptr;

@@ -189,7 +189,6 @@ bool TAVPlayer::OpenMediaInput() {
   }
 
   FIsRealTime = IsRealTime();
-  continue_read_thread = std::make_unique<std::condition_variable>();
 
   // Stream choice, by stream number.
   int video = -1, audio = -1, subtitle = -1;
@@ -271,6 +270,7 @@ bool TAVPlayer::OpenMediaInput() {
 
   FRefreshThread = std::make_unique<TAVRefreshThread>(this);
   FReadThread = std::make_unique<TAVReadThread>(this);
+  FPlaying.store(true, std::memory_order_release);
   RegisterLoggerThread(FRefreshThread->ThreadID(), this);
   RegisterLoggerThread(FReadThread->ThreadID(), this);
   return true;

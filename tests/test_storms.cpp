@@ -151,7 +151,7 @@ TEST(Storms, SpeedFiltersFlippedWhilePlaying) {
   } speeds[] = {{"", ""}, {"setpts=2.0*PTS", "atempo=0.5"}, {"setpts=0.5*PTS", "atempo=2.0"}};
   TAVPlayer p;
   TPictureLog pictures(p);
-  int audioBuffers = 0;
+  std::atomic<int> audioBuffers{0}; // raised on the audio device's thread
   p.OnAudioBuffer = [&](TAVPlayer*, uint8_t*, int) { ++audioBuffers; };
   OpenOrFail(p, StormFixture());
   ASSERT_TRUE(ProcessEventsUntil([&] { return pictures.Count > 0; }, 3000));
@@ -176,7 +176,7 @@ TEST(Storms, SpeedFiltersFlippedWhilePlaying) {
   p.SetPosition(0);
   Idle(100);
   const int seen = pictures.Count;
-  const int buffers = audioBuffers;
+  const int buffers = audioBuffers.load();
   const int finished = pictures.Finished;
   const auto t0 = TClockMs::now();
   EXPECT_TRUE(ProcessEventsUntil([&] { return pictures.Finished > finished; }, 6000));
