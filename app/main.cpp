@@ -2,12 +2,13 @@
 // the help window, wires SIGTERM and SIGINT to closing the window, and runs
 // the event loop.
 //
-//   quillon [--data-home] [--style NAME] [FILE-OR-URL]
+//   quillon [--data-home] [--theme NAME] [FILE-OR-URL]
 //
 // --data-home starts in the user's data folder for the program
 // (~/.local/share/quillon), as the desktop menu entry does; otherwise the
-// current folder is the start folder. --style NAME starts with that style
-// from the styles folder. The last other argument is the medium to play.
+// current folder is the start folder. --theme NAME starts with that style
+// from the styles folder (Qt itself takes -style and --style). The last
+// other argument is the medium to play.
 #include "app/desktop/unix_signals.h"
 #include "app/settings/app_folders.h"
 #include "app/settings/app_settings.h"
@@ -41,7 +42,7 @@ TArguments ParseArguments(const QStringList& Args) {
       options = false;
     } else if (options && arg == QLatin1String("--data-home")) {
       a.DataHome = true;
-    } else if (options && arg == QLatin1String("--style") && i + 1 < Args.size()) {
+    } else if (options && arg == QLatin1String("--theme") && i + 1 < Args.size()) {
       a.Style = Args[++i];
     } else if (options && arg.startsWith(QLatin1String("--"))) {
       a.Error = QStringLiteral("unknown option %1").arg(arg);
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
 
   const TArguments args = ParseArguments(QApplication::arguments());
   if (!args.Error.isEmpty()) {
-    std::fprintf(stderr, "quillon: %s\nusage: quillon [--data-home] [--style NAME] [FILE-OR-URL]\n", qPrintable(args.Error));
+    std::fprintf(stderr, "quillon: %s\nusage: quillon [--data-home] [--theme NAME] [FILE-OR-URL]\n", qPrintable(args.Error));
     return 2;
   }
   if (args.DataHome) {

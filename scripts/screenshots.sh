@@ -5,7 +5,9 @@
 #   bash scripts/screenshots.sh
 #
 # Runs the program under a private Xvfb display and writes
-# docs/screenshots/main-<style>.png and docs/screenshots/help.png.
+# docs/screenshots/main-<style>.png (the "Open" tab, playing),
+# docs/screenshots/options-<style>.png (the "Options" tab) and
+# docs/screenshots/help.png.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -53,7 +55,7 @@ grab() {
 start_app() {
   local folder="$work/start-$1"
   mkdir -p "$folder"
-  (cd "$folder" && exec "$app" --style "$1" "$medium") >"$work/app.log" 2>&1 &
+  (cd "$folder" && exec "$app" --theme "$1" "$medium") >"$work/app.log" 2>&1 &
   app_pid=$!
 }
 stop_app() {
@@ -69,6 +71,12 @@ for style_file in "$repo/app/styles/"*; do
   wid="$(window_id '^Quillon Media Player - ')"
   sleep 2 # a few pictures in
   grab "$wid" "$out/main-$stem.png"
+  # The "Options" tab: its tab sits 460 points down, 400 across, at the
+  # window's design size.
+  xdotool mousemove --window "$wid" 400 460 click 1
+  sleep 0.5
+  grab "$wid" "$out/options-$stem.png"
+  xdotool mousemove --window "$wid" 30 460 click 1
   if [[ $style == Air.Style ]]; then
     # The help window, opened with F1 over the "Open" tab.
     xdotool windowfocus --sync "$wid" key F1

@@ -140,6 +140,7 @@ void TMain1::PlayParmFile() {
     CURRENT_PATH = file;
     Player->Play();
     setWindowTitle(QStringLiteral("Quillon Media Player - ") + CURRENT_PATH);
+    Label1->setText(CURRENT_PATH);
   } catch (const std::exception& e) {
     Label1->setText(QString::fromUtf8(e.what()));
   }

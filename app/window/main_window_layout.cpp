@@ -116,6 +116,11 @@ void TMain1::BuildMainArea() {
   Layout1 = new QWidget(Splitter1);
   Layout1->setObjectName(QStringLiteral("Layout1"));
   Layout1->setMinimumHeight(20);
+  // Black around the picture, also without a style sheet.
+  QPalette black = Layout1->palette();
+  black.setColor(QPalette::Window, Qt::black);
+  Layout1->setPalette(black);
+  Layout1->setAutoFillBackground(true);
   auto* stack = new QGridLayout(Layout1);
   stack->setContentsMargins(0, 0, 0, 0);
   AVView1 = Named(new TAVView(Layout1), QStringLiteral("AVView1"), QStringLiteral("Video"));
@@ -285,7 +290,8 @@ QWidget* TMain1::BuildOptionsTab() {
   grid->addWidget(CHKRMTSAVE, 6, 0, 1, 2);
   grid->addWidget(Label14, 0, 2);
   grid->addWidget(CMBGRIDCLR, 1, 2);
-  grid->setColumnStretch(0, 1);
+  grid->setColumnStretch(0, 3);
+  grid->setColumnStretch(2, 1);
   grid->setRowStretch(7, 1);
   row->addWidget(Panel1, 1);
 
