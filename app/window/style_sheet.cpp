@@ -4,32 +4,37 @@
 #include <QFile>
 #include <QWidget>
 
+#include <atomic>
+
 namespace {
 
 // Qt reports a style sheet it cannot parse only as a warning; the check
 // listens for it while a hidden probe widget is polished with the sheet.
-bool ParseFailed = false;
-QtMessageHandler PreviousHandler = nullptr;
+// Other threads may log meanwhile, so both are atomic: ParseFailed is set by
+// whichever thread logs, PreviousHandler written by the main thread only.
+std::atomic<bool> ParseFailed{false};
+std::atomic<QtMessageHandler> PreviousHandler{nullptr};
 
 void ListenForParseWarning(QtMsgType Type, const QMessageLogContext& Context, const QString& Message) {
   if (Type == QtWarningMsg && Message.startsWith(QLatin1String("Could not parse")))
     ParseFailed = true;
-  else if (PreviousHandler)
-    PreviousHandler(Type, Context, Message);
+  else if (const QtMessageHandler previous = PreviousHandler.load())
+    previous(Type, Context, Message);
 }
 
 } // namespace
 
 bool StyleSheetParses(const QString& Text) {
   ParseFailed = false;
-  PreviousHandler = qInstallMessageHandler(ListenForParseWarning);
+  // Messages between the two calls go to Qt's default output.
+  PreviousHandler = qInstallMessageHandler(nullptr);
+  qInstallMessageHandler(ListenForParseWarning);
   {
     QWidget probe;
     probe.setStyleSheet(Text);
     probe.ensurePolished();
   }
-  qInstallMessageHandler(PreviousHandler);
-  PreviousHandler = nullptr;
+  qInstallMessageHandler(PreviousHandler.exchange(nullptr));
   return !ParseFailed;
 }
 
