@@ -34,10 +34,6 @@ QSqlDatabase TSqlTableFile::Database() const {
   return QSqlDatabase::database(FConnection, false);
 }
 
-bool TSqlTableFile::IsOpen() const {
-  return QSqlDatabase::contains(FConnection) && Database().isOpen();
-}
-
 void TSqlTableFile::Close() {
   if (!QSqlDatabase::contains(FConnection))
     return;

@@ -36,11 +36,9 @@ public:
   // fails. A file that had to be set aside is named by SetAsideName().
   void Open();
   void Close();
-  bool IsOpen() const;
 
   const QString& FileName() const { return FFileName; }
   const QString& Table() const { return FTable; }
-  const std::vector<TSqlColumn>& Columns() const { return FColumns; }
   // The name the previous, unusable file now has (empty when none).
   const QString& SetAsideName() const { return FSetAside; }
 
