@@ -65,10 +65,10 @@ fi
 # --- our programs ------------------------------------------------------------
 cli="$build/tools/quillon-cli"
 targets=(quillon-cli quillon_bench_first_picture quillon_bench_seek_latency quillon_bench_av_offset
-  quillon_bench_mpv_ipc)
+  quillon_bench_mpv_ipc quillon_bench_startup_picture quillon)
 need_build=0
-for t in "${targets[@]:1}"; do [[ -x "$build/bench/$t" ]] || need_build=1; done
-[[ -x "$cli" ]] || need_build=1
+for t in "${targets[@]:1}"; do [[ $t == quillon || -x "$build/bench/$t" ]] || need_build=1; done
+[[ -x "$cli" && -x "$build/app/quillon" ]] || need_build=1
 if [[ $need_build -eq 1 ]]; then
   say "building"
   bash "$repo/scripts/setup.sh"
@@ -96,6 +96,12 @@ gen h264_1080p.mp4 $(av_clip 1920x1080)
 gen h264_720p.mp4 $(av_clip 1280x720)
 # shellcheck disable=SC2046
 gen keyframes_2s_1080p.mp4 $(av_clip 1920x1080 -g 60 -keyint_min 60 -sc_threshold 0)
+# The same 1080p clip with its upper half magenta: the start-up probe looks
+# for that colour on the screen, in any player's window.
+gen h264_1080p_marked.mp4 -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=20" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" \
+  -vf "drawbox=x=0:y=0:w=iw:h=ih/2:color=magenta:t=fill" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k -shortest -movflags +faststart -f mp4
 gen music_60s.mp3 -f lavfi -i "sine=frequency=523:sample_rate=44100:duration=60" -ac 2 -c:a libmp3lame -b:a 192k -f mp3
 # White for 0.1 s from each whole second, and a 1 kHz beep over the same
 # 0.1 s; black and silent otherwise.
@@ -195,6 +201,17 @@ SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=offscreen "$build/bench/quillon_bench_seek
   >>"$fig_file" 2>>"$log" || say "seek_latency failed"
 "$build/bench/quillon_bench_mpv_ipc" seek "$fkey" "$seeks" -- \
   env -u DISPLAY mpv --no-config --really-quiet --vo=null --ao=null >>"$fig_file" 2>>"$log" || say "mpv seek failed"
+say "process start to first picture on screen (Xvfb)"
+fmarked="$out/h264_1080p_marked.mp4"
+starts=$((quick == 1 ? 3 : 7))
+startup() { # KEY CMD...: the start-up probe on the private display
+  DISPLAY="$display" QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy \
+    "$build/bench/quillon_bench_startup_picture" "$@" >>"$fig_file" 2>>"$log" || say "$1: start-up probe failed"
+}
+rm -rf "$out/start" && mkdir -p "$out/start"
+startup start_ours "$starts" --cwd "$out/start" -- "$build/app/quillon" "$fmarked"
+startup start_mpv "$starts" -- mpv --no-config --really-quiet --vo=x11 --ao=null "$fmarked"
+startup start_ffplay "$starts" -- ffplay -loglevel error -x 1280 -y 720 "$fmarked"
 while read -r k v; do add "$k" "$v"; done <"$fig_file"
 load_end="$(cut -d' ' -f1-3 /proc/loadavg)"
 echo "load $load_start / $load_end" >>"$log"
@@ -279,6 +296,11 @@ row "wall s, 60 s MP3" "$(median wall.mp3.ours)" "ffplay -nodisp" "$(median wall
 goal "first picture ms, 1080p median" "$(median first_picture_median_ms)" 60 "<= 60 ms" \
   "mpv playback-restart" "$(median mpv_first_picture_median_ms)"
 row "first picture ms, p95" "$(median first_picture_p95_ms)" "mpv" "$(median mpv_first_picture_p95_ms)"
+row "start to picture ms, quillon FILE" "$(median start_ours_median_ms)" "mpv --vo=x11" \
+  "$(median start_mpv_median_ms)" 1.0 "<= mpv"
+row "" "$(median start_ours_median_ms)" "ffplay" "$(median start_ffplay_median_ms)"
+row "start to picture ms, p95" "$(median start_ours_p95_ms)" "mpv --vo=x11" "$(median start_mpv_p95_ms)"
+note "  screen grab ms (resolution)" "$(median grab_median_ms)"
 goal "seek ms key frame, median" "$(median seek_key_median_ms)" 35 "<= 35 ms" \
   "mpv absolute+keyframes" "$(median mpv_seek_key_median_ms)"
 row "seek ms key frame, p95" "$(median seek_key_p95_ms)" "mpv" "$(median mpv_seek_key_p95_ms)"
@@ -307,6 +329,9 @@ of media; RSS: peak resident set; wall: the whole run, start-up and shut-down in
 Ours: quillon-cli play (hidden view, offscreen Qt, SDL dummy audio), play --yuv (pictures
 handed over as YUV 4:2:0 with no view: the RGBA conversion and pictures left out), or
 play --window under Xvfb 1920x1080; mpv and ffplay get a 1280x720 window too, audio to null/dummy.
+Start to picture: from starting the process (quillon FILE in an empty start folder, 845x672
+window; mpv --vo=x11; ffplay 1280x720) to the first screen grab of the Xvfb display showing the
+clip's magenta half; the grab's own time bounds the resolution.
 First picture and seek: ours from the OpenMovie/SetPosition call to the picture handed to
 OnVideoDisplay (the first of the new serial for a seek), after one uncounted open; mpv from
 the IPC command to its playback-restart event, with --vo=null --ao=null. A/V: picture time

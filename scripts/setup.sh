@@ -34,6 +34,7 @@ if [[ $want_test -eq 1 ]]; then
     ffmpeg                      # the command-line tool: tests make their fixtures with it
     libgtest-dev libgmock-dev
     xvfb xauth dbus dbus-x11
+    xdotool                     # scripts/screenshots.sh finds and drives the windows with it
     clang libclang-rt-14-dev    # for the fuzzing builds
   )
 fi

@@ -1,0 +1,90 @@
+#include "app/settings/options_store.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+template <typename T>
+std::optional<T> Optional(const QVariant& V) {
+  if (V.isNull())
+    return std::nullopt;
+  return static_cast<T>(V.toLongLong());
+}
+
+template <typename T>
+QVariant Nullable(const std::optional<T>& V) {
+  return V ? QVariant::fromValue<qlonglong>(*V) : QVariant();
+}
+
+// Closes the file on every way out.
+struct TOpenFile {
+  explicit TOpenFile(TSqlTableFile& F) : File(F) { File.Open(); }
+  ~TOpenFile() { File.Close(); }
+  TSqlTableFile& File;
+};
+
+} // namespace
+
+TOptionsStore::TOptionsStore(const QString& FileName)
+    : FFile(FileName, QStringLiteral("Options"),
+            {{QStringLiteral("ID"), QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT")},
+             {QStringLiteral("Style"), QStringLiteral("VARCHAR(25)")},
+             {QStringLiteral("Left"), QStringLiteral("INTEGER")},
+             {QStringLiteral("Top"), QStringLiteral("INTEGER")},
+             {QStringLiteral("Height"), QStringLiteral("INTEGER")},
+             {QStringLiteral("Width"), QStringLiteral("INTEGER")},
+             {QStringLiteral("UserNameDisp"), QStringLiteral("VARCHAR(50)")},
+             {QStringLiteral("DownLoadFldr"), QStringLiteral("VARCHAR(200)")},
+             {QStringLiteral("GridColor"), QStringLiteral("BIGINT")},
+             {QStringLiteral("LastUpdate"), QStringLiteral("DATETIME")}}) {}
+
+std::optional<TOptionsRecord> TOptionsStore::Load() {
+  TOpenFile open(FFile);
+  QSqlQuery q(FFile.Database());
+  if (!q.exec(QStringLiteral("SELECT Style, \"Left\", \"Top\", Height, Width, UserNameDisp, DownLoadFldr, GridColor, "
+                             "LastUpdate FROM Options ORDER BY ID LIMIT 1")) ||
+      !q.next())
+    return std::nullopt;
+  TOptionsRecord r;
+  r.Style = q.value(0).toString();
+  r.Left = Optional<int>(q.value(1));
+  r.Top = Optional<int>(q.value(2));
+  r.Height = Optional<int>(q.value(3));
+  r.Width = Optional<int>(q.value(4));
+  r.UserNameDisp = q.value(5).toString();
+  r.DownLoadFldr = q.value(6).toString();
+  r.GridColor = Optional<int64_t>(q.value(7));
+  r.LastUpdate = QDateTime::fromString(q.value(8).toString(), Qt::ISODateWithMs);
+  return r;
+}
+
+void TOptionsStore::Save(const TOptionsRecord& Record) {
+  TOpenFile open(FFile);
+  FFile.Write([&](QSqlDatabase& db) {
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT ID FROM Options ORDER BY ID LIMIT 1")))
+      throw EDataSetError(q.lastError().text().toStdString());
+    const QVariant id = q.next() ? q.value(0) : QVariant();
+    const QString columns = QStringLiteral("Style = ?, \"Left\" = ?, \"Top\" = ?, Height = ?, Width = ?, "
+                                           "UserNameDisp = ?, DownLoadFldr = ?, GridColor = ?, LastUpdate = ?");
+    q.prepare(id.isValid() ? QStringLiteral("UPDATE Options SET %1 WHERE ID = ?").arg(columns)
+                           : QStringLiteral("INSERT INTO Options (Style, \"Left\", \"Top\", Height, Width, UserNameDisp, "
+                                            "DownLoadFldr, GridColor, LastUpdate) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    q.addBindValue(Record.Style);
+    q.addBindValue(Nullable(Record.Left));
+    q.addBindValue(Nullable(Record.Top));
+    q.addBindValue(Nullable(Record.Height));
+    q.addBindValue(Nullable(Record.Width));
+    q.addBindValue(Record.UserNameDisp);
+    q.addBindValue(Record.DownLoadFldr);
+    q.addBindValue(Nullable(Record.GridColor));
+    q.addBindValue(QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+    if (id.isValid())
+      q.addBindValue(id);
+    if (!q.exec())
+      throw EDataSetError(q.lastError().text().toStdString());
+    return true;
+  });
+}

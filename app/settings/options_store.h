@@ -1,0 +1,27 @@
+// "Options.cds": one table "Options" whose first record (in ID order) holds
+// the options.
+#pragma once
+
+#include "app/library/sql_table_file.h"
+#include "app/settings/options_record.h"
+
+#include <optional>
+
+class TOptionsStore {
+public:
+  explicit TOptionsStore(const QString& FileName);
+
+  // Opens (making an empty file when missing; see TSqlTableFile::Open) and
+  // reads the first record; none when the file holds no record. The file is
+  // closed again.
+  std::optional<TOptionsRecord> Load();
+  // Writes Record over the first record (or as the first one), stamping
+  // LastUpdate with the local time; the file is closed again.
+  void Save(const TOptionsRecord& Record);
+
+  const QString& SetAsideName() const { return FFile.SetAsideName(); }
+  const QString& FileName() const { return FFile.FileName(); }
+
+private:
+  TSqlTableFile FFile;
+};

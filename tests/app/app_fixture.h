@@ -1,0 +1,35 @@
+// A start folder for the application's tests: an empty temporary folder
+// with a styles/ folder holding the shipped style sheets.
+#pragma once
+
+#include "app/settings/app_folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+struct TStartFolder {
+  QTemporaryDir Dir;
+  TAppFolders Folders;
+
+  TStartFolder() {
+    QDir().mkpath(Dir.path() + QStringLiteral("/bin/styles"));
+    const QDir shipped(QStringLiteral(QUILLON_STYLES_DIR));
+    for (const QString& name : shipped.entryList(QDir::Files))
+      QFile::copy(shipped.filePath(name), Dir.path() + QStringLiteral("/bin/styles/") + name);
+    QDir().mkpath(Dir.path() + QStringLiteral("/start"));
+    Folders = TAppFolders::ForStartFolder(Dir.path() + QStringLiteral("/start"), Dir.path() + QStringLiteral("/bin"));
+  }
+
+  QString Path(const QString& Relative) const { return Folders.HelpPath + QLatin1Char('/') + Relative; }
+
+  static QByteArray Read(const QString& File) {
+    QFile f(File);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  static void Write(const QString& File, const QByteArray& Bytes) {
+    QFile f(File);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      f.write(Bytes);
+  }
+};

@@ -1,0 +1,17 @@
+// Entry of the application's tests: a QApplication on the offscreen
+// platform, sound to SDL's dummy driver.
+#include "medialib/av_loader.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qgetenv("SDL_AUDIODRIVER").isEmpty())
+    qputenv("SDL_AUDIODRIVER", "dummy");
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  SetLoadErrorNotifier(nullptr);
+  return RUN_ALL_TESTS();
+}

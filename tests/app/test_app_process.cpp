@@ -1,0 +1,77 @@
+// The real program: SIGTERM and SIGINT end it as closing the window does,
+// and a start folder it cannot use ends it with a message and status 1.
+#include "app/settings/options_store.h"
+#include "tests/app/app_fixture.h"
+#include "tests/fixtures.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+// Starts quillon in Folder with Args (offscreen, dummy sound).
+void Start(QProcess& P, const QString& Folder, const QStringList& Args) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("SDL_AUDIODRIVER", "dummy");
+  P.setProcessEnvironment(env);
+  P.setWorkingDirectory(Folder);
+  P.start(QStringLiteral(QUILLON_APP), Args);
+  ASSERT_TRUE(P.waitForStarted(5000));
+}
+
+void Signal(QProcess& P, int Sig) {
+  ASSERT_EQ(::kill(static_cast<pid_t>(P.processId()), Sig), 0);
+}
+
+} // namespace
+
+TEST(Program, SigtermOrSigintWhilePlayingEndsItWithTheOptionsWritten) {
+  const QString medium = QString::fromStdString(
+      MakeFixture("app_10s.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=10 -f lavfi -i "
+                                 "sine=frequency=440:duration=10 -c:v libx264 -preset veryfast -pix_fmt yuv420p "
+                                 "-c:a aac -shortest"));
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    TStartFolder start;
+    QProcess p;
+    Start(p, start.Folders.HelpPath, {medium});
+    const QString options = start.Folders.DataFile("Options.cds");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(options); }, 20000)) << p.readAllStandardError().toStdString();
+    QTest::qWait(1500); // playing by now
+    ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+    Signal(p, sig);
+    ASSERT_TRUE(p.waitForFinished(15000)) << "still running after the signal";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const auto saved = TOptionsStore(options).Load();
+    ASSERT_TRUE(saved.has_value()) << "the options were written at close";
+    EXPECT_EQ(saved->Style, "Air.Style");
+    EXPECT_EQ(saved->Width, 845);
+  }
+}
+
+TEST(Program, AStartFolderItCannotUseEndsItWithAMessageAndStatus1) {
+  TStartFolder start;
+  TStartFolder::Write(start.Path("DataFiles"), "in the way");
+  QProcess p;
+  Start(p, start.Folders.HelpPath, {});
+  QByteArray err;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        err += p.readAllStandardError();
+        return err.contains("cannot be created");
+      },
+      20000))
+      << err.toStdString();
+  // The message waits for the user; a signal closes it like a click.
+  Signal(p, SIGTERM);
+  ASSERT_TRUE(p.waitForFinished(15000));
+  EXPECT_EQ(p.exitCode(), 1);
+  EXPECT_TRUE(QFileInfo(start.Path("DataFiles")).isFile()) << "nothing built over the file";
+  EXPECT_FALSE(QFileInfo::exists(start.Path("Downloads")));
+}
