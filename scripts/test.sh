@@ -46,8 +46,41 @@ bash "$repo/scripts/setup.sh" --test
 bash "$repo/scripts/build.sh" "${build_args[@]}" "$dir"
 
 ctest_cmd=(ctest --test-dir "$dir" --output-on-failure -j2 --timeout "$timeout")
+if [[ $tsan -eq 1 ]]; then
+  # ThreadSanitizer's runtime (clang 14) fails a check in the child when Qt's
+  # QProcess starts a program (it clones the process itself): the tests that
+  # start programs that way are left out here, and the programs they drive
+  # run under the checker below, started from this script.
+  ctest_cmd+=(-E '^(CliInfo|CliPlay|Program)\.|^Races\.ExitWhilePlayingEnds$|^Audio\.WithoutASoundDeviceVideoStillPlays$')
+fi
 # Give the tests a private D-Bus session bus when there is none.
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]] && command -v dbus-run-session >/dev/null 2>&1; then
   ctest_cmd=(dbus-run-session -- "${ctest_cmd[@]}")
 fi
 "${ctest_cmd[@]}"
+
+if [[ $tsan -eq 1 ]]; then
+  # quillon-cli playing with seeks, pause, steps, speeds, loops and a
+  # snapshot, and a process that exits while a player plays, each under the
+  # checker: a report makes the program end with status 66.
+  media="$(mktemp -d "${TMPDIR:-/tmp}/quillon-tsan.XXXXXX")"
+  ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=4 -f lavfi -i sine=frequency=440:duration=4 \
+    -c:v libx264 -preset ultrafast -g 10 -pix_fmt yuv420p -c:a aac -ac 2 -ar 44100 -shortest "$media/av.mp4"
+  cli="$dir/tools/quillon-cli"
+  runs=(
+    "play --for 6 --seek 2 $media/av.mp4"
+    "play --for 4 --pause-after 1 --step 5 $media/av.mp4"
+    "play --for 4 --speed 2 $media/av.mp4"
+    "play --for 5 --speed 0.5 --loop $media/av.mp4"
+    "play --for 4 --snapshot 10 $media/shot.png $media/av.mp4"
+  )
+  for args in "${runs[@]}"; do
+    echo "test.sh: quillon-cli $args"
+    # shellcheck disable=SC2086
+    timeout 120 "$cli" $args >/dev/null
+  done
+  echo "test.sh: quillon_exit_probe"
+  timeout 120 "$dir/tests/quillon_exit_probe" "$media/av.mp4" >/dev/null
+  rm -rf "$media"
+  echo "test.sh: the programs ran clean under ThreadSanitizer"
+fi
