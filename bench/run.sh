@@ -195,6 +195,9 @@ SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=offscreen "$build/bench/quillon_bench_seek
   >>"$fig_file" 2>>"$log" || say "seek_latency failed"
 "$build/bench/quillon_bench_mpv_ipc" seek "$fkey" "$seeks" -- \
   env -u DISPLAY mpv --no-config --really-quiet --vo=null --ao=null >>"$fig_file" 2>>"$log" || say "mpv seek failed"
+say "seek-bar thumbnails ($seeks requests, then a hover sweep during playback)"
+SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=offscreen "$build/bench/quillon_bench_thumbnail_latency" "$fkey" "$seeks" \
+  >>"$fig_file" 2>>"$log" || say "thumbnail_latency failed"
 while read -r k v; do add "$k" "$v"; done <"$fig_file"
 load_end="$(cut -d' ' -f1-3 /proc/loadavg)"
 echo "load $load_start / $load_end" >>"$log"
@@ -287,6 +290,10 @@ goal "seek ms any frame, median" "$(median seek_any_median_ms)" 120 "<= 120 ms" 
 row "seek ms any frame, p95" "$(median seek_any_p95_ms)" "mpv" "$(median mpv_seek_any_p95_ms)"
 note "seek landing ms (pts - target), key" "$(median seek_key_landing_median_ms)"
 note "seek landing ms (pts - target), any" "$(median seek_any_landing_median_ms)"
+goal "thumbnail ms, 1080p median" "$(median thumb_median_ms)" 60 "<= 60 ms"
+goal "thumbnail ms, 1080p p95" "$(median thumb_p95_ms)" 150 "<= 150 ms"
+goal "dropped pictures, hover sweep 1080p" "$(median thumb_sweep_dropped_pictures)" 0 \
+  "none ($(median thumb_play_pictures_sweep) vs $(median thumb_play_pictures_alone) alone)"
 goal "A/V |offset| ms, all pictures p95" "$(median av_all_p95_ms)" 15 "<= 15 ms"
 note "A/V |offset| ms, all pictures median" "$(median av_all_median_ms)" - - - \
   "signed median $(median av_signed_median_ms) (negative: picture after its sound)"

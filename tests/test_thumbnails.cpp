@@ -1,0 +1,288 @@
+// TThumbnailProvider: pictures of the right size and time, the latest
+// request first with stale ones dropped, the cache, media that give no
+// thumbnails, a medium replaced while requests run, a prompt destruction and
+// a UI thread that never stalls.
+#include "preview/preview_decoder.h"
+#include "preview/thumbnail_provider.h"
+#include "tests/fixtures.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// 640x360 at 25 fps for 10 s, a key frame every second.
+std::string WideFixture() {
+  return MakeFixture("thumbs_wide.mp4", "-f lavfi -i testsrc2=size=640x360:rate=25:duration=10 "
+                                        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -keyint_min 25 "
+                                        "-sc_threshold 0");
+}
+
+struct TAnswer {
+  double Seconds;
+  QImage Image;
+  bool OnProviderThread;
+};
+
+// Collects a provider's answers.
+struct TRecorder {
+  explicit TRecorder(TThumbnailProvider& Provider) {
+    QObject::connect(&Provider, &TThumbnailProvider::thumbnailReady, &Provider,
+                     [this, &Provider](double s, const QImage& image) {
+                       Answers.push_back({s, image, QThread::currentThread() == Provider.thread()});
+                     });
+  }
+  bool WaitFor(size_t Count, int TimeoutMs = 5000) {
+    return ProcessEventsUntil([&] { return Answers.size() >= Count; }, TimeoutMs);
+  }
+  std::vector<TAnswer> Answers;
+};
+
+bool OpenAndWait(TThumbnailProvider& Provider, const std::string& File) {
+  bool finished = false;
+  auto c = QObject::connect(&Provider, &TThumbnailProvider::availableChanged, [&](bool) { finished = true; });
+  Provider.open(QString::fromStdString(File));
+  ProcessEventsUntil([&] { return finished; }, 5000);
+  QObject::disconnect(c);
+  return Provider.available();
+}
+
+double MeanDifference(const QImage& A, const QImage& B) {
+  if (A.size() != B.size() || A.isNull())
+    return 1e9;
+  const QImage a = A.convertToFormat(QImage::Format_RGBA8888), b = B.convertToFormat(QImage::Format_RGBA8888);
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width() * 4; ++x)
+      sum += std::abs(a.constScanLine(y)[x] - b.constScanLine(y)[x]);
+  return sum / (a.width() * a.height() * 4.0);
+}
+
+} // namespace
+
+TEST(Thumbnails, PictureIs160WideWithItsAspectAtTheKeyFrameBefore) {
+  struct TCase {
+    const char* Name;
+    std::string File;
+    QSize Size;
+  };
+  const TCase cases[] = {
+      {"16:9", WideFixture(), {160, 90}},
+      // Square samples of 64x48, and 2:1 samples that display it at 128x48.
+      {"4:3", MakeFixture("thumbs_43.mp4", "-f lavfi -i testsrc=size=64x48:rate=25:duration=3 -c:v libx264 "
+                                           "-preset ultrafast -g 25"), {160, 120}},
+      {"anamorphic", MakeFixture("thumbs_sar.mp4", "-f lavfi -i testsrc=size=64x48:rate=25:duration=3 "
+                                                   "-vf setsar=2 -c:v libx264 -preset ultrafast -g 25"), {160, 60}},
+      // MPEG-4 Part 2 decodes at a quarter of 640 (lowres 2).
+      {"reduced decode", MakeFixture("thumbs_mpeg4.avi", "-f lavfi -i testsrc2=size=640x360:rate=25:duration=3 "
+                                                         "-c:v mpeg4 -g 25 -q:v 3"), {160, 90}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TThumbnailProvider provider;
+    TRecorder recorder(provider);
+    ASSERT_TRUE(OpenAndWait(provider, c.File));
+    QElapsedTimer timer;
+    timer.start();
+    provider.request(1.5);
+    ASSERT_TRUE(recorder.WaitFor(1));
+    EXPECT_LT(timer.elapsed(), 1000);
+    const TAnswer& a = recorder.Answers[0];
+    EXPECT_EQ(a.Seconds, 1.5);
+    EXPECT_TRUE(a.OnProviderThread);
+    EXPECT_EQ(a.Image.size(), c.Size);
+  }
+
+  // The picture is the key frame at 1 s, as the ffmpeg tool decodes it.
+  TPreviewDecoder reference;
+  ASSERT_TRUE(reference.Open(WideFixture()));
+  ASSERT_TRUE(reference.SeekTo(1000000, true));
+  TThumbnailProvider provider;
+  TRecorder recorder(provider);
+  ASSERT_TRUE(OpenAndWait(provider, WideFixture()));
+  provider.request(1.5);
+  ASSERT_TRUE(recorder.WaitFor(1));
+  EXPECT_LT(MeanDifference(recorder.Answers[0].Image, reference.ToImage(160, 90)), 4.0);
+  ASSERT_TRUE(reference.SeekTo(2000000, true));
+  EXPECT_GT(MeanDifference(recorder.Answers[0].Image, reference.ToImage(160, 90)), 4.0);
+}
+
+TEST(Thumbnails, LatestRequestIsAnsweredAndStaleOnesDropped) {
+  TThumbnailProvider provider;
+  TRecorder recorder(provider);
+  ASSERT_TRUE(OpenAndWait(provider, WideFixture()));
+  // A sweep over the bar faster than the worker decodes.
+  for (int i = 0; i < 10; ++i)
+    provider.request(0.5 + i * 0.9);
+  const double last = 0.5 + 9 * 0.9;
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !recorder.Answers.empty() && recorder.Answers.back().Seconds == last; },
+                                 5000));
+  QThread::msleep(100);
+  QCoreApplication::processEvents();
+  EXPECT_GE(provider.droppedRequests(), 5);
+  EXPECT_EQ(static_cast<int>(recorder.Answers.size()) + provider.droppedRequests(), 10);
+  EXPECT_EQ(provider.decodedThumbnails(), static_cast<int>(recorder.Answers.size()));
+  for (const TAnswer& a : recorder.Answers)
+    EXPECT_FALSE(a.Image.isNull());
+}
+
+TEST(Thumbnails, CacheAnswersTheSameBucketAtOnce) {
+  TThumbnailProvider provider;
+  TRecorder recorder(provider);
+  ASSERT_TRUE(OpenAndWait(provider, WideFixture()));
+  EXPECT_EQ(provider.bucketSeconds(), 1.0);
+  provider.request(3.2);
+  ASSERT_TRUE(recorder.WaitFor(1));
+  // Same bucket: answered inside the call, without the decoder.
+  provider.request(3.7);
+  ASSERT_EQ(recorder.Answers.size(), 2u);
+  EXPECT_EQ(recorder.Answers[1].Seconds, 3.7);
+  EXPECT_EQ(recorder.Answers[1].Image, recorder.Answers[0].Image);
+  EXPECT_EQ(provider.cacheHits(), 1);
+  EXPECT_EQ(provider.decodedThumbnails(), 1);
+  // Another bucket goes to the decoder.
+  provider.request(4.2);
+  ASSERT_TRUE(recorder.WaitFor(3));
+  EXPECT_EQ(provider.decodedThumbnails(), 2);
+}
+
+TEST(Thumbnails, MediaWithoutThumbnailsAnswerNull) {
+  const std::string tone = MakeFixture("thumbs_tone.m4a", "-f lavfi -i sine=frequency=440:duration=2 -c:a aac");
+  const std::string cover = MakeFixture(
+      "thumbs_cover.mp3", "-f lavfi -i sine=frequency=440:duration=2 -f lavfi -i color=c=red:s=32x32:d=1 "
+                          "-map 0:a -map 1:v -frames:v 1 -c:v png -disposition:v attached_pic -c:a libmp3lame");
+  const std::string corrupt = FixtureDir() + "/thumbs_corrupt.mp4";
+  {
+    std::ofstream out(corrupt, std::ios::binary);
+    for (int i = 0; i < 4096; ++i)
+      out.put(static_cast<char>(i * 31 + (i >> 5)));
+  }
+  // A live stream: the medium comes through a pipe, which cannot seek.
+  const std::string fifo = FixtureDir() + "/thumbs_live.ts";
+  const std::string liveSource =
+      MakeFixture("thumbs_live_src.ts", "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 -c:v libx264 "
+                                        "-preset ultrafast -g 25");
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0)
+      return;
+    std::ifstream in(liveSource, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    (void)!::write(fd, bytes.data(), bytes.size()); // ends early when the reader closes
+    ::close(fd);
+  });
+
+  const struct {
+    const char* Name;
+    std::string File;
+  } cases[] = {
+      {"audio only", tone}, {"cover picture", cover}, {"corrupt", corrupt},
+      {"missing", FixtureDir() + "/thumbs_missing.mp4"}, {"live", fifo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TThumbnailProvider provider;
+    TRecorder recorder(provider);
+    provider.open(QString::fromStdString(c.File));
+    // Asked before the open has finished: answered once it has.
+    provider.request(0.5);
+    ASSERT_TRUE(recorder.WaitFor(1));
+    EXPECT_TRUE(recorder.Answers[0].Image.isNull());
+    EXPECT_FALSE(provider.available());
+    provider.request(1.0);
+    ASSERT_EQ(recorder.Answers.size(), 2u); // at once
+    EXPECT_TRUE(recorder.Answers[1].Image.isNull());
+  }
+  writer.join();
+}
+
+TEST(Thumbnails, ReplacedOrClosedMediumNeverAnswersForTheOldOne) {
+  const std::string narrow =
+      MakeFixture("thumbs_43.mp4", "-f lavfi -i testsrc=size=64x48:rate=25:duration=3 -c:v libx264 "
+                                   "-preset ultrafast -g 25");
+  TThumbnailProvider provider;
+  TRecorder recorder(provider);
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(OpenAndWait(provider, WideFixture()));
+    provider.request(2.5 + round * 0.3);
+    // Replaced while the request may be running.
+    provider.open(QString::fromStdString(narrow));
+    provider.request(1.5);
+    ASSERT_TRUE(recorder.WaitFor(1));
+    QThread::msleep(20);
+    QCoreApplication::processEvents();
+    for (const TAnswer& a : recorder.Answers)
+      EXPECT_EQ(a.Image.size(), QSize(160, 120)) << "round " << round;
+    recorder.Answers.clear();
+
+    // Closed while a request runs: nothing of the old medium comes.
+    provider.request(0.5);
+    provider.close();
+    QThread::msleep(30);
+    QCoreApplication::processEvents();
+    for (const TAnswer& a : recorder.Answers)
+      EXPECT_TRUE(a.Image.isNull() || a.Seconds != 0.5);
+    recorder.Answers.clear();
+  }
+}
+
+TEST(Thumbnails, DestructionWhileDecodingEndsPromptly) {
+  // A larger picture so that the worker is busy when the provider goes.
+  const std::string big = MakeFixture("thumbs_big.mp4", "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=4 "
+                                                        "-c:v libx264 -preset ultrafast -g 100");
+  for (int round = 0; round < 10; ++round) {
+    QElapsedTimer timer;
+    {
+      auto provider = std::make_unique<TThumbnailProvider>();
+      provider->open(QString::fromStdString(big));
+      provider->request(3.9);
+      QThread::msleep(static_cast<unsigned long>(round * 7));
+      timer.start();
+    }
+    EXPECT_LT(timer.elapsed(), 300) << "round " << round;
+  }
+}
+
+TEST(Thumbnails, HoveringNeverStallsTheUIThread) {
+  const std::string big = MakeFixture("thumbs_big.mp4", "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=4 "
+                                                        "-c:v libx264 -preset ultrafast -g 100");
+  TThumbnailProvider provider;
+  TRecorder recorder(provider);
+  provider.open(QString::fromStdString(big));
+  // A sweep at 50 requests a second for 1.5 s, with the open in it; a 2 ms
+  // tick measures the UI thread's longest gap.
+  QElapsedTimer clock;
+  clock.start();
+  qint64 lastTick = 0, longest = 0;
+  int sent = 0;
+  QTimer tick, hover;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longest = std::max(longest, now - lastTick);
+    lastTick = now;
+  });
+  QObject::connect(&hover, &QTimer::timeout, [&] { provider.request(std::fmod(sent++ * 0.37, 4.0)); });
+  tick.start(2);
+  hover.start(20);
+  ProcessEventsUntil([&] { return clock.elapsed() > 1500; }, 3000);
+  tick.stop();
+  hover.stop();
+  EXPECT_GT(sent, 50);
+  EXPECT_GT(recorder.Answers.size(), 5u);
+  EXPECT_LT(longest, 50);
+}
