@@ -99,8 +99,7 @@ void TThumbnailProvider::DeliverOpened(uint64_t Generation, bool Available, doub
   FAvailable = Available;
   // About 200 buckets over the medium, none shorter than a second.
   FBucketSeconds = std::max(1.0, Duration / 200.0);
-  if (Available)
-    emit availableChanged(true);
+  emit availableChanged(Available);
 }
 
 void TThumbnailProvider::DeliverThumbnail(uint64_t Generation, double Seconds, const QImage& Image) {

@@ -65,7 +65,8 @@ public:
 signals:
   // The picture for the request at Seconds; null when there is none.
   void thumbnailReady(double Seconds, const QImage& Image);
-  // The open medium gives thumbnails (or not), once its open has finished.
+  // Whether the medium gives thumbnails, once its open has finished; false
+  // also when a medium that gave them is closed or replaced.
   void availableChanged(bool Available);
 
 private:

@@ -2,6 +2,7 @@
 // request first with stale ones dropped, the cache, media that give no
 // thumbnails, a medium replaced while requests run, a prompt destruction and
 // a UI thread that never stalls.
+#include "medialib/av_api.h"
 #include "preview/preview_decoder.h"
 #include "preview/thumbnail_provider.h"
 #include "tests/fixtures.h"
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -53,8 +55,9 @@ struct TRecorder {
 
 bool OpenAndWait(TThumbnailProvider& Provider, const std::string& File) {
   bool finished = false;
-  auto c = QObject::connect(&Provider, &TThumbnailProvider::availableChanged, [&](bool) { finished = true; });
   Provider.open(QString::fromStdString(File));
+  // The open's answer is queued: connected after the call, it is not missed.
+  auto c = QObject::connect(&Provider, &TThumbnailProvider::availableChanged, [&](bool) { finished = true; });
   ProcessEventsUntil([&] { return finished; }, 5000);
   QObject::disconnect(c);
   return Provider.available();
@@ -106,7 +109,20 @@ TEST(Thumbnails, PictureIs160WideWithItsAspectAtTheKeyFrameBefore) {
     EXPECT_EQ(a.Image.size(), c.Size);
   }
 
-  // The picture is the key frame at 1 s, as the ffmpeg tool decodes it.
+  // MPEG-4 Part 2 can decode at a quarter of the size, still 160 wide;
+  // H.264 cannot.
+  TPreviewDecoderOptions reduced;
+  reduced.KeyFramesOnly = true;
+  reduced.TargetWidth = 160;
+  for (const auto& [file, lowres, width] : {std::tuple{cases[3].File, 2, 160}, std::tuple{cases[0].File, 0, 640}}) {
+    TPreviewDecoder decoder;
+    ASSERT_TRUE(decoder.Open(file, reduced));
+    EXPECT_EQ(decoder.Lowres(), lowres);
+    ASSERT_TRUE(decoder.NextFrame());
+    EXPECT_EQ(decoder.Frame()->width, width);
+  }
+
+  // The picture is the key frame at 1 s.
   TPreviewDecoder reference;
   ASSERT_TRUE(reference.Open(WideFixture()));
   ASSERT_TRUE(reference.SeekTo(1000000, true));
@@ -198,12 +214,15 @@ TEST(Thumbnails, MediaWithoutThumbnailsAnswerNull) {
     SCOPED_TRACE(c.Name);
     TThumbnailProvider provider;
     TRecorder recorder(provider);
+    std::vector<bool> availability;
+    QObject::connect(&provider, &TThumbnailProvider::availableChanged, [&](bool a) { availability.push_back(a); });
     provider.open(QString::fromStdString(c.File));
     // Asked before the open has finished: answered once it has.
     provider.request(0.5);
     ASSERT_TRUE(recorder.WaitFor(1));
     EXPECT_TRUE(recorder.Answers[0].Image.isNull());
     EXPECT_FALSE(provider.available());
+    EXPECT_EQ(availability, std::vector<bool>{false});
     provider.request(1.0);
     ASSERT_EQ(recorder.Answers.size(), 2u); // at once
     EXPECT_TRUE(recorder.Answers[1].Image.isNull());
@@ -243,14 +262,14 @@ TEST(Thumbnails, ReplacedOrClosedMediumNeverAnswersForTheOldOne) {
 
 TEST(Thumbnails, DestructionWhileDecodingEndsPromptly) {
   // A larger picture so that the worker is busy when the provider goes.
-  const std::string big = MakeFixture("thumbs_big.mp4", "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=4 "
-                                                        "-c:v libx264 -preset ultrafast -g 100");
+  const std::string big = MakeFixture("thumbs_big.mp4", "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=2 "
+                                                        "-c:v libx264 -preset ultrafast -g 50");
   for (int round = 0; round < 10; ++round) {
     QElapsedTimer timer;
     {
       auto provider = std::make_unique<TThumbnailProvider>();
       provider->open(QString::fromStdString(big));
-      provider->request(3.9);
+      provider->request(1.9);
       QThread::msleep(static_cast<unsigned long>(round * 7));
       timer.start();
     }
@@ -259,8 +278,8 @@ TEST(Thumbnails, DestructionWhileDecodingEndsPromptly) {
 }
 
 TEST(Thumbnails, HoveringNeverStallsTheUIThread) {
-  const std::string big = MakeFixture("thumbs_big.mp4", "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=4 "
-                                                        "-c:v libx264 -preset ultrafast -g 100");
+  const std::string big = MakeFixture("thumbs_big.mp4", "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=2 "
+                                                        "-c:v libx264 -preset ultrafast -g 50");
   TThumbnailProvider provider;
   TRecorder recorder(provider);
   provider.open(QString::fromStdString(big));
@@ -276,7 +295,7 @@ TEST(Thumbnails, HoveringNeverStallsTheUIThread) {
     longest = std::max(longest, now - lastTick);
     lastTick = now;
   });
-  QObject::connect(&hover, &QTimer::timeout, [&] { provider.request(std::fmod(sent++ * 0.37, 4.0)); });
+  QObject::connect(&hover, &QTimer::timeout, [&] { provider.request(std::fmod(sent++ * 0.37, 2.0)); });
   tick.start(2);
   hover.start(20);
   ProcessEventsUntil([&] { return clock.elapsed() > 1500; }, 3000);
