@@ -6,7 +6,9 @@
 // First REQUESTS (default 50) times spread over the file, one at a time,
 // each on an empty cache (the file is opened again before each request, and
 // the open is not timed). Prints thumb_median_ms,
-// thumb_p95_ms and thumb_failures. Then 10 s of playback of FILE, once alone
+// thumb_p95_ms, thumb_failures and thumb_cpu_median_ms (the process's CPU
+// time per request: what the request costs on a machine that other work
+// does not share). Then 10 s of playback of FILE, once alone
 // and once with a sweep of 20 requests a second over the whole bar; prints
 // thumb_play_pictures_alone, thumb_play_pictures_sweep, thumb_sweep_answers
 // and thumb_sweep_dropped_pictures (pictures the sweep cost the playback,
@@ -19,8 +21,15 @@
 
 #include <cstdio>
 #include <exception>
+#include <sys/resource.h>
 
 namespace {
+
+double CpuMs() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
 
 // Plays File for Seconds (headless, pictures in YUV so that no conversion
 // competes) and returns the pictures shown; Hover runs every 50 ms.
@@ -82,22 +91,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double duration = 20.0; // the benchmark file's length; targets stay inside
-  std::vector<double> latency;
+  std::vector<double> latency, cpu;
   int failures = 0;
   for (double target : bench::SeekTargets(requests, 0.0, duration - 0.5)) {
     openFresh(); // an empty cache
     answered = false;
-    const double t0 = bench::NowMs();
+    const double t0 = bench::NowMs(), c0 = CpuMs();
     provider.request(target);
     if (!bench::WaitUntil([&] { return answered; }, 5000) || image.isNull()) {
       ++failures;
       continue;
     }
     latency.push_back(bench::NowMs() - t0);
+    cpu.push_back(CpuMs() - c0);
   }
   bench::Report("thumb_median_ms", bench::Median(latency));
   bench::Report("thumb_p95_ms", bench::Quantile(latency, 0.95));
   bench::Report("thumb_failures", failures);
+  bench::Report("thumb_cpu_median_ms", bench::Median(cpu));
 
   const int alone = Play(file, 10, nullptr);
   int sent = 0, answers = 0;

@@ -49,8 +49,11 @@ bool TPreviewDecoder::Open(const std::string& Path, const TPreviewDecoderOptions
   if (Options.KeyFramesOnly) {
     pCodecCtx->skip_frame = AVDISCARD_NONKEY;
     pCodecCtx->skip_loop_filter = AVDISCARD_ALL;
-    // One key frame at a time: frame threads would only hold pictures back.
+    // One key frame at a time: frame threads, and a reorder delay that
+    // waits for pictures that are skipped anyway, would only hold it back.
     pCodecCtx->thread_count = 1;
+    pCodecCtx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    pCodecCtx->flags2 |= AV_CODEC_FLAG2_FAST;
   }
   if (Options.TargetWidth > 0) {
     int lowres = 0;
