@@ -109,6 +109,8 @@ private:
   // Set by the provider's thread, polled by the decoder on the worker
   // through Interrupt: the decoder's work has become useless.
   std::atomic<bool> FCancel{false};
+  // Counters, atomic: FDropped is counted by the provider's thread, FDecoded
+  // by the worker; both are read by the provider's thread.
   std::atomic<int> FDropped{0};
   std::atomic<int> FDecoded{0};
 

@@ -54,18 +54,6 @@ QImage ToolPictureAt(const std::string& File, double Seconds, int Width, int Hei
   return image;
 }
 
-// Mean absolute difference per channel of two images of one size.
-double MeanDifference(const QImage& A, const QImage& B) {
-  if (A.size() != B.size() || A.isNull())
-    return 1e9;
-  const QImage a = A.convertToFormat(QImage::Format_RGBA8888), b = B.convertToFormat(QImage::Format_RGBA8888);
-  double sum = 0;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width() * 4; ++x)
-      sum += std::abs(a.constScanLine(y)[x] - b.constScanLine(y)[x]);
-  return sum / (a.width() * a.height() * 4.0);
-}
-
 // A preview that counts its bitmap changes and keeps its messages.
 class TProbePreview : public TAVPreview {
 public:
@@ -184,7 +172,7 @@ TEST(Preview, NextFrameStepsInDisplayOrder) {
       preview.NextFrame();
       EXPECT_NEAR(preview.timestamp(), i * 0.04, 1e-6) << "step " << i;
     }
-    EXPECT_LT(MeanDifference(preview.Bitmap(), ToolPictureAt(SteppingFixture(bframes), 0.48, 64, 48)), 3.0);
+    EXPECT_LT(MeanPixelDifference(preview.Bitmap(), ToolPictureAt(SteppingFixture(bframes), 0.48, 64, 48)), 3.0);
   }
 }
 
@@ -200,9 +188,9 @@ TEST(Preview, SeeksShowThePictureAtTheTime) {
       preview.SetTimestamp(t);
       EXPECT_NEAR(preview.timestamp(), t, 1e-6);
       const QImage tool = ToolPictureAt(file, t, 64, 48);
-      EXPECT_LT(MeanDifference(preview.Bitmap(), tool), 3.0) << "at " << t;
+      EXPECT_LT(MeanPixelDifference(preview.Bitmap(), tool), 3.0) << "at " << t;
       // The neighbouring picture differs clearly, so the check tells them apart.
-      EXPECT_GT(MeanDifference(preview.Bitmap(), ToolPictureAt(file, t + 0.04, 64, 48)), 3.0) << "at " << t;
+      EXPECT_GT(MeanPixelDifference(preview.Bitmap(), ToolPictureAt(file, t + 0.04, 64, 48)), 3.0) << "at " << t;
     }
 
     // The same time again changes nothing.
@@ -222,13 +210,13 @@ TEST(Preview, SeeksShowThePictureAtTheTime) {
     EXPECT_NEAR(preview.timestamp(), 1.2, 1e-6);
     preview.SeekToFrame(0);
     EXPECT_NEAR(preview.timestamp(), 0.0, 1e-6);
-    EXPECT_LT(MeanDifference(preview.Bitmap(), ToolPictureAt(file, 0.0, 64, 48)), 3.0);
+    EXPECT_LT(MeanPixelDifference(preview.Bitmap(), ToolPictureAt(file, 0.0, 64, 48)), 3.0);
     preview.SeekToFrame(1000);
     EXPECT_NEAR(preview.timestamp(), 1.96, 1e-6);
     // At the end of the input the last picture and time stay.
     preview.NextFrame();
     EXPECT_NEAR(preview.timestamp(), 1.96, 1e-6);
-    EXPECT_LT(MeanDifference(preview.Bitmap(), ToolPictureAt(file, 1.96, 64, 48)), 3.0);
+    EXPECT_LT(MeanPixelDifference(preview.Bitmap(), ToolPictureAt(file, 1.96, 64, 48)), 3.0);
   }
 }
 

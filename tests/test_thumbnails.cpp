@@ -63,17 +63,6 @@ bool OpenAndWait(TThumbnailProvider& Provider, const std::string& File) {
   return Provider.available();
 }
 
-double MeanDifference(const QImage& A, const QImage& B) {
-  if (A.size() != B.size() || A.isNull())
-    return 1e9;
-  const QImage a = A.convertToFormat(QImage::Format_RGBA8888), b = B.convertToFormat(QImage::Format_RGBA8888);
-  double sum = 0;
-  for (int y = 0; y < a.height(); ++y)
-    for (int x = 0; x < a.width() * 4; ++x)
-      sum += std::abs(a.constScanLine(y)[x] - b.constScanLine(y)[x]);
-  return sum / (a.width() * a.height() * 4.0);
-}
-
 } // namespace
 
 TEST(Thumbnails, PictureIs160WideWithItsAspectAtTheKeyFrameBefore) {
@@ -131,9 +120,9 @@ TEST(Thumbnails, PictureIs160WideWithItsAspectAtTheKeyFrameBefore) {
   ASSERT_TRUE(OpenAndWait(provider, WideFixture()));
   provider.request(1.5);
   ASSERT_TRUE(recorder.WaitFor(1));
-  EXPECT_LT(MeanDifference(recorder.Answers[0].Image, reference.ToImage(160, 90)), 4.0);
+  EXPECT_LT(MeanPixelDifference(recorder.Answers[0].Image, reference.ToImage(160, 90)), 4.0);
   ASSERT_TRUE(reference.SeekTo(2000000, true));
-  EXPECT_GT(MeanDifference(recorder.Answers[0].Image, reference.ToImage(160, 90)), 4.0);
+  EXPECT_GT(MeanPixelDifference(recorder.Answers[0].Image, reference.ToImage(160, 90)), 4.0);
 }
 
 TEST(Thumbnails, LatestRequestIsAnsweredAndStaleOnesDropped) {
