@@ -141,6 +141,9 @@ bool TPreviewDecoder::NextFrame() {
   if (!pCodecCtx)
     return false;
   for (;;) {
+    // Packets already buffered are read without the I/O layer's check.
+    if (ic->interrupt_callback.callback && ic->interrupt_callback.callback(ic->interrupt_callback.opaque))
+      return false;
     const int got = ReceiveFrame();
     if (got != 0)
       return got > 0;

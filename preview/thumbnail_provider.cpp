@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <pthread.h>
+#include <string>
+#include <sys/stat.h>
 
 TThumbnailProvider::TThumbnailProvider(QObject* Parent) : QObject(Parent) {
   // Bound here, on the provider's thread: the worker only calls through the
@@ -148,9 +150,14 @@ void TThumbnailProvider::ServeOpen(const TOpen& Job) {
   options.TargetWidth = ThumbnailWidth;
   options.Interrupt = &TThumbnailProvider::Interrupt;
   options.InterruptOpaque = this;
+  const std::string path = Job.Path.toUtf8().toStdString();
   // Audio with a cover picture, and live streams (no duration, or no way to
-  // seek), give no thumbnails.
-  FDecoderUsable = FDecoder.Open(Job.Path.toUtf8().toStdString(), options) && !FDecoder.AttachedPicture() &&
+  // seek), give no thumbnails. A local path that is not a regular file (a
+  // named pipe, a device) is live too, and is not opened: the open of a pipe
+  // waits for its writer, where no interruption reaches it.
+  struct stat st {};
+  const bool special = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  FDecoderUsable = !special && FDecoder.Open(path, options) && !FDecoder.AttachedPicture() &&
                    FDecoder.Duration() > 0 && FDecoder.Seekable();
   if (!FDecoderUsable)
     FDecoder.Close();

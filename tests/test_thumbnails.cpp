@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
-#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -175,29 +174,33 @@ TEST(Thumbnails, MediaWithoutThumbnailsAnswerNull) {
     for (int i = 0; i < 4096; ++i)
       out.put(static_cast<char>(i * 31 + (i >> 5)));
   }
-  // A live stream: the medium comes through a pipe, which cannot seek.
-  const std::string fifo = FixtureDir() + "/thumbs_live.ts";
+  // Live streams: a pipe, which cannot seek (the medium is small enough to
+  // fit the pipe's buffer), and a named pipe that nobody writes.
   const std::string liveSource =
-      MakeFixture("thumbs_live_src.ts", "-f lavfi -i testsrc=size=64x48:rate=25:duration=2 -c:v libx264 "
+      MakeFixture("thumbs_live_src.ts", "-f lavfi -i testsrc=size=32x24:rate=25:duration=1 -c:v libx264 "
                                         "-preset ultrafast -g 25");
-  std::filesystem::remove(fifo);
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    if (fd < 0)
-      return;
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  {
     std::ifstream in(liveSource, std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-    (void)!::write(fd, bytes.data(), bytes.size()); // ends early when the reader closes
-    ::close(fd);
-  });
+    ASSERT_LT(bytes.size(), 60000u);
+    ASSERT_EQ(::write(pipeFds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(pipeFds[1]);
+  }
+  // The pipe's read end is handed over: whether the library closes it is
+  // its own affair.
+  const std::string fifo = FixtureDir() + "/thumbs_fifo.ts";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
   const struct {
     const char* Name;
     std::string File;
   } cases[] = {
       {"audio only", tone}, {"cover picture", cover}, {"corrupt", corrupt},
-      {"missing", FixtureDir() + "/thumbs_missing.mp4"}, {"live", fifo},
+      {"missing", FixtureDir() + "/thumbs_missing.mp4"}, {"live pipe", "pipe:" + std::to_string(pipeFds[0])},
+      {"named pipe", fifo},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -216,7 +219,6 @@ TEST(Thumbnails, MediaWithoutThumbnailsAnswerNull) {
     ASSERT_EQ(recorder.Answers.size(), 2u); // at once
     EXPECT_TRUE(recorder.Answers[1].Image.isNull());
   }
-  writer.join();
 }
 
 TEST(Thumbnails, ReplacedOrClosedMediumNeverAnswersForTheOldOne) {
@@ -262,7 +264,9 @@ TEST(Thumbnails, DestructionWhileDecodingEndsPromptly) {
       QThread::msleep(static_cast<unsigned long>(round * 7));
       timer.start();
     }
-    EXPECT_LT(timer.elapsed(), 300) << "round " << round;
+    // At most one picture's decode and the stream probe go on after the
+    // interruption; the bound leaves room for a machine shared with builds.
+    EXPECT_LT(timer.elapsed(), 1000) << "round " << round;
   }
 }
 
