@@ -12,8 +12,7 @@
 
 TAVPreview::TAVPreview(QWidget* AOwner) : QWidget(AOwner) {
   setAccessibleName(tr("Preview"));
-  if (!FDesignMode)
-    LoadAVLibraries();
+  LoadAVLibraries();
 }
 
 TAVPreview::~TAVPreview() {
@@ -44,13 +43,14 @@ void TAVPreview::SetActive(bool Value) {
 void TAVPreview::OpenStep() {
   FActive = false;
   if (OpenInput()) {
-    // An input that starts later than 0 is sought to its start.
+    // An input that starts later than 0 is sought to its start; one that
+    // cannot seek shows its first picture as it comes.
     if (FDecoder.StartTimeUs() != 0)
       SeekAndShow(FDecoder.StartTimeUs());
-    else
+    if (FBitmap.isNull())
       StepFrame();
     // A stream whose first picture does not decode has nothing to show.
-    if (FDecoder.HasFrame()) {
+    if (!FBitmap.isNull()) {
       FActive = true;
       if (OnActive)
         OnActive(this);
