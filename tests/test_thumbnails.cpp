@@ -77,7 +77,7 @@ TEST(Thumbnails, PictureIs160WideWithItsAspectAtTheKeyFrameBefore) {
                                            "-preset ultrafast -g 25"), {160, 120}},
       {"anamorphic", MakeFixture("thumbs_sar.mp4", "-f lavfi -i testsrc=size=64x48:rate=25:duration=3 "
                                                    "-vf setsar=2 -c:v libx264 -preset ultrafast -g 25"), {160, 60}},
-      // MPEG-4 Part 2 decodes at a quarter of 640 (lowres 2).
+      // MPEG-4 Visual (mpeg4) decodes at a quarter of 640 (lowres 2).
       {"reduced decode", MakeFixture("thumbs_mpeg4.avi", "-f lavfi -i testsrc2=size=640x360:rate=25:duration=3 "
                                                          "-c:v mpeg4 -g 25 -q:v 3"), {160, 90}},
   };
@@ -97,7 +97,7 @@ TEST(Thumbnails, PictureIs160WideWithItsAspectAtTheKeyFrameBefore) {
     EXPECT_EQ(a.Image.size(), c.Size);
   }
 
-  // MPEG-4 Part 2 can decode at a quarter of the size, still 160 wide;
+  // MPEG-4 Visual (mpeg4) can decode at a quarter of the size, still 160 wide;
   // H.264 cannot.
   TPreviewDecoderOptions reduced;
   reduced.KeyFramesOnly = true;
