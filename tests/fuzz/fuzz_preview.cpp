@@ -6,6 +6,7 @@
 // the conversions to the picture's own size and to a thumbnail.
 #include "tests/fuzz/fuzz_common.h"
 
+#include "medialib/av_loader.h"
 #include "preview/preview_decoder.h"
 
 #include <string>
@@ -34,6 +35,7 @@ void RunDecoder(const std::string& Path, const TPreviewDecoderOptions& Options) 
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   FuzzSetup(argc, argv);
+  LoadAVLibraries(); // the decoder calls through the bound table
   return 0;
 }
 
