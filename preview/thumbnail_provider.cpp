@@ -8,7 +8,16 @@
 #include <cmath>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The worker's nice value on top of the process's.
+constexpr int ThumbnailNice = 5;
+
+} // namespace
 
 TThumbnailProvider::TThumbnailProvider(QObject* Parent) : QObject(Parent) {
   // Bound here, on the provider's thread: the worker only calls through the
@@ -118,6 +127,9 @@ int TThumbnailProvider::Interrupt(void* Opaque) {
 
 void TThumbnailProvider::Run() {
   pthread_setname_np(pthread_self(), "quillon-thumbs");
+  // Thumbnails wait for the UI and the playback threads, never the reverse:
+  // the worker runs at a lower priority (a higher nice value) than they do.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), ThumbnailNice);
   for (;;) {
     std::unique_lock lock(FLock);
     FWake.wait(lock, [this] { return FStop || FPendingOpen || FPendingRequest; });
