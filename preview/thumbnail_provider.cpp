@@ -14,7 +14,7 @@
 
 namespace {
 
-// The worker's nice value on top of the process's.
+// The worker's nice value; the UI and playback threads keep the default 0.
 constexpr int ThumbnailNice = 5;
 
 } // namespace
