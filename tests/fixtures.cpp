@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,17 @@ std::string SubtitleOnlyFixture() {
     out << "1\n00:00:00,500 --> 00:00:01,500\nFirst cue\n\n2\n00:00:02,000 --> 00:00:03,000\nSecond cue\n";
   }
   return MakeFixture("subtitles_only.mkv", "-i '" + srt + "' -c:s srt");
+}
+
+double MeanPixelDifference(const QImage& A, const QImage& B) {
+  if (A.size() != B.size() || A.isNull())
+    return 1e9;
+  const QImage a = A.convertToFormat(QImage::Format_RGBA8888), b = B.convertToFormat(QImage::Format_RGBA8888);
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width() * 4; ++x)
+      sum += std::abs(a.constScanLine(y)[x] - b.constScanLine(y)[x]);
+  return sum / (a.width() * a.height() * 4.0);
 }
 
 bool ProcessEventsUntil(const std::function<bool()>& Done, int TimeoutMs) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,10 @@ std::string SmallVideoFixture();
 
 // A Matroska file holding only a SubRip subtitle track (two cues).
 std::string SubtitleOnlyFixture();
+
+// The mean absolute difference per colour channel of two images of one
+// size; a huge value when their sizes differ or they are null.
+double MeanPixelDifference(const QImage& A, const QImage& B);
 
 // Runs the Qt event loop until Done() is true or TimeoutMs passes; returns
 // Done().
