@@ -13,8 +13,12 @@ int TAVAsyncStream::Read(void* Buffer, int Count) {
   std::lock_guard guard(FMutex);
   if (FEOF)
     return AVERROR_EOF;
-  if (TMemoryStream::Seek(0, TSeekOrigin::soCurrent) != TMemoryStream::Size())
+  if (TMemoryStream::Seek(0, TSeekOrigin::soCurrent) != TMemoryStream::Size()) {
+    // Only a run of empty reads means the writer has stopped: pauses of a
+    // writer that keeps coming back never add up to an end.
+    FRetryCount = 0;
     return TMemoryStream::Read(Buffer, Count);
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(FWaitTimeout));
   if (FRetryCount > 10 && FRetry) {
     FRetryCount = 0;

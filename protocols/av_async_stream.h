@@ -2,7 +2,8 @@
 //
 // A reader that finds no unread byte waits FWaitTimeout ms and answers
 // AVERROR(EAGAIN), so that the "stream:" scheme retries instead of seeing the
-// end; with FRetry set, every twelfth empty read answers AVERROR_EOF. Once the
+// end; with FRetry set, the twelfth empty read in a row answers AVERROR_EOF
+// (about 1.2 s without a byte from the writer). Once the
 // writer announced the end, reads answer AVERROR_EOF. Writes append at the
 // end and leave the reader's position alone.
 #pragma once
@@ -28,6 +29,6 @@ private:
   std::mutex FMutex;     // guards every read, write, seek and the fields below
   bool FEOF = false;     // the writer announced the end
   int FWaitTimeout = 100; // wait of an empty read, in ms
-  int FRetryCount = 0;   // empty reads since the last end-of-stream answer
+  int FRetryCount = 0;   // empty reads in a row since the last byte read or end-of-stream answer
   bool FRetry = true;    // empty reads eventually answer end of stream
 };
