@@ -3,6 +3,7 @@
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
 #include "medialib/av_loader.h"
+#include "protocols/aes_ni_decryptor.h"
 #include "protocols/url_connection.h"
 
 #include <algorithm>
@@ -21,6 +22,8 @@ TAVAESCipher::TAVAESCipher(const std::string& AKey) {
     AV.av_free(FPaes);
     throw EAVError("Could not set up AES decryption");
   }
+  if (TAesNiDecryptor::Available())
+    FFast = std::make_unique<TAesNiDecryptor>(FKey.data());
 }
 
 TAVAESCipher::~TAVAESCipher() { AV.av_free(FPaes); }
@@ -42,7 +45,9 @@ int TAVAESCipher::DecryptingRead(int64_t Pos, void* Buffer, int Count) {
     const int a = ReadBlock(FCache);
     if (a < 0)
       return a;
-    if (a >= UnitSize)
+    if (FFast)
+      FFast->Decrypt(FCache, a / UnitSize);
+    else if (a >= UnitSize)
       AV.av_aes_crypt(FPaes, FCache, FCache, a / UnitSize, nullptr, 1);
     std::memcpy(FTemp.data() + got, FCache, static_cast<size_t>(a));
     got += a;

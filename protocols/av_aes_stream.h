@@ -8,11 +8,13 @@
 #include "protocols/host_stream.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct AVAES;
 struct AVIOContext;
+class TAesNiDecryptor;
 
 // The decryption both AES streams share: the key set-up and the block-wise
 // read.
@@ -42,6 +44,7 @@ protected:
 
 private:
   AVAES* FPaes = nullptr;
+  std::unique_ptr<TAesNiDecryptor> FFast; // the same key on the processor's AES unit, when it has one
   aesformat::TKey FKey{};
   uint8_t FCache[aesformat::BlockSize];
   std::vector<uint8_t> FTemp; // the decrypted blocks of one read

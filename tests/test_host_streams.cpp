@@ -7,6 +7,7 @@
 #include "medialib/av_error.h"
 #include "medialib/av_loader.h"
 #include "protocols/aes_block_format.h"
+#include "protocols/aes_ni_decryptor.h"
 #include "protocols/av_aes_stream.h"
 #include "protocols/download_protocol.h"
 #include "protocols/stream_protocol.h"
@@ -214,6 +215,23 @@ TEST_F(HostStreams, EncryptToolWritesTheStoredFormatAndDecryptsIt) {
   EXPECT_NE(RunProgram(QUILLON_ENCRYPT, {"encrypt", QString::fromStdString(plainPath), QString::fromStdString(viaEnv)})
                 .ExitCode,
             0);
+}
+
+TEST_F(HostStreams, ProcessorAESDecryptsAsTheLibrary) {
+  if (!TAesNiDecryptor::Available())
+    GTEST_SKIP() << "no AES instructions";
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    const std::string key = RandomBytes(16, seed);
+    const std::string data = RandomBytes(16 * 37, seed + 100); // 9 groups of four and one
+    std::string ours = data, library = data;
+    TAesNiDecryptor(reinterpret_cast<const uint8_t*>(key.data())).Decrypt(reinterpret_cast<uint8_t*>(ours.data()), 37);
+    AVAES* aes = AV.av_aes_alloc();
+    AV.av_aes_init(aes, reinterpret_cast<const uint8_t*>(key.data()), 128, 1);
+    AV.av_aes_crypt(aes, reinterpret_cast<uint8_t*>(library.data()), reinterpret_cast<const uint8_t*>(library.data()),
+                    37, nullptr, 1);
+    AV.av_free(aes);
+    EXPECT_EQ(ours, library) << "key " << seed;
+  }
 }
 
 TEST_F(HostStreams, AESStreamReadsBlockWiseAsStored) {
