@@ -245,22 +245,28 @@ TEST(HostStreamPlayback, StalledStreamsEndWithinTimeoutAndCloseAtOnce) {
     s->Write(data.data(), static_cast<int>(Bytes));
     return s;
   };
+  // A network AES stream whose server stops in the middle of a block.
+  const std::string enc = EncryptedCopy(TsFixture());
+  TStallServer server(enc, data.size() / 2 + 100);
+  TRegistered<TAVAESNetStream> net(std::make_shared<TAVAESNetStream>(server.Url(), TestKey));
   {
     // Half the medium, then nothing: what arrived plays, then Timeout ends
     // the wait for more.
     TRegistered<TAVAsyncStream> reg(stalled(data.size() / 2));
-    TAVPlayer p;
-    TEvents events(p);
-    p.SetTimeout(1);
-    p.SetOptions(ShortAnalysis);
-    ASSERT_EQ(OpenInline(p, reg.Url(".ts")), "");
-    ASSERT_TRUE(ProcessEventsUntil([&] { return events.Pictures > 5; }, 5000));
-    const auto t0 = TWallClock::now();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return events.Finished > 0; }, 10000));
-    EXPECT_LT(SecondsSince(t0), 6.0);
-    EXPECT_GT(events.Pictures, 20);
-    EXPECT_LT(p.Position(), 3.0);
-    ExpectQuickClose(p, "stalled stream, finished");
+    for (const std::string& url : {reg.Url(".ts"), net.Url(".ts")}) {
+      TAVPlayer p;
+      TEvents events(p);
+      p.SetTimeout(1);
+      p.SetOptions(ShortAnalysis);
+      ASSERT_EQ(OpenInline(p, url), "") << url;
+      ASSERT_TRUE(ProcessEventsUntil([&] { return events.Pictures > 5; }, 5000)) << url;
+      const auto t0 = TWallClock::now();
+      ASSERT_TRUE(ProcessEventsUntil([&] { return events.Finished > 0; }, 10000)) << url;
+      EXPECT_LT(SecondsSince(t0), 6.0) << url;
+      EXPECT_GT(events.Pictures, 20) << url;
+      EXPECT_LT(p.Position(), 3.0) << url;
+      ExpectQuickClose(p, url + " stalled, finished");
+    }
   }
   {
     // Too little to open (or to fill one read of "buffer:"): the inline
@@ -279,11 +285,7 @@ TEST(HostStreamPlayback, StalledStreamsEndWithinTimeoutAndCloseAtOnce) {
     }
   }
   // With a long Timeout, CloseMovie ends the wait: during the open and
-  // during playback, for the stream and for a network AES stream whose
-  // server stops in the middle of a block.
-  const std::string enc = EncryptedCopy(TsFixture());
-  TStallServer server(enc, data.size() / 2 + 100);
-  TRegistered<TAVAESNetStream> net(std::make_shared<TAVAESNetStream>(server.Url(), TestKey));
+  // during playback.
   for (size_t bytes : {data.size() / 16, data.size() / 2}) {
     for (bool viaNet : {false, true}) {
       if (viaNet && bytes != data.size() / 2)
