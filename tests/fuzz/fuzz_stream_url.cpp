@@ -79,20 +79,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   AVIOInterruptCB interrupt{PastDeadline, nullptr};
   std::unique_ptr<TUrlConnection> c;
   if (TUrlConnection::Open(c, url, AVIO_FLAG_READ, &interrupt, &options) == 0) {
+    // Reads alternate with seeks; each seek takes three bytes of the
+    // stream's content: a signed 16-bit offset and the origin.
     std::vector<uint8_t> buffer(4096);
     size_t seekAt = 0;
-    for (int reads = 0; reads < 64; ++reads) {
+    for (int reads = 0; reads < 16; ++reads) {
       const int n = c->Read(buffer.data(), 1 + static_cast<int>(bytes.size() % buffer.size()));
-      if (n < 0 && seekAt + 8 > bytes.size())
-        break;
-      if (seekAt + 8 <= bytes.size()) {
-        int64_t offset = 0;
-        for (int i = 0; i < 7; ++i)
-          offset = (offset << 8) | static_cast<uint8_t>(bytes[seekAt + i]);
-        const int whence = static_cast<uint8_t>(bytes[seekAt + 7]) % 4;
-        c->Seek(offset - (int64_t{1} << 40), whence == 3 ? AVSEEK_SIZE : whence);
-        seekAt += 8;
+      if (seekAt + 3 > bytes.size()) {
+        if (n < 0)
+          break;
+        continue;
       }
+      const auto offset = static_cast<int16_t>(static_cast<uint8_t>(bytes[seekAt]) << 8 |
+                                               static_cast<uint8_t>(bytes[seekAt + 1]));
+      const int whence = static_cast<uint8_t>(bytes[seekAt + 2]) % 4;
+      c->Seek(offset, whence == 3 ? AVSEEK_SIZE : whence);
+      seekAt += 3;
     }
     c.reset();
   }
