@@ -119,8 +119,10 @@ void TAVPlayer::OpenInput() {
       FIc->pb = pb;
       FIc->flags |= AVFMT_FLAG_CUSTOM_IO;
       rc = AV.avformat_open_input(&FIc, url.c_str(), FFormat, &format_opts);
-    } else if (rc >= 0) {
-      rc = AVERROR(EINVAL);
+    } else {
+      // The library never saw the context: it is still ours to free.
+      AV.avformat_free_context(FIc);
+      rc = rc < 0 ? rc : AVERROR(EINVAL);
     }
   } else {
     rc = AV.avformat_open_input(&FIc, url.c_str(), FFormat, &format_opts);
