@@ -5,6 +5,7 @@
 #include "decode/sdl_api.h"
 #include "decode/stream_properties.h"
 #include "engine/av_player.h"
+#include "engine/test_hooks.h"
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
 
@@ -20,18 +21,26 @@ constexpr int64_t OutputChannelLayout = 3; // stereo
 constexpr int MixerChunkSamples = 1024;
 
 // Process-wide state shared by every player.
-std::mutex GAudioLock; // held while an effect fills audio
-std::mutex GDeviceLock; // the device opening and the channel count
-int GChosenRateIndex = -1;
-int GStartedChannels = 0;
+//
+// Lock order: GDeviceLock, then SDL's device lock (taken inside SDL_mixer's
+// calls that open, close, pause or change channels and effects), then
+// GAudioLock, then the player's own locks. The device's thread runs the
+// effects with SDL's device lock held and takes GAudioLock inside, so
+// GAudioLock is never held while calling into SDL's audio functions.
+std::mutex GAudioLock;  // held while an effect fills audio
+std::mutex GDeviceLock; // the device opening and closing, and the two below
+int GChosenRateIndex = -1; // under GDeviceLock
+int GStartedChannels = 0;  // under GDeviceLock
 
 void EffectDone(int, void*) {}
 
-// Closes the device when the process ends, if any player opened it.
+// Closes the device when the process ends, if any player opened it. A
+// player still playing then may be inside its effect: closing waits for it.
 struct TAudioFinalizer {
   ~TAudioFinalizer() {
-    std::lock_guard guard(GAudioLock);
+    std::lock_guard guard(GDeviceLock);
     if (GStartedChannels > 0 && SDL.Mix_CloseAudio && SDL.SDL_Quit) {
+      RunTestHook(EngineTestHooks().BeforeAudioDeviceClose);
       SDL.Mix_CloseAudio();
       SDL.SDL_Quit();
     }
@@ -42,14 +51,18 @@ struct TAudioFinalizer {
 
 std::mutex& AudioCallbackLock() { return GAudioLock; }
 
+TEngineTestHooks& EngineTestHooks() {
+  static TEngineTestHooks hooks;
+  return hooks;
+}
+
 void TAVPlayer::OpenAudioOutput() {
   if (FAudioCodecCtx->sample_rate < 1 || FAudioCodecCtx->ch_layout.nb_channels < 1)
     throw EAVError("Invalid sample rate or channel count");
   FAudioStream->discard = AVDISCARD_DEFAULT;
   audio_diff_avg_coef = std::exp(std::log(0.01) / 20);
   std::memset(chunk_buffer, 0, sizeof(chunk_buffer));
-  StartMixerChannel();
-  const int rate = SampleRates[GChosenRateIndex];
+  const int rate = StartMixerChannel();
   const int samples = rate / 1000 * 46;
   int hw = 1;
   while (hw < samples)
@@ -66,9 +79,10 @@ void TAVPlayer::OpenAudioOutput() {
   audio_diff_threshold = static_cast<double>(FAudioHWBufSize) / audio_tgt.bytes_per_sec;
 }
 
-void TAVPlayer::StartMixerChannel() {
-  if (FAudioStreamIndex < 0)
-    return;
+// Opens the device when no player has yet, and starts this player's channel
+// playing its silent chunk; the effect that fills the channel comes later
+// (StartMixerEffect). Returns the device's rate.
+int TAVPlayer::StartMixerChannel() {
   std::lock_guard guard(GDeviceLock);
   if (GStartedChannels == 0) {
     if (SDL.SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) != 0)
@@ -95,15 +109,32 @@ void TAVPlayer::StartMixerChannel() {
     chunk_movie = nullptr;
     throw EAVError("no free channel available");
   }
-  SDL.Mix_RegisterEffect(mix_movie_channel, MixerEffect, EffectDone, this);
   ++GStartedChannels;
+  return SampleRates[GChosenRateIndex];
 }
 
+// The device's thread runs the effect from the moment it is registered: it
+// is registered last, once everything it reads (the output format, the
+// queues, the decoder) is in place.
+void TAVPlayer::StartMixerEffect() {
+  if (mix_movie_channel < 0 || FMixerEffectOn)
+    return;
+  if (SDL.Mix_RegisterEffect(mix_movie_channel, MixerEffect, EffectDone, this) == 0)
+    throw EAVError(FormatMessage("Can not register audio mixer:%s", SDL.SDL_GetError()));
+  FMixerEffectOn = true;
+  RunTestHook(EngineTestHooks().AfterMixerEffectRegistered);
+}
+
+// The effect goes first: once unregistered (SDL_mixer waits for a running
+// one to return) the device's thread no longer touches this player.
 void TAVPlayer::StopMixerChannel() {
   if (mix_movie_channel >= 0) {
     const int channel = mix_movie_channel;
-    if (SDL.Mix_UnregisterEffect(channel, MixerEffect) == 0)
-      throw EAVError(FormatMessage("Can not unregister audio mixer:%s", SDL.SDL_GetError()));
+    if (FMixerEffectOn) {
+      FMixerEffectOn = false;
+      if (SDL.Mix_UnregisterEffect(channel, MixerEffect) == 0)
+        throw EAVError(FormatMessage("Can not unregister audio mixer:%s", SDL.SDL_GetError()));
+    }
     SDL.Mix_HaltChannel(channel);
     mix_movie_channel = -1;
   }

@@ -187,10 +187,9 @@ int TAVPlayer::PrepareAudioChunk() {
     if (!af)
       return -1;
     sampq->next();
-    if (FStep.load(std::memory_order_relaxed) != 0 && !FPaused.load(std::memory_order_relaxed)) {
-      UpdateStep(false);
-      if (FStep.load(std::memory_order_relaxed) == 0)
-        TogglePause();
+    if (FStep.load(std::memory_order_relaxed) != 0) {
+      std::lock_guard pause(FPauseLock);
+      FinishStepLocked(false);
     }
     if (af->serial == FAudioQ->FSerial.load(std::memory_order_relaxed))
       break;

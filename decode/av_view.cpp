@@ -126,11 +126,12 @@ void TAVView::DrawFrame(AVFrame* AFrame) {
   if (!AFrame)
     return;
   // Pictures decoded with an alpha channel are shown opaque.
-  const AVCodecContext* codec = FPlayer ? FPlayer->VideoCodecCtx() : nullptr;
-  const bool opaque = codec && codec->pix_fmt == AV_PIX_FMT_RGBA;
+  const int decoded = FPlayer ? FPlayer->VideoPixelFormat() : -1;
+  const bool opaque = decoded == AV_PIX_FMT_RGBA;
   const bool shared = !opaque && ShareFrame(AFrame);
   if (shared || CopyFrameToImage(AFrame, FBitmap, AlignWidth(AFrame->width), AFrame->height, opaque, FFrameRGB) > 0) {
-    FOpaquePicture = shared && codec && !HasAlpha(codec->pix_fmt) && FPlayer->VideoFilters().isEmpty();
+    FOpaquePicture = shared && decoded >= 0 && !HasAlpha(decoded) &&
+                     FPlayer->VideoFilters().isEmpty();
     UpdateOpaquePaint();
     update();
   }

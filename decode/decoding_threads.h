@@ -14,38 +14,29 @@ class TAVPlayer;
 // queue has one taker at a time.
 std::mutex& AudioCallbackLock();
 
-class TAVVideoThread : public TAVThread {
+class TAVVideoThread : public TAVPlayerThread {
 public:
-  explicit TAVVideoThread(TAVPlayer* APlayer) : TAVThread("quillon-video"), FPlayer(APlayer) {}
+  explicit TAVVideoThread(TAVPlayer* APlayer) : TAVPlayerThread("quillon-video", APlayer) {}
   ~TAVVideoThread() override { WaitFor(); }
 
 protected:
   void Execute() override;
-
-private:
-  TAVPlayer* FPlayer;
 };
 
-class TAVAudioThread : public TAVThread {
+class TAVAudioThread : public TAVPlayerThread {
 public:
-  explicit TAVAudioThread(TAVPlayer* APlayer) : TAVThread("quillon-audio"), FPlayer(APlayer) {}
+  explicit TAVAudioThread(TAVPlayer* APlayer) : TAVPlayerThread("quillon-audio", APlayer) {}
   ~TAVAudioThread() override { WaitFor(); }
 
 protected:
   void Execute() override;
-
-private:
-  TAVPlayer* FPlayer;
 };
 
-class TAVSubtitleThread : public TAVThread {
+class TAVSubtitleThread : public TAVPlayerThread {
 public:
-  explicit TAVSubtitleThread(TAVPlayer* APlayer) : TAVThread("quillon-subs"), FPlayer(APlayer) {}
+  explicit TAVSubtitleThread(TAVPlayer* APlayer) : TAVPlayerThread("quillon-subs", APlayer) {}
   ~TAVSubtitleThread() override { WaitFor(); }
 
 protected:
   void Execute() override;
-
-private:
-  TAVPlayer* FPlayer;
 };

@@ -75,18 +75,21 @@ bool TAVPlayer::OpenVideoComponent() {
     codec = AV.avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec)
     return false;
-  FVideoCodecCtx = OpenDecoder(st, codec, codec_opts, FThreadCount);
-  if (!FVideoCodecCtx) {
+  AVCodecContext* ctx = OpenDecoder(st, codec, codec_opts, FThreadCount);
+  if (!ctx) {
     // One more try with the ordinary decoder.
     codec = AV.avcodec_find_decoder(st->codecpar->codec_id);
     if (codec)
-      FVideoCodecCtx = OpenDecoder(st, codec, codec_opts, FThreadCount);
-    if (!FVideoCodecCtx)
+      ctx = OpenDecoder(st, codec, codec_opts, FThreadCount);
+    if (!ctx)
       return false;
   }
+  // The decoding thread has not started: the context is still this thread's.
+  PublishVideoInfo(ctx->width, ctx->height, ctx->pix_fmt);
+  FVideoCodecCtx = ctx;
   FVideoStream = st;
   st->discard = AVDISCARD_DEFAULT;
-  viddec = std::make_unique<TDecoder>(this, FVideoCodecCtx, FVideoQ.get(), continue_read_thread.get());
+  viddec = std::make_unique<TDecoder>(this, ctx, FVideoQ.get(), continue_read_thread.get());
   auto thread = std::make_unique<TAVVideoThread>(this);
   const auto id = thread->ThreadID();
   viddec->start(std::move(thread));
@@ -101,8 +104,10 @@ bool TAVPlayer::OpenAudioComponent() {
   FAudioStreamChanged.exchange(false, std::memory_order_acq_rel);
   AVStream* st = StreamAt(FIc, FAudioIdxList, FAudioStreamIndex);
   const AVCodec* codec = st ? AV.avcodec_find_decoder(st->codecpar->codec_id) : nullptr;
-  if (!codec || !(FAudioCodecCtx = OpenDecoder(st, codec, codec_opts, FThreadCount)))
+  AVCodecContext* ctx = codec ? OpenDecoder(st, codec, codec_opts, FThreadCount) : nullptr;
+  if (!ctx)
     return false;
+  FAudioCodecCtx = ctx;
   FAudioStream = st;
   try {
     audio_filter_src.freq = FAudioCodecCtx->sample_rate;
@@ -116,12 +121,13 @@ bool TAVPlayer::OpenAudioComponent() {
   } catch (...) {
     FreeAudioGraph();
     StopMixerChannel();
-    AV.avcodec_free_context(&FAudioCodecCtx);
+    FAudioCodecCtx = nullptr;
+    AV.avcodec_free_context(&ctx);
     FAudioStream = nullptr;
     throw;
   }
   audio_src = audio_tgt;
-  auddec = std::make_unique<TDecoder>(this, FAudioCodecCtx, FAudioQ.get(), continue_read_thread.get());
+  auddec = std::make_unique<TDecoder>(this, ctx, FAudioQ.get(), continue_read_thread.get());
   if ((FIc->iformat->flags & (AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH | AVFMT_NO_BYTE_SEEK)) &&
       !FIc->iformat->read_seek) {
     auddec->start_pts = st->start_time;
@@ -131,6 +137,7 @@ bool TAVPlayer::OpenAudioComponent() {
   const auto id = thread->ThreadID();
   auddec->start(std::move(thread));
   RegisterLoggerThread(id, this);
+  StartMixerEffect();
   return true;
 }
 
@@ -138,11 +145,13 @@ bool TAVPlayer::OpenSubtitleComponent() {
   FSubtitleStreamChanged.store(false, std::memory_order_release);
   AVStream* st = StreamAt(FIc, FSubtitleIdxList, FSubtitleStreamIndex);
   const AVCodec* codec = st ? AV.avcodec_find_decoder(st->codecpar->codec_id) : nullptr;
-  if (!codec || !(FSubtitleCodecCtx = OpenDecoder(st, codec, codec_opts, FThreadCount)))
+  AVCodecContext* ctx = codec ? OpenDecoder(st, codec, codec_opts, FThreadCount) : nullptr;
+  if (!ctx)
     return false;
+  FSubtitleCodecCtx = ctx;
   FSubtitleStream = st;
   st->discard = AVDISCARD_DEFAULT;
-  subdec = std::make_unique<TDecoder>(this, FSubtitleCodecCtx, FSubtitleQ.get(), continue_read_thread.get());
+  subdec = std::make_unique<TDecoder>(this, ctx, FSubtitleQ.get(), continue_read_thread.get());
   auto thread = std::make_unique<TAVSubtitleThread>(this);
   const auto id = thread->ThreadID();
   FSubtitleThread = thread.get();
@@ -159,13 +168,16 @@ void TAVPlayer::CloseVideoComponent() {
     FVideoStreamIndex = -1;
     return;
   }
+  // Other threads stop seeing the context and its size before it goes.
+  AVCodecContext* ctx = FVideoCodecCtx;
+  FVideoCodecCtx = nullptr;
+  PublishVideoInfo(0, 0, -1);
   if (viddec) {
     viddec->abort(pictq.get());
     viddec.reset(); // frees the codec context
   } else {
-    AV.avcodec_free_context(&FVideoCodecCtx);
+    AV.avcodec_free_context(&ctx);
   }
-  FVideoCodecCtx = nullptr;
   FVideoStream = nullptr;
   FVideoStreamIndex = -1;
 }
@@ -180,14 +192,15 @@ void TAVPlayer::CloseAudioComponent() {
 void TAVPlayer::ReleaseAudioComponent() {
   if (!auddec && !FAudioCodecCtx)
     return;
+  AVCodecContext* ctx = FAudioCodecCtx;
+  FAudioCodecCtx = nullptr;
+  StopMixerChannel();
   if (auddec) {
     auddec->abort(sampq.get());
-    StopMixerChannel();
-    auddec.reset();
+    auddec.reset(); // frees the codec context
   } else {
-    AV.avcodec_free_context(&FAudioCodecCtx);
+    AV.avcodec_free_context(&ctx);
   }
-  FAudioCodecCtx = nullptr;
   if (FAudioStream)
     FAudioStream->discard = AVDISCARD_ALL;
   FAudioStream = nullptr;
@@ -201,14 +214,15 @@ void TAVPlayer::CloseSubtitleComponent() {
   if (subpq)
     while (subpq->nb_remaining() > 0 && subdec)
       subpq->next();
+  AVCodecContext* ctx = FSubtitleCodecCtx;
+  FSubtitleCodecCtx = nullptr;
   if (subdec) {
     subdec->abort(subpq.get());
-    subdec.reset();
+    subdec.reset(); // frees the codec context
   } else {
-    AV.avcodec_free_context(&FSubtitleCodecCtx);
+    AV.avcodec_free_context(&ctx);
   }
   FSubtitleThread = nullptr;
-  FSubtitleCodecCtx = nullptr;
   if (FSubtitleStream)
     FSubtitleStream->discard = AVDISCARD_ALL;
   FSubtitleStream = nullptr;
@@ -220,7 +234,7 @@ void TAVPlayer::CloseSubtitleComponent() {
 // the property list.
 namespace {
 
-void DropStream(std::vector<int>& numbers, TAVPlayer::TStreamPropList& props, int& position) {
+void DropStream(std::vector<int>& numbers, TAVPlayer::TStreamPropList& props, std::atomic<int>& position) {
   if (position >= 0 && position < static_cast<int>(numbers.size())) {
     numbers.erase(numbers.begin() + position);
     if (position < static_cast<int>(props.size()))

@@ -112,7 +112,10 @@ void TAVVideoThread::Execute() {
         while (p.pictq->nb_remaining() > 0 && !p.FVideoQ->FAbortRequest)
           p.pictq->next();
       }
-      p.frame_timer = MonotonicSeconds();
+      {
+        std::lock_guard pause(p.FPauseLock);
+        p.frame_timer = MonotonicSeconds();
+      }
       p.BuildVideoGraph(frame);
       filtIn = p.filt_src;
       filtOut = p.filt_out;
@@ -219,6 +222,8 @@ void TAVPlayer::BuildVideoGraph(AVFrame* frame) {
     last = AppendFilter("rotate", rotate, last);
   }
   LinkFilterGraph(video_graph, VideoFilters(), filt_src, last);
+  if (filt_out->nb_inputs > 0 && filt_out->inputs[0])
+    PublishVideoInfo(filt_out->inputs[0]->w, filt_out->inputs[0]->h, frame->format);
   Synchronize([this] { ResetViews(); }, this);
 }
 

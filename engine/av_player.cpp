@@ -72,8 +72,10 @@ TAVPlayer::~TAVPlayer() {
   delete FStateTimer;
   FStateTimer = nullptr;
   AV.av_freep(&FAudioBuf1);
-  for (auto it = FViewList.rbegin(); it != FViewList.rend();)
-    UnRegisterView(*it++);
+  {
+    std::lock_guard guard(FMutex);
+    FViewList.clear();
+  }
   AV.av_frame_free(&FFrameRGB);
   AV.av_dict_free(&codec_opts);
 }
@@ -92,6 +94,11 @@ void TAVPlayer::RegisterView(IAVView* AView) {
   }
   if (VideoWidth() > 0 && VideoHeight() > 0)
     AView->SetVideoSize(AlignWidth(VideoWidth()), VideoHeight());
+}
+
+std::vector<IAVView*> TAVPlayer::Views() const {
+  std::lock_guard guard(FMutex);
+  return FViewList;
 }
 
 void TAVPlayer::UnRegisterView(IAVView* AView) {
@@ -193,7 +200,7 @@ void TAVPlayer::CloseMovie() {
         pictq->queue[i].height = 0;
       }
     }
-    for (IAVView* view : FViewList)
+    for (IAVView* view : Views())
       view->SetVideoSize(0, 0);
     pictq.reset();
     subpq.reset();
@@ -275,26 +282,32 @@ double TAVPlayer::get_master_clock() const {
   }
 }
 
+// Pause, Play and StepForward read and change the pause state and the step
+// bits as one, under the pause lock, as the refresh thread and the audio
+// device's callback do when a step ends.
 void TAVPlayer::Pause() {
+  std::lock_guard pause(FPauseLock);
   if (!FPaused.load(std::memory_order_relaxed))
-    TogglePause();
+    TogglePauseLocked();
   FStep.store(0, std::memory_order_relaxed);
 }
 
 void TAVPlayer::Play() {
+  std::lock_guard pause(FPauseLock);
   if (FPaused.load(std::memory_order_relaxed))
-    TogglePause();
+    TogglePauseLocked();
   FStep.store(0, std::memory_order_relaxed);
 }
 
 void TAVPlayer::StepForward() {
-  if (FPaused.load(std::memory_order_relaxed))
-    TogglePause();
   int bits = 0;
   if (FVideoStream)
     bits |= 2;
   if (FAudioStream)
     bits |= 1;
+  std::lock_guard pause(FPauseLock);
+  if (FPaused.load(std::memory_order_relaxed))
+    TogglePauseLocked();
   FStep.fetch_or(bits, std::memory_order_relaxed);
 }
 
@@ -399,20 +412,35 @@ void TAVPlayer::SetSubtitleStreamIndex(int Value) {
   FSubtitleStreamChanged.store(true, std::memory_order_release);
 }
 
+// The size is the video graph's output size once the video thread has built
+// its graph, the decoder's before; the graph and the decoder belong to the
+// decoding threads, which publish what hosts read here.
 int TAVPlayer::VideoWidth() const {
   if (FVideoStreamIndex == -1)
     return 0;
-  if (video_graph && filt_out && filt_out->nb_inputs > 0 && filt_out->inputs[0])
-    return filt_out->inputs[0]->w;
-  return FVideoCodecCtx ? FVideoCodecCtx->width : 0;
+  std::lock_guard guard(FVideoInfoLock);
+  return FVideoInfoWidth;
 }
 
 int TAVPlayer::VideoHeight() const {
   if (FVideoStreamIndex == -1)
     return 0;
-  if (video_graph && filt_out && filt_out->nb_inputs > 0 && filt_out->inputs[0])
-    return filt_out->inputs[0]->h;
-  return FVideoCodecCtx ? FVideoCodecCtx->height : 0;
+  std::lock_guard guard(FVideoInfoLock);
+  return FVideoInfoHeight;
+}
+
+int TAVPlayer::VideoPixelFormat() const {
+  if (FVideoStreamIndex == -1)
+    return -1;
+  std::lock_guard guard(FVideoInfoLock);
+  return FVideoInfoFormat;
+}
+
+void TAVPlayer::PublishVideoInfo(int Width, int Height, int SourceFormat) {
+  std::lock_guard guard(FVideoInfoLock);
+  FVideoInfoWidth = Width;
+  FVideoInfoHeight = Height;
+  FVideoInfoFormat = SourceFormat;
 }
 
 double TAVPlayer::VideoFrameRate() const {
@@ -619,3 +647,13 @@ void TAVPlayer::AVLog(int Level, const QString& Message) {
 }
 
 int TAVPlayer::AVLogLevel() { return LogLevelToLibLevel(LogLevel()); }
+
+void TAVPlayer::WorkerFailed(const char* Thread, const QString& Message) {
+  const QString text = QStringLiteral("%1 stopped: %2").arg(QString::fromLatin1(Thread), Message);
+  if (AV_LOG_ERROR <= AVLogLevel()) {
+    AVLog(AV_LOG_ERROR, text);
+  } else {
+    std::lock_guard guard(FErrorLock);
+    FLastErrorMessage = text;
+  }
+}

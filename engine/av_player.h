@@ -7,6 +7,7 @@
 #pragma once
 
 #include "decode/audio_params.h"
+#include "engine/atomic_ptr.h"
 #include "engine/av_thread.h"
 #include "engine/clock.h"
 #include "medialib/av_log_bridge.h"
@@ -114,6 +115,9 @@ public:
 
   // Called by a decoder that took the end marker (on its thread).
   virtual void MarkPlaybackFinished();
+  // Called on a worker thread that ends on a failure: the message goes to
+  // the log at error level (OnLog, on that thread) and to LastErrorMessage.
+  void WorkerFailed(const char* Thread, const QString& Message);
 
   // --- IAVLogger --------------------------------------------------------
   void AVLog(int Level, const QString& Message) override;
@@ -157,15 +161,23 @@ public:
   bool ForceYv12() const { return FForceYv12; }
   void SetForceYv12(bool Value) { FForceYv12 = Value; }
 
-  TNotifyEvent OnPlaybackFinished;
-  TAVLogEvent OnLog;
-  TAVErrorEvent OnConnectionError;
-  TAVOnAudioBufferEvent OnAudioBuffer;
-  TVideoDisplayEvent OnVideoDisplay;
-  TNotifyEvent OnStart;
-  TOnSubtitleEvent OnSubtitle;
+  // Events. Set them before OpenMovie. Each is raised on the thread named
+  // beside it: a handler raised on a worker thread must cross to the main
+  // thread (a queued signal or QMetaObject::invokeMethod) before it touches
+  // a widget, and must not block for long.
+  TNotifyEvent OnPlaybackFinished;     // main thread (the player's state timer)
+  TAVLogEvent OnLog;                   // the thread that logs: main, open, read, refresh or a decoding thread
+  TAVErrorEvent OnConnectionError;     // main thread (handed over by the open thread)
+  TAVOnAudioBufferEvent OnAudioBuffer; // the audio device's thread, inside the process-wide audio lock
+  TVideoDisplayEvent OnVideoDisplay;   // main thread (handed over by the refresh thread)
+  TNotifyEvent OnStart;                // main thread
+  TOnSubtitleEvent OnSubtitle;         // the refresh thread
 
   // --- public properties ------------------------------------------------
+  // The decoder contexts belong to the decoding threads and go at a stream
+  // switch or close: read them on the main thread while nothing switches,
+  // and keep no pointer. VideoWidth, VideoHeight and VideoPixelFormat are
+  // safe at any time.
   AVCodecContext* VideoCodecCtx() const { return FVideoCodecCtx; }
   AVCodecContext* AudioCodecCtx() const { return FAudioCodecCtx; }
   int VideoStreamCount() const { return static_cast<int>(FVideoIdxList.size()); }
@@ -177,6 +189,9 @@ public:
   void SetPosition(double Value);
   int VideoWidth() const;
   int VideoHeight() const;
+  // The pixel format of the decoded pictures (an AVPixelFormat), -1 when
+  // there is no video.
+  int VideoPixelFormat() const;
   bool Paused() const { return FPaused.load(std::memory_order_relaxed); }
   bool Playing() const;
   int VideoStreamIndex() const { return FVideoStreamIndex; }
@@ -233,7 +248,8 @@ protected:
   // --- seams of the playback machinery ----------------------------------
   void DoOpen();
   bool OpenMediaInput();
-  void TogglePause();
+  // With FPauseLock held.
+  void TogglePauseLocked();
   // 0 audio, 1 video, 2 external.
   int MasterSyncType() const;
   double get_master_clock() const;
@@ -269,7 +285,11 @@ protected:
   double TargetDelay(double delay) const;
   void RefreshVideo();
   void DisplayPicture();
-  void UpdateStep(bool IsVideo);
+  bool ChoosePicture();
+  // With FPauseLock held.
+  void FinishStepLocked(bool IsVideo);
+  // The picture size and decoder pixel format hosts and views read.
+  void PublishVideoInfo(int Width, int Height, int SourceFormat);
   void PresentPicture();
   void PresentSubtitle(TVideoFrame* slot);
   void PresentCover();
@@ -283,7 +303,8 @@ protected:
   int PrepareAudioChunk();
   int CorrectSampleCount(int nb_samples);
   void OpenAudioOutput();
-  void StartMixerChannel();
+  int StartMixerChannel();
+  void StartMixerEffect();
   void StopMixerChannel();
   void FreeResampler();
   void FillAudio(uint8_t* stream, int len);
@@ -313,14 +334,27 @@ private:
   std::unique_ptr<TFrameQueue> pictq, subpq, sampq;
   std::unique_ptr<TDecoder> viddec, auddec, subdec;
   TAVThread* FSubtitleThread = nullptr; // owned by subdec
-  TClock audclk, vidclk, extclk;
+  TClock audclk, vidclk, extclk; // each under its own lock
   std::atomic<int> audio_clock_serial{-1};
-  double max_frame_duration = 10.0;
-  double frame_timer = 0;
+  double max_frame_duration = 10.0; // set at open
+  // Pause and step. The host (Pause, Play, StepForward), the refresh thread
+  // (a step that ends, the choice of the due picture) and the audio
+  // device's callback (a step that ends) each read and change them as one
+  // under FPauseLock; FPaused and FStep are also read without it.
+  // Lock order: FPictqTakeLock, then the process-wide audio lock (see
+  // audio_output.cpp), then FPauseLock, then a clock's or a queue's lock.
+  std::mutex FPauseLock;
+  double frame_timer = 0; // under FPauseLock
+  // The video thread's own.
   double frame_last_returned_time = 0;
   double frame_last_filter_delay = 0;
+  // Size and pixel format published by the opener and the video thread.
+  mutable std::mutex FVideoInfoLock;
+  int FVideoInfoWidth = 0;        // under FVideoInfoLock
+  int FVideoInfoHeight = 0;       // under FVideoInfoLock
+  int FVideoInfoFormat = -1;      // under FVideoInfoLock
   std::atomic<int> FSarNum{0}, FSarDen{1}; // sample aspect ratio of the last picture
-  bool FRefresh = false;
+  bool FRefresh = false; // the refresh thread's own
   // pictq has one taker at a time: the refresh pass, or the video thread
   // emptying it after a filter change.
   std::mutex FPictqTakeLock;
@@ -343,8 +377,11 @@ private:
   unsigned audio_buf1_size = 0;
   uint8_t FSilenceBuf[1024] = {};
   uint8_t chunk_buffer[1024] = {};
+  // The channel and its effect: changed by the thread that opens or closes
+  // the audio component while the effect is not registered.
   Mix_Chunk* chunk_movie = nullptr;
   int mix_movie_channel = -1;
+  bool FMixerEffectOn = false;
   int FAudioHWBufSize = 0;
   TAudioParams audio_src, audio_tgt, audio_filter_src;
   SwrContext* FSwrCtx = nullptr;
@@ -367,12 +404,14 @@ private:
   const AVInputFormat* FFormat = nullptr;
   AVDictionary* format_opts = nullptr;
   AVDictionary* codec_opts = nullptr;
-  AVCodecContext* FVideoCodecCtx = nullptr;
-  AVCodecContext* FAudioCodecCtx = nullptr;
-  AVCodecContext* FSubtitleCodecCtx = nullptr;
-  AVStream* FVideoStream = nullptr;
-  AVStream* FAudioStream = nullptr;
-  AVStream* FSubtitleStream = nullptr;
+  // Components: set by the opener and by the read thread at a switch, read
+  // by every thread. Cleared before what they point to is freed.
+  TAtomicPtr<AVCodecContext> FVideoCodecCtx;
+  TAtomicPtr<AVCodecContext> FAudioCodecCtx;
+  TAtomicPtr<AVCodecContext> FSubtitleCodecCtx;
+  TAtomicPtr<AVStream> FVideoStream;
+  TAtomicPtr<AVStream> FAudioStream;
+  TAtomicPtr<AVStream> FSubtitleStream;
   QString FMovie;
   bool FInitPaused = false;
   std::atomic<bool> FBlockOpen{true};
@@ -382,13 +421,14 @@ private:
   // Streams.
   std::vector<int> FVideoIdxList, FAudioIdxList, FSubtitleIdxList;
   TStreamPropList FVideoPropList, FAudioPropList, FSubtitlePropList;
-  int FVideoStreamIndex = -1;
-  int FAudioStreamIndex = -1;
-  int FSubtitleStreamIndex = -1;
+  // Stream positions: written by the host and by the read thread.
+  std::atomic<int> FVideoStreamIndex{-1};
+  std::atomic<int> FAudioStreamIndex{-1};
+  std::atomic<int> FSubtitleStreamIndex{-1};
   std::atomic<bool> FVideoStreamChanged{false};
   std::atomic<bool> FAudioStreamChanged{false};
   std::atomic<bool> FSubtitleStreamChanged{false};
-  double FSavedPosition = 0;
+  std::atomic<double> FSavedPosition{0}; // set by the host, read by the read thread at a video switch
 
   // Control flags, written by one thread and polled by others.
   std::atomic<bool> FAbortRequest{false};
@@ -456,10 +496,12 @@ private:
   mutable std::mutex FErrorLock;
   QString FLastErrorMessage;
 
-  // Views and cover image, guarded by FMutex.
+  // Views and cover image, guarded by FMutex. The views are called on the
+  // main thread, from a copy of the list taken under the lock.
   mutable std::mutex FMutex;
   std::vector<IAVView*> FViewList;
   QImage FCoverImage;
+  std::vector<IAVView*> Views() const;
 
   QTimer* FTimer = nullptr;      // activity timer
   QTimer* FStateTimer = nullptr; // state timer

@@ -1,7 +1,10 @@
 #include "engine/av_thread.h"
 
 #include "decode/sdl_api.h"
+#include "engine/av_player.h"
 #include "engine/main_thread_sync.h"
+
+#include <exception>
 
 #include <pthread.h>
 
@@ -50,11 +53,24 @@ void TAVThread::Run() {
     pthread_setname_np(pthread_self(), FName);
     try {
       Execute();
+    } catch (const std::exception& e) {
+      Failed(e.what());
     } catch (...) {
-      // A failure on a worker ends that worker without an event.
+      Failed("unknown error");
     }
     ReleaseSDLThreadState();
   }
   FFinished.store(true, std::memory_order_release);
   WakeSynchronizeWaiters();
+}
+
+void TAVThread::Failed(const std::string&) {}
+
+void TAVPlayerThread::Failed(const std::string& Message) {
+  try {
+    FPlayer->WorkerFailed(Name(), QString::fromStdString(Message));
+  } catch (...) {
+    // The report itself failed (a host's log handler threw): the thread
+    // still ends.
+  }
 }

@@ -6,13 +6,17 @@
 // created running calls Start at the end of its own constructor. Owners call
 // WaitFor before deleting; the destructor waits too, and a thread that was
 // never started ends without running Execute. The OS thread carries the
-// given name (at most 15 characters; it shows in top, gdb and perf).
+// given name (at most 15 characters; it shows in top, gdb and perf). An
+// Execute that ends on an exception ends the thread; Failed hears of it.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+
+class TAVPlayer;
 
 class TAVThread {
 public:
@@ -28,6 +32,7 @@ public:
   bool Finished() const { return FFinished.load(std::memory_order_acquire); }
   bool Started() const;
   std::thread::id ThreadID() const { return FThread.get_id(); }
+  const char* Name() const { return FName; }
 
   // Asks Execute to stop; Execute polls it.
   void Terminate() { FTerminated.store(true, std::memory_order_relaxed); }
@@ -35,6 +40,8 @@ public:
 
 protected:
   virtual void Execute() = 0;
+  // Called on the thread when Execute ended on an exception, with its text.
+  virtual void Failed(const std::string& Message);
 
 private:
   void Run();
@@ -47,4 +54,14 @@ private:
   std::atomic<bool> FFinished{false};
   std::atomic<bool> FTerminated{false};
   std::thread FThread;
+};
+
+// A worker of a player: a failure that ends it is reported to the player.
+class TAVPlayerThread : public TAVThread {
+public:
+  TAVPlayerThread(const char* Name, TAVPlayer* APlayer) : TAVThread(Name), FPlayer(APlayer) {}
+
+protected:
+  void Failed(const std::string& Message) override;
+  TAVPlayer* FPlayer;
 };

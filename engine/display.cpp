@@ -83,7 +83,7 @@ void TAVPlayer::DeliverPicture() {
     if (FAbortRequest.load(std::memory_order_relaxed))
       return;
   }
-  for (IAVView* view : FViewList)
+  for (IAVView* view : Views())
     DrawToView(view);
   if (FCurrentVP && FCurrentVP->bmp)
     AV.av_frame_free(&FCurrentVP->bmp);
@@ -109,7 +109,7 @@ void TAVPlayer::ResetViews() {
     return;
   const int w = AlignWidth(VideoWidth());
   const int h = VideoHeight();
-  for (IAVView* view : FViewList) {
+  for (IAVView* view : Views()) {
     view->SetVideoSize(w, h);
     view->ClearView(0xFF000000u);
   }

@@ -207,7 +207,7 @@ bool TAVPlayer::OpenMediaInput() {
   for (unsigned i = 0; i < FIc->nb_streams; ++i) {
     AVStream* st = FIc->streams[i];
     const int number = static_cast<int>(i);
-    auto list = [&](std::vector<int>& numbers, TStreamPropList& props, int chosen, int& position) {
+    auto list = [&](std::vector<int>& numbers, TStreamPropList& props, int chosen, std::atomic<int>& position) {
       props.push_back(std::make_unique<TAVStreamProperties>(st));
       numbers.push_back(number);
       if (number == chosen)
@@ -314,7 +314,7 @@ void TAVPlayer::RefreshMetadata() {
   };
   if (FIc)
     add(FIc->metadata);
-  for (const AVStream* st : {FVideoStream, FAudioStream, FSubtitleStream})
+  for (const AVStream* st : {FVideoStream.get(), FAudioStream.get(), FSubtitleStream.get()})
     if (st)
       add(st->metadata);
   std::lock_guard guard(FMetadataLock);

@@ -28,7 +28,7 @@ void Forget(AVPacket* pkt) { *pkt = EmptyPacket(); }
 
 } // namespace
 
-TAVReadThread::TAVReadThread(TAVPlayer* APlayer) : TAVThread("quillon-read"), FPlayer(APlayer) { Start(); }
+TAVReadThread::TAVReadThread(TAVPlayer* APlayer) : TAVPlayerThread("quillon-read", APlayer) { Start(); }
 
 TAVReadThread::~TAVReadThread() { WaitFor(); }
 

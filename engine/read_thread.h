@@ -32,7 +32,7 @@ struct TSeekWindow {
 };
 TSeekWindow SeekWindow(int64_t Target, int64_t Rel, int64_t End, TAVSeekPositionMode Mode);
 
-class TAVReadThread : public TAVThread {
+class TAVReadThread : public TAVPlayerThread {
 public:
   explicit TAVReadThread(TAVPlayer* APlayer); // created running
   ~TAVReadThread() override;
@@ -60,7 +60,6 @@ private:
   void Dispatch(AVPacket* pkt);
 
   bool last_pkt_in_range = false;
-  TAVPlayer* FPlayer;
   int infinite_buffer = -1;
   int FLastPktType = 0; // 1 audio, 2 video, 0 after an end marker
   double FLastSeekTarget = NAN; // seconds, of the last seek made

@@ -24,7 +24,7 @@ constexpr int ExternalClockMaxFrames = 10;
 
 } // namespace
 
-TAVRefreshThread::TAVRefreshThread(TAVPlayer* APlayer) : TAVThread("quillon-refresh"), FPlayer(APlayer) {
+TAVRefreshThread::TAVRefreshThread(TAVPlayer* APlayer) : TAVPlayerThread("quillon-refresh", APlayer) {
   Start();
 }
 
@@ -50,15 +50,16 @@ void TAVPlayer::UpdateVideoClock(double pts, int serial) {
 }
 
 void TAVPlayer::AdjustExternalClockSpeed() {
-  double speed = extclk.speed;
+  const double current = ClockSpeed(extclk);
+  double speed = current;
   if ((FVideoStreamIndex >= 0 && FVideoQ->FNbPackets <= ExternalClockMinFrames) ||
       (FAudioStreamIndex >= 0 && FAudioQ->FNbPackets <= ExternalClockMinFrames)) {
-    speed = std::max(ExternalClockSpeedMin, extclk.speed - ExternalClockSpeedStep);
+    speed = std::max(ExternalClockSpeedMin, current - ExternalClockSpeedStep);
   } else if ((FVideoStreamIndex >= 0 && FVideoQ->FNbPackets > ExternalClockMaxFrames) ||
              (FAudioStreamIndex >= 0 && FAudioQ->FNbPackets > ExternalClockMaxFrames)) {
-    speed = std::min(ExternalClockSpeedMax, extclk.speed + ExternalClockSpeedStep);
-  } else if (extclk.speed != 1.0) {
-    speed = extclk.speed + ExternalClockSpeedStep * (1.0 - extclk.speed) / std::fabs(1.0 - extclk.speed);
+    speed = std::min(ExternalClockSpeedMax, current + ExternalClockSpeedStep);
+  } else if (current != 1.0) {
+    speed = current + ExternalClockSpeedStep * (1.0 - current) / std::fabs(1.0 - current);
   }
   SetClockSpeed(extclk, speed);
 }
@@ -96,6 +97,18 @@ void TAVPlayer::RefreshVideo() {
       DisplayPicture();
     return;
   }
+  if (!ChoosePicture())
+    return;
+  if (pictq->rindex_shown)
+    DisplayPicture();
+}
+
+// Moves pictq on to the picture that is due, dropping late ones; false while
+// the next picture is not due yet. Holds the pause lock throughout, so that
+// a pause or step of another thread comes before or after the whole choice
+// (frame_timer and the step bits are read and changed as one).
+bool TAVPlayer::ChoosePicture() {
+  std::lock_guard pause(FPauseLock);
   for (;;) {
     if (pictq->nb_remaining() == 0)
       break;
@@ -115,7 +128,7 @@ void TAVPlayer::RefreshVideo() {
     const double delay = TargetDelay(FrameDuration(lastvp, vp));
     const double time = ClockNow();
     if (time < frame_timer + delay)
-      return;
+      return false;
     frame_timer += delay;
     if (delay > 0 && time - frame_timer > SyncThresholdMax)
       frame_timer = time;
@@ -137,23 +150,18 @@ void TAVPlayer::RefreshVideo() {
         TVideoFrame* sp = subpq->peek();
         TVideoFrame* sp2 = subpq->nb_remaining() > 1 ? subpq->peek_next() : nullptr;
         if (sp->serial != FSubtitleQ->FSerial.load(std::memory_order_relaxed) ||
-            vidclk.pts > sp->pts + sp->sub.end_display_time / 1000.0 ||
-            (sp2 && vidclk.pts > sp2->pts + sp2->sub.start_display_time / 1000.0))
+            ClockPts(vidclk) > sp->pts + sp->sub.end_display_time / 1000.0 ||
+            (sp2 && ClockPts(vidclk) > sp2->pts + sp2->sub.start_display_time / 1000.0))
           subpq->next();
         else
           break;
       }
     }
     pictq->next();
-    if (FStep.load(std::memory_order_relaxed) != 0 && !FPaused.load(std::memory_order_relaxed)) {
-      UpdateStep(true);
-      if (FStep.load(std::memory_order_relaxed) == 0)
-        TogglePause();
-    }
+    FinishStepLocked(true);
     break;
   }
-  if (pictq->rindex_shown)
-    DisplayPicture();
+  return true;
 }
 
 void TAVPlayer::DisplayPicture() {
@@ -163,17 +171,25 @@ void TAVPlayer::DisplayPicture() {
     PresentCover();
 }
 
-void TAVPlayer::TogglePause() {
-  if (FPaused.load(std::memory_order_relaxed)) {
-    frame_timer += ClockNow() - vidclk.last_updated;
-    SetClock(vidclk, ClockTime(vidclk), vidclk.serial.load(std::memory_order_relaxed));
-  }
-  SetClock(extclk, ClockTime(extclk), extclk.serial.load(std::memory_order_relaxed));
+void TAVPlayer::TogglePauseLocked() {
   const bool paused = !FPaused.load(std::memory_order_relaxed);
+  // Resuming: the picture on screen keeps the time it has been shown for,
+  // and the video clock goes on from the picture it was frozen at.
+  if (!paused)
+    frame_timer += ClockNow() - ClockLastUpdated(vidclk);
+  SetClockPaused(vidclk, paused, !paused);
+  SetClockPaused(extclk, paused, true);
+  SetClockPaused(audclk, paused, false);
   FPaused.store(paused, std::memory_order_relaxed);
-  extclk.paused = paused;
-  vidclk.paused = paused;
-  audclk.paused = paused;
 }
 
-void TAVPlayer::UpdateStep(bool IsVideo) { FStep.fetch_and(IsVideo ? ~2 : ~1, std::memory_order_relaxed); }
+// A step ends when the video (IsVideo) or the audio side has taken its
+// item: its bit goes, and once no bit is left the player pauses again.
+void TAVPlayer::FinishStepLocked(bool IsVideo) {
+  if (FStep.load(std::memory_order_relaxed) == 0 || FPaused.load(std::memory_order_relaxed))
+    return;
+  const int bit = IsVideo ? 2 : 1;
+  const int left = FStep.fetch_and(~bit, std::memory_order_relaxed) & ~bit;
+  if (left == 0)
+    TogglePauseLocked();
+}

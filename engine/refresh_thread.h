@@ -6,14 +6,11 @@
 
 class TAVPlayer;
 
-class TAVRefreshThread : public TAVThread {
+class TAVRefreshThread : public TAVPlayerThread {
 public:
   explicit TAVRefreshThread(TAVPlayer* APlayer); // created running
   ~TAVRefreshThread() override;
 
 protected:
   void Execute() override;
-
-private:
-  TAVPlayer* FPlayer;
 };

@@ -18,3 +18,10 @@ export_sanitizer_options() {
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$repo/tests/lsan.supp:print_suppressions=1"
 }
+
+# For ThreadSanitizer builds. A report ends the process with status 66 when
+# it exits, which fails the test; tests/tsan.supp lists the reports that lie
+# wholly inside the libraries.
+export_tsan_options() {
+  export TSAN_OPTIONS="suppressions=$repo/tests/tsan.supp:second_deadlock_stack=1:history_size=4:exitcode=66:print_suppressions=0"
+}
