@@ -100,32 +100,35 @@ void TAVPlayer::OpenInput() {
   TMediaRegistry& registry = TMediaRegistry::Instance();
   TCustomInputFormat customFormat;
   TCustomProtocol protocol;
+  // During the open no read is timed by the player: the inactivity limit of
+  // the library's protocols and of the player's own schemes holds a stalled
+  // connection to Timeout instead.
+  const bool timeoutAdded = !AV.av_dict_get(format_opts, "rw_timeout", nullptr, AV_DICT_MATCH_CASE);
+  if (timeoutAdded)
+    AV.av_dict_set_int(&format_opts, "rw_timeout", static_cast<int64_t>(Timeout()) * 1000000, 0);
   int rc;
   if (!FInputFormat.trimmed().isEmpty() &&
       registry.FindInputFormat(FInputFormat.trimmed().toStdString(), customFormat)) {
     rc = customFormat.Open(&FIc, url, &format_opts);
   } else if (registry.FindProtocolForUrl(url, protocol)) {
     AVIOContext* pb = nullptr;
-    rc = protocol.Open(url, AVIO_FLAG_READ, &format_opts, &pb);
+    rc = protocol.Open(url, AVIO_FLAG_READ, &FIc->interrupt_callback, &format_opts, &pb);
     if (rc >= 0 && pb) {
       FCustomIO = pb;
       FCustomIOClose = protocol.Close;
       FIc->pb = pb;
       FIc->flags |= AVFMT_FLAG_CUSTOM_IO;
       rc = AV.avformat_open_input(&FIc, url.c_str(), FFormat, &format_opts);
-    } else if (rc >= 0) {
-      rc = AVERROR(EINVAL);
+    } else {
+      // The library never saw the context: it is still ours to free.
+      AV.avformat_free_context(FIc);
+      rc = rc < 0 ? rc : AVERROR(EINVAL);
     }
   } else {
-    // During the open no read is timed by the player: the library's own
-    // inactivity limit holds a stalled connection to Timeout instead.
-    const bool timeoutAdded = !AV.av_dict_get(format_opts, "rw_timeout", nullptr, AV_DICT_MATCH_CASE);
-    if (timeoutAdded)
-      AV.av_dict_set_int(&format_opts, "rw_timeout", static_cast<int64_t>(Timeout()) * 1000000, 0);
     rc = AV.avformat_open_input(&FIc, url.c_str(), FFormat, &format_opts);
-    if (timeoutAdded)
-      AV.av_dict_set(&format_opts, "rw_timeout", nullptr, AV_DICT_MATCH_CASE);
   }
+  if (timeoutAdded)
+    AV.av_dict_set(&format_opts, "rw_timeout", nullptr, AV_DICT_MATCH_CASE);
   if (rc != 0) {
     // The library frees the context of a failed open.
     FIc = nullptr;

@@ -1,5 +1,7 @@
 #include "protocols/media_registry.h"
 
+#include "protocols/url_connection.h"
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -88,6 +90,7 @@ void AddSystemRegistrar(int order, TRegistrar registrar) {
 void RegisterSystemEntries() {
   TMediaRegistry& registry = TMediaRegistry::Instance();
   registry.Clear();
+  RegisterUrlSchemes(registry);
   for (auto& [order, registrar] : Registrars())
     registrar(registry);
   GRegistrationCount.fetch_add(1, std::memory_order_relaxed);

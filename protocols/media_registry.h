@@ -15,13 +15,17 @@
 struct AVDictionary;
 struct AVFormatContext;
 struct AVIOContext;
+struct AVIOInterruptCB;
 
 // A URL scheme ("stream:", "buffer:", ...): opens an I/O context for a URL
 // (a negative library error code on failure) and frees it again after the
-// input that read it was closed.
+// input that read it was closed. Every wait of the context ends when the
+// interrupt callback (of the format context that reads it) fires.
 struct TCustomProtocol {
   std::string Name;
-  std::function<int(const std::string& url, int flags, AVDictionary** options, AVIOContext** pb)> Open;
+  std::function<int(const std::string& url, int flags, const AVIOInterruptCB* interrupt, AVDictionary** options,
+                    AVIOContext** pb)>
+      Open;
   std::function<void(AVIOContext* pb)> Close;
 };
 
@@ -72,7 +76,8 @@ private:
 using TRegistrar = std::function<void(TMediaRegistry&)>;
 void AddSystemRegistrar(int order, TRegistrar registrar);
 
-// Called by the library set-up: empties the registry and runs the registrars.
+// Called by the library set-up: empties the registry, adds the system's own
+// URL schemes and runs the registrars.
 void RegisterSystemEntries();
 
 // How many times RegisterSystemEntries has run in this process.

@@ -4,8 +4,8 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET]
 #
 # SECONDS (default 60) is the time each target runs; TARGET is fuzz_open,
-# fuzz_play, fuzz_preview or fuzz_datafile (default: all, one after the other). Each target starts from
-# the seed corpus made at build time and keeps what it finds in
+# fuzz_play, fuzz_preview, fuzz_datafile or fuzz_stream_url (default: all, one
+# after the other). Each target starts from the seed corpus made at build time and keeps what it finds in
 # build-fuzz/tests/fuzz/corpus/TARGET (inputs up to 8 KB); a crash, leak, hang or sanitizer
 # report is written to build-fuzz/tests/fuzz/artifacts/ and makes the script
 # fail. At the end it prints each target's executions and coverage.
@@ -16,11 +16,11 @@ set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
-targets=(fuzz_open fuzz_play fuzz_preview fuzz_datafile)
+targets=(fuzz_open fuzz_play fuzz_preview fuzz_datafile fuzz_stream_url)
 if [[ $# -ge 2 ]]; then
   case "$2" in
-    fuzz_open|fuzz_play|fuzz_preview|fuzz_datafile) targets=("$2") ;;
-    *) echo "fuzz.sh: unknown target: $2 (fuzz_open, fuzz_play, fuzz_preview or fuzz_datafile)" >&2; exit 2 ;;
+    fuzz_open|fuzz_play|fuzz_preview|fuzz_datafile|fuzz_stream_url) targets=("$2") ;;
+    *) echo "fuzz.sh: unknown target: $2 (fuzz_open, fuzz_play, fuzz_preview, fuzz_datafile or fuzz_stream_url)" >&2; exit 2 ;;
   esac
 fi
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -lt 1 ]]; then

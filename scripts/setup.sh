@@ -32,6 +32,7 @@ packages=(
 if [[ $want_test -eq 1 ]]; then
   packages+=(
     ffmpeg                      # the command-line tool: tests make their fixtures with it
+    openssl                     # checks the AES-encrypted format against an independent AES
     libgtest-dev libgmock-dev
     xvfb xauth dbus dbus-x11
     xdotool                     # scripts/screenshots.sh finds and drives the windows with it

@@ -67,7 +67,7 @@ int64_t Seek(void* opaque, int64_t offset, int whence) {
   return target;
 }
 
-int OpenMemory(const std::string&, int, AVDictionary**, AVIOContext** pb) {
+int OpenMemory(const std::string&, int, const AVIOInterruptCB*, AVDictionary**, AVIOContext** pb) {
   constexpr int kBufferSize = 4096;
   auto reader = std::make_unique<TMemoryReader>(TMemoryReader{GInputData, GInputSize});
   auto* buffer = static_cast<unsigned char*>(AV.av_malloc(kBufferSize));

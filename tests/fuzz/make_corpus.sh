@@ -31,5 +31,10 @@ ff -f lavfi -i "$v" -f lavfi -i "$a" -c:v mjpeg -q:v 31 -c:a pcm_u8 "$out/mjpeg.
 # Two audio streams, as the stream switch uses.
 ff -f lavfi -i "$v" -f lavfi -i "$a" -f lavfi -i "sine=frequency=880:sample_rate=8000:duration=0.3" \
   -map 0 -map 1 -map 2 -c:v mpeg4 -c:a aac -b:a 16k "$out/two_audio.mkv"
+# URLs of the system's schemes for fuzz_stream_url ('#', '@', '%' stand for
+# the numbers of the streams it registers), followed by stream bytes.
+for url in 'stream:#.ts' 'buffer:stream:@' 'stream:%' 'download:buffer:stream:#.mp4' 'stream:-1' 'stream:99999999999999999999'; do
+  { printf '%s\n' "$url"; head -c 600 "$out/mpeg2_mp2.ts"; } > "$out/url_$(printf '%s' "$url" | tr -c 'a-z0-9' '_').txt"
+done
 # Make the list of files the corpus holds visible in build logs.
 ls -l "$out" >&2
