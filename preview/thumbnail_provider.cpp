@@ -174,11 +174,7 @@ void TThumbnailProvider::ServeOpen(const TOpen& Job) {
   if (!FDecoderUsable)
     FDecoder.Close();
   const double duration = FDecoder.Duration();
-  QMetaObject::invokeMethod(
-      this, [this, generation = Job.Generation, usable = FDecoderUsable, duration] {
-        DeliverOpened(generation, usable, duration);
-      },
-      Qt::QueuedConnection);
+  Post({true, Job.Generation, FDecoderUsable, duration, 0, {}});
 }
 
 void TThumbnailProvider::ServeRequest(const TRequest& Job) {
@@ -190,9 +186,27 @@ void TThumbnailProvider::ServeRequest(const TRequest& Job) {
       image = FDecoder.ToImage(ThumbnailWidth, 0);
     FDecoded.fetch_add(1, std::memory_order_relaxed);
   }
-  QMetaObject::invokeMethod(
-      this, [this, generation = Job.Generation, seconds = Job.Seconds, image] {
-        DeliverThumbnail(generation, seconds, image);
-      },
-      Qt::QueuedConnection);
+  Post({false, Job.Generation, false, 0, Job.Seconds, std::move(image)});
+}
+
+void TThumbnailProvider::Post(TAnswer Answer) {
+  {
+    std::lock_guard guard(FOutboxLock);
+    FOutbox.push_back(std::move(Answer));
+  }
+  QMetaObject::invokeMethod(this, "DrainOutbox", Qt::QueuedConnection);
+}
+
+void TThumbnailProvider::DrainOutbox() {
+  std::deque<TAnswer> answers;
+  {
+    std::lock_guard guard(FOutboxLock);
+    answers.swap(FOutbox);
+  }
+  for (const TAnswer& a : answers) {
+    if (a.Opened)
+      DeliverOpened(a.Generation, a.Available, a.Duration);
+    else
+      DeliverThumbnail(a.Generation, a.Seconds, a.Image);
+  }
 }

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,22 @@ private:
   // earlier medium.
   void DeliverOpened(uint64_t Generation, bool Available, double Duration);
   void DeliverThumbnail(uint64_t Generation, double Seconds, const QImage& Image);
+  // The worker's answers travel through FOutbox, under FOutboxLock: the
+  // worker posts one and queues a call of DrainOutbox, which delivers them
+  // on the provider's thread. The answers never ride in a queued functor,
+  // so every hand-over goes through a lock that the thread checkers see.
+  struct TAnswer {
+    bool Opened; // an open's answer, or a thumbnail's
+    uint64_t Generation;
+    bool Available;
+    double Duration;
+    double Seconds;
+    QImage Image;
+  };
+  void Post(TAnswer Answer);
+  Q_INVOKABLE void DrainOutbox();
+  std::mutex FOutboxLock;
+  std::deque<TAnswer> FOutbox; // under FOutboxLock
   int64_t Bucket(double Seconds) const;
   const QImage* CacheFind(int64_t Bucket);
   void CacheStore(int64_t Bucket, const QImage& Image);

@@ -48,10 +48,10 @@ bash "$repo/scripts/build.sh" "${build_args[@]}" "$dir"
 ctest_cmd=(ctest --test-dir "$dir" --output-on-failure -j2 --timeout "$timeout")
 if [[ $tsan -eq 1 ]]; then
   # ThreadSanitizer's runtime (clang 14) fails a check in the child when Qt's
-  # QProcess starts a program (it clones the process itself): the tests that
-  # start programs that way are left out here, and the programs they drive
-  # run under the checker below, started from this script.
-  ctest_cmd+=(-E '^(CliInfo|CliPlay|Program)\.|^Races\.ExitWhilePlayingEnds$|^Audio\.WithoutASoundDeviceVideoStillPlays$')
+  # QProcess starts a program (it clones the process itself). The tests'
+  # RunProgram uses posix_spawn; the few tests that drive QProcess
+  # themselves are left out here.
+  ctest_cmd+=(-E '^Program\.|^Audio\.WithoutASoundDeviceVideoStillPlays$')
 fi
 # Give the tests a private D-Bus session bus when there is none.
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]] && command -v dbus-run-session >/dev/null 2>&1; then

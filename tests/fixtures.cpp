@@ -2,8 +2,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QThread>
 
 #include <chrono>
@@ -13,7 +11,16 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 std::string FixtureDir() {
   static const std::string dir = [] {
@@ -75,26 +82,86 @@ bool ProcessEventsUntil(const std::function<bool()>& Done, int TimeoutMs) {
   return Done();
 }
 
+// Started with posix_spawnp rather than QProcess: the thread checker's
+// runtime fails in a child that Qt clones itself, and the tests run under it
+// too. Both output pipes are read while the program runs, so that a chatty
+// program never blocks on a full pipe.
 TRun RunProgram(const QString& Program, const QStringList& Args, int TimeoutMs) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("SDL_AUDIODRIVER", "dummy");
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  p.setProcessEnvironment(env);
-  const auto start = std::chrono::steady_clock::now();
-  p.start(Program, Args);
   TRun r;
-  if (!p.waitForStarted(5000))
+  std::vector<std::string> argStore{Program.toStdString()};
+  for (const QString& a : Args)
+    argStore.push_back(a.toStdString());
+  std::vector<char*> argv;
+  for (std::string& a : argStore)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore{"SDL_AUDIODRIVER=dummy", "QT_QPA_PLATFORM=offscreen"};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "SDL_AUDIODRIVER=", 16) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+      envStore.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : envStore)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0)
     return r;
-  r.Finished = p.waitForFinished(TimeoutMs);
-  if (!r.Finished) {
-    p.kill();
-    p.waitForFinished(5000);
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return r;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return r;
+  }
+  const auto deadline = start + std::chrono::milliseconds(TimeoutMs);
+  bool killed = false;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 && !killed) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (::poll(fds, 2, killed ? 1000 : static_cast<int>(std::min<int64_t>(left.count(), 1000))) < 0 && errno != EINTR)
+      break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+        continue;
+      char buf[65536];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof(buf));
+      if (n > 0) {
+        (i == 0 ? r.Out : r.Err).append(buf, static_cast<int>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (pollfd& f : fds)
+    if (f.fd >= 0)
+      ::close(f.fd);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.ExitCode = r.Finished && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.Out = p.readAllStandardOutput();
-  r.Err = p.readAllStandardError();
+  r.Finished = !killed;
+  r.ExitCode = r.Finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
 
