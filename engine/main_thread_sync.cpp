@@ -37,6 +37,25 @@ TSyncState& State() {
   return state;
 }
 
+// Serves the hand-overs on the main thread. It is asked by name, so that the
+// queued call is made and freed by Qt alone: a queued functor would be
+// allocated on the worker and freed on the main thread through a hand-over
+// inside Qt that the thread checkers do not see.
+class TSyncPump : public QObject {
+  Q_OBJECT
+public:
+  Q_INVOKABLE void Check() { CheckSynchronize(); }
+};
+
+QObject* Pump() {
+  static TSyncPump* pump = [] {
+    auto* p = new TSyncPump; // lives as long as the process
+    p->moveToThread(QCoreApplication::instance()->thread());
+    return p;
+  }();
+  return pump;
+}
+
 } // namespace
 
 bool IsMainThread() {
@@ -58,7 +77,7 @@ void Synchronize(const std::function<void()>& Call, const void* Owner) {
   s.Changed.notify_all();
   // The event loop picks the call up; a main thread waiting for a worker
   // picks it up in WaitServingSynchronize.
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [] { CheckSynchronize(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(Pump(), "Check", Qt::QueuedConnection);
   std::unique_lock lock(s.Lock);
   s.Changed.wait(lock, [&] { return call->Done; });
   if (call->Error)
@@ -124,3 +143,5 @@ void WakeSynchronizeWaiters() {
   { std::lock_guard guard(s.Lock); }
   s.Changed.notify_all();
 }
+
+#include "main_thread_sync.moc"
