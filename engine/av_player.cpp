@@ -49,6 +49,7 @@ void TAVOpenThread::Execute() { FPlayer->DoOpen(); }
 TAVPlayer::TAVPlayer(QObject* AOwner) : QObject(AOwner) {
   LoadAVLibraries();
   LoadSDLLibraries();
+  PrepareSynchronize();
   FFrameRGB = AV.av_frame_alloc();
   FFlushPkt.data = GFlushText;
   FEofPkt.data = GEofText;

@@ -58,6 +58,11 @@ QObject* Pump() {
 
 } // namespace
 
+void PrepareSynchronize() {
+  if (QCoreApplication::instance())
+    Pump();
+}
+
 bool IsMainThread() {
   QCoreApplication* app = QCoreApplication::instance();
   return !app || QThread::currentThread() == app->thread();

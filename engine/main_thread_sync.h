@@ -12,6 +12,11 @@
 // True on the thread of the QCoreApplication (or when there is none).
 bool IsMainThread();
 
+// Makes, on the main thread, what Synchronize posts to. Called by every
+// player's constructor; a Synchronize from a worker before any call makes
+// it there too (then the checkers may see its making as unordered).
+void PrepareSynchronize();
+
 // Runs Call on the main thread and returns when it has run; an exception it
 // raises is raised again here. On the main thread, or without an
 // application object, Call runs at once. Owner tags the call for
