@@ -11,9 +11,11 @@ struct TLoggerRegistry {
   std::unordered_map<std::thread::id, IAVLogger*> Loggers;
 };
 
+// Never destroyed: a player still playing while the process exits has
+// workers that log after static destructors have run.
 TLoggerRegistry& Registry() {
-  static TLoggerRegistry registry;
-  return registry;
+  static TLoggerRegistry* registry = new TLoggerRegistry;
+  return *registry;
 }
 
 } // namespace

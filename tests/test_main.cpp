@@ -1,5 +1,6 @@
 // Test entry: a QApplication on the offscreen platform, so that players,
 // timers, views and the main-thread hand-over work as in the program.
+#include "engine/main_thread_sync.h"
 #include "medialib/av_loader.h"
 
 #include <QApplication>
@@ -14,5 +15,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // A test never waits on a modal message box.
   SetLoadErrorNotifier(nullptr);
+  // Hand-over tests run without a player, which would otherwise make this.
+  PrepareSynchronize();
   return RUN_ALL_TESTS();
 }
