@@ -32,9 +32,11 @@ struct TSyncState {
   std::vector<std::shared_ptr<TSyncCall>> Running; // calls the main thread is inside, innermost last
 };
 
+// Never destroyed: the workers of a player still playing while the process
+// exits may be handing over after static destructors have run.
 TSyncState& State() {
-  static TSyncState state;
-  return state;
+  static TSyncState* state = new TSyncState;
+  return *state;
 }
 
 // Serves the hand-overs on the main thread. It is asked by name, so that the
