@@ -85,10 +85,18 @@ void Synchronize(const std::function<void()>& Call, const void* Owner) {
   // The event loop picks the call up; a main thread waiting for a worker
   // picks it up in WaitServingSynchronize.
   QMetaObject::invokeMethod(Pump(), "Check", Qt::QueuedConnection);
-  std::unique_lock lock(s.Lock);
-  s.Changed.wait(lock, [&] { return call->Done; });
-  if (call->Error)
-    std::rethrow_exception(call->Error);
+  std::exception_ptr error;
+  {
+    std::unique_lock lock(s.Lock);
+    s.Changed.wait(lock, [&] { return call->Done; });
+    // The worker takes the only reference to the exception, so that it is
+    // freed here after the catch and never by the main thread: the count of
+    // an exception lives in the C++ runtime, where thread checkers do not see
+    // it order the worker's last read before the main thread's free.
+    error = std::move(call->Error);
+  }
+  if (error)
+    std::rethrow_exception(error);
 }
 
 void CheckSynchronize() {
@@ -113,7 +121,7 @@ void CheckSynchronize() {
       std::lock_guard guard(s.Lock);
       s.Running.erase(std::find(s.Running.begin(), s.Running.end(), call));
       if (!call->Done) {
-        call->Error = error;
+        call->Error = std::move(error);
         call->Done = true;
       }
     }
