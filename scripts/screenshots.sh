@@ -6,7 +6,8 @@
 #
 # Runs the program under a private Xvfb display and writes
 # docs/screenshots/main-<style>.png (the "Open" tab, playing),
-# docs/screenshots/options-<style>.png (the "Options" tab) and
+# docs/screenshots/options-<style>.png (the "Options" tab),
+# docs/screenshots/{favorites,history,capture}.png (those tabs, in Air) and
 # docs/screenshots/help.png.
 set -euo pipefail
 
@@ -55,6 +56,10 @@ grab() {
 start_app() {
   local folder="$work/start-$1"
   mkdir -p "$folder"
+  # Lists with content for the pictures of the Favorites and History tabs.
+  if [[ $1 == Air.Style ]]; then
+    "$repo/build/bench/quillon_bench_media_lists" make "$folder" 40 2>/dev/null
+  fi
   (cd "$folder" && exec "$app" --theme "$1" "$medium") >"$work/app.log" 2>&1 &
   app_pid=$!
 }
@@ -78,6 +83,20 @@ for style_file in "$repo/app/styles/"*; do
   grab "$wid" "$out/options-$stem.png"
   xdotool mousemove --window "$wid" 30 460 click 1
   if [[ $style == Air.Style ]]; then
+    # The "Favorites", "History" and "Capture / Sent" tabs (110, 200 and 305
+    # across), the last after a click on "Capture".
+    xdotool mousemove --window "$wid" 110 460 click 1
+    sleep 0.5
+    grab "$wid" "$out/favorites.png"
+    xdotool mousemove --window "$wid" 200 460 click 1
+    sleep 0.5
+    grab "$wid" "$out/history.png"
+    xdotool mousemove --window "$wid" 305 460 click 1
+    sleep 0.3
+    xdotool mousemove --window "$wid" CAPTURE_X CAPTURE_Y click 1
+    sleep 0.5
+    grab "$wid" "$out/capture.png"
+    xdotool mousemove --window "$wid" 30 460 click 1
     # The help window, opened with F1 over the "Open" tab.
     xdotool windowfocus --sync "$wid" key F1
     help="$(window_id '^Quillon Media Player Help$')"

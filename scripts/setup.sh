@@ -39,6 +39,9 @@ if [[ $want_test -eq 1 ]]; then
     clang libclang-rt-14-dev    # for the fuzzing builds
   )
 fi
+if [[ $want_test -eq 1 ]]; then
+  packages+=(sqlite3)           # bench/lists.sh reads the list files with the sqlite3 shell, as a floor
+fi
 
 # Which of them are not installed?
 installed="$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null \

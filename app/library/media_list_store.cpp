@@ -1,9 +1,18 @@
 #include "app/library/media_list_store.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+
+namespace {
+
+const char* OrderBy(TMediaOrder Order) {
+  return Order == TMediaOrder::ByName ? "Name, ID" : Order == TMediaOrder::ByPath ? "Path, ID" : "ID";
+}
+
+} // namespace
 
 TMediaListStore::TMediaListStore(const QString& FileName, const QString& Table)
     : FFile(FileName, Table,
@@ -31,7 +40,7 @@ int64_t TMediaListStore::Append(const TMediaEntry& Entry) {
 }
 
 QList<TMediaEntry> TMediaListStore::Entries(TMediaOrder Order) const {
-  const char* order = Order == TMediaOrder::ByName ? "Name, ID" : Order == TMediaOrder::ByPath ? "Path, ID" : "ID";
+  const char* order = OrderBy(Order);
   QSqlQuery q(FFile.Database());
   QList<TMediaEntry> entries;
   if (!q.exec(QStringLiteral("SELECT ID, Name, Description, Path, Type, DateAdded FROM %1 ORDER BY %2")
@@ -98,4 +107,86 @@ TMediaEntry TMediaListStore::EntryFor(const QString& Path, const QDateTime& When
   e.DateAdded = locale.toString(When.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                 locale.toString(When.time(), QLocale::LongFormat);
   return e;
+}
+
+// --- what the grids read ------------------------------------------------------
+
+namespace {
+
+std::vector<int64_t> IdColumn(QSqlQuery& q) {
+  std::vector<int64_t> ids;
+  while (q.next())
+    ids.push_back(q.value(0).toLongLong());
+  return ids;
+}
+
+} // namespace
+
+std::vector<int64_t> TMediaListStore::Ids(TMediaOrder Order) const {
+  QSqlQuery q(FFile.Database());
+  q.setForwardOnly(true);
+  if (!q.exec(QStringLiteral("SELECT ID FROM %1 ORDER BY %2").arg(FFile.QuotedTable(), QLatin1String(OrderBy(Order)))))
+    return {};
+  return IdColumn(q);
+}
+
+std::vector<int64_t> TMediaListStore::IdsAfter(int64_t After) const {
+  QSqlQuery q(FFile.Database());
+  q.setForwardOnly(true);
+  q.prepare(QStringLiteral("SELECT ID FROM %1 WHERE ID > ? ORDER BY ID").arg(FFile.QuotedTable()));
+  q.addBindValue(QVariant::fromValue<qlonglong>(After));
+  if (!q.exec())
+    return {};
+  return IdColumn(q);
+}
+
+QList<TMediaEntry> TMediaListStore::EntriesWithIds(std::span<const int64_t> Ids) const {
+  QList<TMediaEntry> entries;
+  if (Ids.empty())
+    return entries;
+  QSqlQuery q(FFile.Database());
+  q.setForwardOnly(true);
+  QString marks = QStringLiteral("?");
+  for (size_t i = 1; i < Ids.size(); ++i)
+    marks += QStringLiteral(",?");
+  q.prepare(QStringLiteral("SELECT ID, Name, Description, Path, Type, DateAdded FROM %1 WHERE ID IN (%2)")
+                .arg(FFile.QuotedTable(), marks));
+  for (int64_t id : Ids)
+    q.addBindValue(QVariant::fromValue<qlonglong>(id));
+  if (!q.exec())
+    return entries;
+  QHash<int64_t, TMediaEntry> found;
+  found.reserve(static_cast<qsizetype>(Ids.size()));
+  while (q.next()) {
+    const int64_t id = q.value(0).toLongLong();
+    found.insert(id, {id, q.value(1).toString(), q.value(2).toString(), q.value(3).toString(), q.value(4).toString(),
+                      q.value(5).toString()});
+  }
+  entries.reserve(found.size());
+  for (int64_t id : Ids) {
+    const auto it = found.constFind(id);
+    if (it != found.constEnd())
+      entries.append(*it);
+  }
+  return entries;
+}
+
+bool TMediaListStore::ContainsPath(const QString& Path) const {
+  QSqlQuery q(FFile.Database());
+  q.prepare(QStringLiteral("SELECT 1 FROM %1 WHERE Path = ? LIMIT 1").arg(FFile.QuotedTable()));
+  q.addBindValue(Path);
+  return q.exec() && q.next();
+}
+
+void TMediaListStore::MakeIndexes() {
+  FFile.Write([&](QSqlDatabase& db) {
+    QSqlQuery q(db);
+    for (const char* column : {"Name", "Path"}) {
+      const QString index = TSqlTableFile::Quoted(FFile.Table() + QLatin1Char('_') + QLatin1String(column));
+      if (!q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                      .arg(index, FFile.QuotedTable(), QLatin1String(column))))
+        throw EDataSetError(q.lastError().text().toStdString());
+    }
+    return true;
+  });
 }

@@ -11,6 +11,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 struct TMediaEntry {
   int64_t ID = 0;
@@ -25,7 +27,10 @@ public:
   TMediaListStore(const QString& FileName, const QString& Table);
 
   // See TSqlTableFile::Open.
-  void Open() { FFile.Open(); }
+  void Open() {
+    FFile.Open();
+    MakeIndexes();
+  }
   void Close() { FFile.Close(); }
   const QString& SetAsideName() const { return FFile.SetAsideName(); }
   const QString& FileName() const { return FFile.FileName(); }
@@ -44,6 +49,19 @@ public:
   // whole path without one), Description Name + " Description", DateAdded
   // When in the locale's short date and long time.
   static TMediaEntry EntryFor(const QString& Path, const QDateTime& When);
+
+  // --- what the grids read: IDs in order, rows by ID ----------------------
+  // The IDs of all entries in Order (ties by name or path in ID order).
+  std::vector<int64_t> Ids(TMediaOrder Order) const;
+  // The IDs above After, ascending: the entries appended since.
+  std::vector<int64_t> IdsAfter(int64_t After) const;
+  // The entries with these IDs, in the order given; IDs not found are
+  // left out.
+  QList<TMediaEntry> EntriesWithIds(std::span<const int64_t> Ids) const;
+  bool ContainsPath(const QString& Path) const;
+  // Indexes on Name and Path, so that ordering and looking up a path stay
+  // quick with many entries; made once per file.
+  void MakeIndexes();
 
 private:
   TSqlTableFile FFile;

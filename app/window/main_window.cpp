@@ -50,6 +50,8 @@ TMain1::TMain1(const TAppFolders& Folders, TAVPlayer* APlayer, const QString& Pa
   connect(Timer1, &QTimer::timeout, this, &TMain1::Timer1Timer);
   connect(Timer2, &QTimer::timeout, this, &TMain1::Timer2Timer);
   FormCreate();
+  ConnectLists();
+  ConnectCapture();
 }
 
 TMain1::~TMain1() {
@@ -306,8 +308,12 @@ void TMain1::TabControl1Change(int Index) {
 }
 
 void TMain1::SaveBtnClick() {
+  if (TabControl1->currentWidget() == TabItem1 || TabControl1->currentWidget() == TabItem2) {
+    AddToFavorites();
+    return;
+  }
   if (TabControl1->currentWidget() != TabItem5)
-    return; // saving to Favorites comes with the lists
+    return;
   LOCAL_USER = Edit6->text();
   SENDFILE_PAth = Edit2->text();
   WINLEFT = x();

@@ -37,6 +37,7 @@ class QPushButton;
 class TAVPlayer;
 class TAVView;
 class THelpWin1;
+class TMediaListModel;
 
 class TMain1 : public QMainWindow {
   Q_OBJECT
@@ -137,6 +138,43 @@ public slots:
   void SendBtnClick() {}
   void Timer1Timer() {}
   void Timer2Timer() {}
+
+  // --- Favorites and History grids; the snapshot -------------------------
+  // (main_window_lists.cpp, main_window_capture.cpp)
+public:
+  TMediaListModel* FavoritesModel = nullptr; // StringGrid1's
+  TMediaListModel* HistoryModel = nullptr;   // StringGrid2's
+  // Shows the History rows appended since (cheap with a long History).
+  void RefreshHistoryGrid();
+  // Adds CURRENT_PATH to Favorites unless it is there already.
+  void AddToFavorites();
+  // Opens and plays Path as a list's double click does.
+  void PlayMedia(const QString& Path);
+
+public slots:
+  void StringGrid1DblClick(const QModelIndex& Index);
+  void StringGrid2DblClick(const QModelIndex& Index);
+  void mnuEditDescClick();
+  void MnuDeleteClick();
+  void mnuDelAllClick();
+  void MenuItem2Click();
+  void MenuItem3Click();
+  void CaptureClick();
+  void Save2BtnClick();
+  void ToggleBtnClick();
+
+private:
+  void ConnectLists();
+  void ConnectCapture();
+  // The grid and model of the active tab (none on other tabs).
+  QTableView* ActiveGrid() const;
+  TMediaListModel* ActiveListModel() const;
+  void SortActiveList(TMediaOrder Order);
+  void DeleteCurrent(QTableView* Grid);
+  // Asks a Yes/No question with a warning; true for Yes.
+  bool AskToDelete(const QString& Question);
+  void SaveSnapshotAs(const QString& Chosen);
+  QMetaObject::Connection FSaveSnapshotChosen;
 
 protected:
   void showEvent(QShowEvent* Event) override;

@@ -1,0 +1,183 @@
+// TMain1's Favorites and History tabs: the grids over the two lists, their
+// pop-up menu, the Delete key and playing an entry.
+#include "app/library/media_list_model.h"
+#include "app/window/main_window.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QTableView>
+
+#include <exception>
+#include <functional>
+#include <utility>
+
+namespace {
+
+// Calls Action on the Delete key (without modifiers) in the watched grid.
+// An open cell editor takes the key itself.
+class TDeleteKey : public QObject {
+public:
+  TDeleteKey(std::function<void()> Action, QObject* Parent) : QObject(Parent), FAction(std::move(Action)) {}
+
+protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(Event);
+      if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
+        FAction();
+        return true;
+      }
+    }
+    return QObject::eventFilter(Watched, Event);
+  }
+
+private:
+  std::function<void()> FAction;
+};
+
+// Runs Work; a list file that refuses a change is told in the status line.
+template <typename F>
+void Reported(QLabel* Status, F&& Work) {
+  try {
+    Work();
+  } catch (const std::exception& e) {
+    Status->setText(QString::fromUtf8(e.what()));
+  }
+}
+
+} // namespace
+
+void TMain1::ConnectLists() {
+  FavoritesModel = new TMediaListModel(ClientDataSet1, TMediaOrder::ByPath, this);
+  HistoryModel = new TMediaListModel(ClientDataSet2, TMediaOrder::ByID, this);
+  for (auto [grid, model] : {std::pair{StringGrid1, FavoritesModel}, std::pair{StringGrid2, HistoryModel}}) {
+    grid->setModel(model);
+    // A double click plays; a click on the selected row's description, F2
+    // or "Edit Description" edits it.
+    grid->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    grid->setWordWrap(false);
+    grid->installEventFilter(new TDeleteKey([this, grid = grid] { DeleteCurrent(grid); }, grid));
+  }
+  connect(StringGrid1, &QTableView::doubleClicked, this, &TMain1::StringGrid1DblClick);
+  connect(StringGrid2, &QTableView::doubleClicked, this, &TMain1::StringGrid2DblClick);
+  const std::pair<const char*, void (TMain1::*)()> items[] = {
+      {"mnuEditDesc", &TMain1::mnuEditDescClick}, {"MnuDelete", &TMain1::MnuDeleteClick},
+      {"mnuDelAll", &TMain1::mnuDelAllClick},     {"MenuItem2", &TMain1::MenuItem2Click},
+      {"MenuItem3", &TMain1::MenuItem3Click}};
+  for (const auto& [name, handler] : items)
+    if (QAction* a = PopupMenu1->findChild<QAction*>(QLatin1String(name)))
+      connect(a, &QAction::triggered, this, handler);
+  SetGridColumnWidths();
+}
+
+QTableView* TMain1::ActiveGrid() const {
+  QWidget* tab = TabControl1->currentWidget();
+  return tab == TabItem2 ? StringGrid1 : tab == TabItem3 ? StringGrid2 : nullptr;
+}
+
+TMediaListModel* TMain1::ActiveListModel() const {
+  QTableView* grid = ActiveGrid();
+  return grid ? static_cast<TMediaListModel*>(grid->model()) : nullptr;
+}
+
+void TMain1::RefreshHistoryGrid() {
+  Reported(Label1, [this] { HistoryModel->Refresh(); });
+}
+
+void TMain1::AddToFavorites() {
+  if (CURRENT_PATH.isEmpty())
+    return;
+  Reported(Label1, [this] {
+    if (ClientDataSet1.ContainsPath(CURRENT_PATH))
+      return;
+    ClientDataSet1.Append(TMediaListStore::EntryFor(CURRENT_PATH, QDateTime::currentDateTime()));
+    FavoritesModel->Refresh();
+  });
+}
+
+// Stand-in: the playback handlers define the real one, which opens and
+// plays Path and shows the bars.
+void TMain1::PlayMedia(const QString& Path) {
+  CURRENT_PATH = Path;
+}
+
+void TMain1::StringGrid1DblClick(const QModelIndex& Index) {
+  const std::optional<TMediaEntry> e = FavoritesModel->EntryAt(Index.row());
+  if (!e)
+    return;
+  const QString path = e->Path.trimmed();
+  PlayMedia(path);
+  if (CURRENT_PATH == path)
+    Label1->setText(path);
+}
+
+void TMain1::StringGrid2DblClick(const QModelIndex& Index) {
+  if (const std::optional<TMediaEntry> e = HistoryModel->EntryAt(Index.row()))
+    PlayMedia(e->Path.trimmed());
+}
+
+void TMain1::mnuEditDescClick() {
+  QTableView* grid = ActiveGrid();
+  if (!grid || !grid->currentIndex().isValid())
+    return;
+  const QModelIndex cell = grid->model()->index(grid->currentIndex().row(), TMediaListModel::colDescription);
+  grid->setCurrentIndex(cell);
+  grid->edit(cell);
+}
+
+bool TMain1::AskToDelete(const QString& Question) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillon Media Player"), Question,
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setObjectName(QStringLiteral("AskToDelete"));
+  box.setDefaultButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void TMain1::MnuDeleteClick() {
+  QTableView* grid = ActiveGrid();
+  TMediaListModel* model = ActiveListModel();
+  if (!grid)
+    return;
+  const int row = grid->currentIndex().row();
+  const std::optional<TMediaEntry> e = model->EntryAt(row);
+  if (!e || !AskToDelete(QStringLiteral("Do You want to Delete: ") + e->Name + QStringLiteral("from the list ?")))
+    return;
+  Reported(Label1, [&] { model->RemoveAt(row); });
+}
+
+void TMain1::DeleteCurrent(QTableView* Grid) {
+  auto* model = static_cast<TMediaListModel*>(Grid->model());
+  const int row = Grid->currentIndex().row();
+  if (row >= 0 && model->rowCount() > 0)
+    Reported(Label1, [&] { model->RemoveAt(row); });
+}
+
+void TMain1::mnuDelAllClick() {
+  QTableView* grid = ActiveGrid();
+  TMediaListModel* model = ActiveListModel();
+  if (!grid || model->rowCount() == 0)
+    return;
+  const QString list = grid == StringGrid1 ? QStringLiteral("Favorites") : QStringLiteral("History");
+  if (!AskToDelete(QStringLiteral("Do You want to Delete all ") + list + QStringLiteral(" from the list ?")))
+    return;
+  Reported(Label1, [&] { model->RemoveAll(); });
+}
+
+void TMain1::SortActiveList(TMediaOrder Order) {
+  if (TMediaListModel* model = ActiveListModel())
+    model->SetOrder(Order);
+  SetGridColumnWidths();
+}
+
+void TMain1::MenuItem2Click() {
+  SortActiveList(TMediaOrder::ByName);
+}
+
+void TMain1::MenuItem3Click() {
+  SortActiveList(TMediaOrder::ByID);
+}
