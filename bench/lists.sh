@@ -60,6 +60,7 @@ echo
 echo "Favorites and History, $count entries each (medians of $runs runs, $QT_QPA_PLATFORM platform)"
 row "figure" "$count" "empty lists" "goal"
 row "start to window shown (ms)" "${F[start_to_shown_ms]}" "${E[start_to_shown_ms]}" "<= 500"
+row "start to both grids filled (ms)" "${F[start_to_lists_ms]}" "${E[start_to_lists_ms]}" ""
 row "Sort by Name, Favorites (ms)" "${F[sort_name_favorites_ms]}" "${E[sort_name_favorites_ms]}" "<= 500"
 row "Sort by Name, History (ms)" "${F[sort_name_history_ms]}" "${E[sort_name_history_ms]}" "<= 500"
 row "scroll to last row, Favorites (ms)" "${F[scroll_last_favorites_ms]}" "${E[scroll_last_favorites_ms]}" "<= 500"

@@ -7,13 +7,16 @@
 //       each (distinct paths in Favorites, repeats in History, as plays do)
 //   quillon_bench_media_lists measure DIR RUNS
 //       starts the window in DIR RUNS times (a new process each) and prints
-//       the medians: start_to_shown_ms, sort_name_{favorites,history}_ms,
-//       scroll_last_{favorites,history}_ms, peak_rss_mb
+//       the medians: start_to_shown_ms, start_to_lists_ms (both grids
+//       filled), sort_name_{favorites,history}_ms (menu item to the grid
+//       painted in the new order), scroll_last_{favorites,history}_ms,
+//       peak_rss_mb
 //   quillon_bench_media_lists window DIR
 //       one such start (what "measure" runs)
 //
 // The window is made as the program makes it (player, folders, options,
 // style), on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
+#include "app/library/media_list_model.h"
 #include "app/library/media_list_store.h"
 #include "app/window/main_window.h"
 #include "bench/bench_common.h"
@@ -96,13 +99,18 @@ double PeakRssMb() {
   return NAN;
 }
 
-// The time a menu item takes on the list of Tab until its grid is painted.
+bool Loaded(const QTableView* Grid) {
+  return !static_cast<const TMediaListModel*>(Grid->model())->Loading();
+}
+
+// "Sort by Name" on the list of Tab until its grid is painted in that order.
 double SortByName(TMain1& W, QWidget* Tab, QTableView* Grid) {
   W.TabControl1->setCurrentWidget(Tab);
   QCoreApplication::processEvents();
   QAction* item = W.PopupMenu1->findChild<QAction*>(QStringLiteral("MenuItem2"));
   const double t0 = bench::NowMs();
   item->trigger();
+  bench::WaitUntil([Grid] { return Loaded(Grid); }, 30000);
   Grid->viewport()->repaint();
   return bench::NowMs() - t0;
 }
@@ -134,6 +142,9 @@ int Window(QApplication& App, const QString& Dir) {
       return 1;
     std::printf("shown\n");
     std::fflush(stdout);
+    bench::WaitUntil([&] { return Loaded(w.StringGrid1) && Loaded(w.StringGrid2); }, 30000);
+    std::printf("lists\n");
+    std::fflush(stdout);
     bench::Report("sort_name_favorites_ms", SortByName(w, w.TabItem2, w.StringGrid1));
     bench::Report("scroll_last_favorites_ms", ScrollToLast(w.StringGrid1));
     bench::Report("sort_name_history_ms", SortByName(w, w.TabItem3, w.StringGrid2));
@@ -154,12 +165,16 @@ int Measure(const QString& Dir, int Runs) {
     const double t0 = bench::NowMs();
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("window"), Dir});
     QByteArray out;
-    bool shown = false;
+    bool shown = false, lists = false;
     while (child.waitForReadyRead(30000)) {
       out += child.readAllStandardOutput();
       if (!shown && out.startsWith("shown\n")) {
         shown = true;
         figures["start_to_shown_ms"].push_back(bench::NowMs() - t0);
+      }
+      if (!lists && out.startsWith("shown\nlists\n")) {
+        lists = true;
+        figures["start_to_lists_ms"].push_back(bench::NowMs() - t0);
       }
     }
     child.waitForFinished(30000);

@@ -3,7 +3,14 @@
 #include <algorithm>
 
 TMediaListModel::TMediaListModel(TMediaListStore& Store, TMediaOrder Order, QObject* Parent)
-    : QAbstractTableModel(Parent), FStore(Store), FOrder(Order), FIds(Store.Ids(Order)) {}
+    : QAbstractTableModel(Parent), FStore(Store), FOrder(Order) {
+  Reload();
+}
+
+TMediaListModel::~TMediaListModel() {
+  if (FLoader.joinable())
+    FLoader.join();
+}
 
 int TMediaListModel::rowCount(const QModelIndex& Parent) const {
   return Parent.isValid() ? 0 : static_cast<int>(FIds.size());
@@ -85,14 +92,50 @@ void TMediaListModel::SetOrder(TMediaOrder Order) {
   Reload();
 }
 
+// A load started while an earlier one still runs waits for that one: a
+// single worker at a time, and its result is then dropped by generation.
 void TMediaListModel::Reload() {
+  if (FLoader.joinable())
+    FLoader.join();
+  const uint64_t generation = ++FGeneration;
+  FWritesAtLoad = FWrites;
+  FLoader = std::thread([this, generation, order = FOrder] {
+    std::vector<int64_t> ids = FStore.Ids(order);
+    QMetaObject::invokeMethod(
+        this, [this, generation, ids = std::move(ids)]() mutable { TakeIds(generation, std::move(ids)); },
+        Qt::QueuedConnection);
+  });
+  if (!FLoading) {
+    FLoading = true;
+    emit LoadingChanged(true);
+  }
+}
+
+void TMediaListModel::TakeIds(uint64_t Generation, std::vector<int64_t> Ids) {
+  if (Generation != FGeneration)
+    return;
+  FLoader.join(); // it has handed over its result and is ending
+  // Rows removed meanwhile may still be in the result: read again.
+  if (FWrites != FWritesAtLoad) {
+    Reload();
+    return;
+  }
   beginResetModel();
+  FIds = std::move(Ids);
+  // Entries appended while the worker read are taken in here.
+  if (FOrder == TMediaOrder::ByID) {
+    const std::vector<int64_t> added = FStore.IdsAfter(FIds.empty() ? 0 : FIds.back());
+    FIds.insert(FIds.end(), added.begin(), added.end());
+  }
   FPages.clear();
-  FIds = FStore.Ids(FOrder);
   endResetModel();
+  FLoading = false;
+  emit LoadingChanged(false);
 }
 
 void TMediaListModel::Refresh() {
+  if (FLoading && FOrder == TMediaOrder::ByID)
+    return; // the load in progress takes the new entries in
   if (FOrder != TMediaOrder::ByID) {
     Reload();
     return;
@@ -117,6 +160,7 @@ bool TMediaListModel::RemoveAt(int RowIndex) {
   if (RowIndex < 0 || static_cast<size_t>(RowIndex) >= FIds.size())
     return false;
   FStore.Remove(FIds[static_cast<size_t>(RowIndex)]);
+  ++FWrites;
   beginRemoveRows({}, RowIndex, RowIndex);
   FIds.erase(FIds.begin() + RowIndex);
   FPages.clear();
@@ -126,6 +170,7 @@ bool TMediaListModel::RemoveAt(int RowIndex) {
 
 void TMediaListModel::RemoveAll() {
   FStore.RemoveAll();
+  ++FWrites;
   beginResetModel();
   FIds.clear();
   FPages.clear();

@@ -4,7 +4,9 @@
 //
 // The model keeps the IDs of the list in its order and reads rows a page
 // at a time when a view asks for them, so a list of 100,000 entries costs
-// its IDs and the few pages on screen.
+// its IDs and the few pages on screen. The IDs are read in order on a
+// worker thread (at first and for each new order): until they arrive the
+// model shows what it had, and Loading() is true.
 #pragma once
 
 #include "app/library/media_list_store.h"
@@ -13,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +26,7 @@ public:
 
   // Store must be open and outlive the model.
   TMediaListModel(TMediaListStore& Store, TMediaOrder Order, QObject* Parent = nullptr);
+  ~TMediaListModel() override;
 
   int rowCount(const QModelIndex& Parent = {}) const override;
   int columnCount(const QModelIndex& Parent = {}) const override;
@@ -33,11 +37,13 @@ public:
   bool setData(const QModelIndex& Index, const QVariant& Value, int Role = Qt::EditRole) override;
 
   TMediaOrder Order() const { return FOrder; }
-  // Reads the list again in Order.
+  // Reads the list again in Order (on the worker thread).
   void SetOrder(TMediaOrder Order);
   // Takes in what the store gained since: in ID order the new entries are
   // appended as rows, in other orders the list is read again.
   void Refresh();
+  // The list's IDs are being read.
+  bool Loading() const { return FLoading; }
 
   // The entry shown in Row (none outside the list).
   std::optional<TMediaEntry> EntryAt(int Row) const;
@@ -45,15 +51,27 @@ public:
   bool RemoveAt(int Row);
   void RemoveAll();
 
+signals:
+  void LoadingChanged(bool Loading);
+
 private:
   static constexpr int PageRows = 128;
   static constexpr size_t MaxPages = 64;
   const TMediaEntry* Row(int Row) const;
   void Reload();
+  void TakeIds(uint64_t Generation, std::vector<int64_t> Ids);
 
   TMediaListStore& FStore;
   TMediaOrder FOrder;
   std::vector<int64_t> FIds; // the list's IDs in FOrder
+  // The worker reading the IDs: one at a time, joined before the next one
+  // and at destruction. It hands its result to the main thread, which owns
+  // every field here.
+  std::thread FLoader;
+  uint64_t FGeneration = 0; // the load whose result counts
+  uint64_t FWrites = 0;     // removals through the model
+  uint64_t FWritesAtLoad = 0;
+  bool FLoading = false;
   // Pages of rows read so far (page number -> its rows); dropped whenever
   // rows move.
   mutable std::unordered_map<int, QList<TMediaEntry>> FPages;

@@ -1,5 +1,6 @@
 #include "app/library/media_list_store.h"
 
+#include <QAtomicInteger>
 #include <QHash>
 #include <QLocale>
 #include <QSqlError>
@@ -123,11 +124,23 @@ std::vector<int64_t> IdColumn(QSqlQuery& q) {
 } // namespace
 
 std::vector<int64_t> TMediaListStore::Ids(TMediaOrder Order) const {
-  QSqlQuery q(FFile.Database());
-  q.setForwardOnly(true);
-  if (!q.exec(QStringLiteral("SELECT ID FROM %1 ORDER BY %2").arg(FFile.QuotedTable(), QLatin1String(OrderBy(Order)))))
-    return {};
-  return IdColumn(q);
+  static QAtomicInteger<int> counter;
+  const QString name = QStringLiteral("quillon-list-reader-%1").arg(counter.fetchAndAddRelaxed(1));
+  std::vector<int64_t> ids;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(FFile.FileName());
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    if (db.open()) {
+      QSqlQuery q(db);
+      q.setForwardOnly(true);
+      if (q.exec(QStringLiteral("SELECT ID FROM %1 ORDER BY %2").arg(FFile.QuotedTable(), QLatin1String(OrderBy(Order)))))
+        ids = IdColumn(q);
+    }
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(name);
+  return ids;
 }
 
 std::vector<int64_t> TMediaListStore::IdsAfter(int64_t After) const {

@@ -52,6 +52,9 @@ public:
 
   // --- what the grids read: IDs in order, rows by ID ----------------------
   // The IDs of all entries in Order (ties by name or path in ID order).
+  // Read through a connection of its own: any thread may call it while the
+  // store is open, so that a long list is ordered away from the main
+  // thread.
   std::vector<int64_t> Ids(TMediaOrder Order) const;
   // The IDs above After, ascending: the entries appended since.
   std::vector<int64_t> IdsAfter(int64_t After) const;

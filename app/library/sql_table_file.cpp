@@ -71,10 +71,11 @@ void TSqlTableFile::Open() {
 TSqlTableFile::TShape TSqlTableFile::Inspect() {
   QSqlDatabase db = Database();
   QSqlQuery q(db);
-  // A file that is not an SQLite database fails here ("file is not a
-  // database"); a damaged one reports what is wrong instead of "ok".
-  if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() || q.value(0).toString() != QLatin1String("ok"))
-    return TShape::Bad;
+  // A file that is not an SQLite database, or whose header or schema is
+  // damaged, fails here ("file is not a database", "malformed"). The rows
+  // are not read through: a file of 100,000 entries would cost a third of
+  // a second at every start; damage among them is reported by the read or
+  // write that meets it.
   if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next())
     return TShape::Bad;
   if (q.value(0).toInt() == 0)

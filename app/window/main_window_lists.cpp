@@ -62,6 +62,16 @@ void TMain1::ConnectLists() {
     grid->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     grid->setWordWrap(false);
     grid->installEventFilter(new TDeleteKey([this, grid = grid] { DeleteCurrent(grid); }, grid));
+    // While a list is read in a new order the old one stays, under a busy
+    // cursor; the columns take their widths again when it arrives.
+    connect(model, &TMediaListModel::LoadingChanged, grid, [this, grid = grid](bool Loading) {
+      if (Loading) {
+        grid->viewport()->setCursor(Qt::BusyCursor);
+      } else {
+        grid->viewport()->unsetCursor();
+        SetGridColumnWidths();
+      }
+    });
   }
   connect(StringGrid1, &QTableView::doubleClicked, this, &TMain1::StringGrid1DblClick);
   connect(StringGrid2, &QTableView::doubleClicked, this, &TMain1::StringGrid2DblClick);

@@ -13,12 +13,20 @@ namespace {
 
 using Col = TMediaListModel::TColumn;
 
+// Waits until the list has been read in its order.
+void WaitLoaded(const QAbstractItemModel* Model) {
+  auto* m = static_cast<const TMediaListModel*>(Model);
+  EXPECT_TRUE(QTest::qWaitFor([m] { return !m->Loading(); }, 10000));
+}
+
 QString Cell(const QAbstractItemModel* Model, int Row, int Column) {
+  WaitLoaded(Model);
   return Model->data(Model->index(Row, Column)).toString();
 }
 
 // The Name column from the top down.
 QStringList Names(const QAbstractItemModel* Model) {
+  WaitLoaded(Model);
   QStringList names;
   for (int r = 0; r < Model->rowCount(); ++r)
     names << Cell(Model, r, Col::colName);
@@ -67,6 +75,8 @@ TEST_F(MediaListModelTest, ShowsSixTitledColumnsInEachOrderAcrossPages) {
     return true;
   });
   TMediaListModel model(Store, TMediaOrder::ByID);
+  EXPECT_TRUE(model.Loading());
+  WaitLoaded(&model);
   ASSERT_EQ(model.rowCount(), count);
   ASSERT_EQ(model.columnCount(), 6);
   const char* titles[] = {"ID", "Name", "Description", "Path", "Type", "DateAdded"};
@@ -99,6 +109,7 @@ TEST_F(MediaListModelTest, ShowsSixTitledColumnsInEachOrderAcrossPages) {
 TEST_F(MediaListModelTest, RefreshAppendsNewRowsAndRemovalsReachTheFile) {
   Add(Store, "/a/one.mp4");
   TMediaListModel model(Store, TMediaOrder::ByID);
+  WaitLoaded(&model);
   Add(Store, "/a/two.mp4");
   Add(Store, "/a/one.mp4"); // the same path again is another row
   EXPECT_EQ(model.rowCount(), 1);
@@ -119,6 +130,7 @@ TEST_F(MediaListModelTest, RefreshAppendsNewRowsAndRemovalsReachTheFile) {
   model.Refresh();
   EXPECT_EQ(Names(&model), QStringList({"a-first.mp4", "one.mp4", "one.mp4", "two.mp4"}));
 
+  WaitLoaded(&model);
   ASSERT_TRUE(model.RemoveAt(3));
   EXPECT_FALSE(model.RemoveAt(3)) << "past the end";
   EXPECT_EQ(Names(&model), QStringList({"a-first.mp4", "one.mp4", "one.mp4"}));
@@ -133,9 +145,19 @@ TEST_F(MediaListModelTest, RefreshAppendsNewRowsAndRemovalsReachTheFile) {
   const int64_t gone = Add(Store, "/b/y.mp4");
   Add(Store, "/b/z.mp4");
   model.SetOrder(TMediaOrder::ByID);
+  WaitLoaded(&model);
   Store.Remove(gone);
+  EXPECT_EQ(Names(&model), QStringList({"x.mp4", "", "z.mp4"}));
+
+  // A row removed while a new order is read does not come back with it;
+  // one appended then is taken in.
+  model.SetOrder(TMediaOrder::ByName);
+  ASSERT_TRUE(model.RemoveAt(0)); // x, from the order still shown
+  EXPECT_EQ(Names(&model), QStringList({"z.mp4"}));
   model.SetOrder(TMediaOrder::ByID);
-  EXPECT_EQ(Names(&model), QStringList({"x.mp4", "z.mp4"}));
+  Add(Store, "/b/v.mp4");
+  model.Refresh();
+  EXPECT_EQ(Names(&model), QStringList({"z.mp4", "v.mp4"}));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // with or without a player, and helpers that drive it as a person would.
 #pragma once
 
+#include "app/library/media_list_model.h"
 #include "app/window/main_window.h"
 #include "engine/av_player.h"
 #include "tests/app/app_fixture.h"
@@ -31,6 +32,13 @@ struct TTestWindow {
     Main = std::make_unique<TMain1>(Start.Folders, Player.get(), QString());
     Main->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
+    WaitForLists();
+  }
+
+  // Until both lists have been read in their order.
+  void WaitForLists() {
+    for (TMediaListModel* m : {Main->FavoritesModel, Main->HistoryModel})
+      EXPECT_TRUE(QTest::qWaitFor([m] { return !m->Loading(); }, 10000));
   }
   ~TTestWindow() {
     Main->close();
@@ -47,6 +55,8 @@ struct TTestWindow {
 
   // The centre of a grid's cell, scrolled into view.
   static QPoint CellCentre(QTableView* Grid, int Row, int Column) {
+    auto* model = static_cast<TMediaListModel*>(Grid->model());
+    EXPECT_TRUE(QTest::qWaitFor([model] { return !model->Loading(); }, 10000));
     const QModelIndex cell = Grid->model()->index(Row, Column);
     Grid->scrollTo(cell);
     return Grid->visualRect(cell).center();
