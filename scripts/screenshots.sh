@@ -84,7 +84,7 @@ for style_file in "$repo/app/styles/"*; do
   xdotool mousemove --window "$wid" 30 460 click 1
   if [[ $style == Air.Style ]]; then
     # The "Favorites", "History" and "Capture / Sent" tabs (110, 200 and 305
-    # across), the last after a click on "Capture".
+    # across), the last after a click on "Capture" (251, 497).
     xdotool mousemove --window "$wid" 110 460 click 1
     sleep 0.5
     grab "$wid" "$out/favorites.png"
@@ -93,7 +93,7 @@ for style_file in "$repo/app/styles/"*; do
     grab "$wid" "$out/history.png"
     xdotool mousemove --window "$wid" 305 460 click 1
     sleep 0.3
-    xdotool mousemove --window "$wid" CAPTURE_X CAPTURE_Y click 1
+    xdotool mousemove --window "$wid" 251 497 click 1
     sleep 0.5
     grab "$wid" "$out/capture.png"
     xdotool mousemove --window "$wid" 30 460 click 1

@@ -99,8 +99,10 @@ void TMediaListModel::Reload() {
     FLoader.join();
   const uint64_t generation = ++FGeneration;
   FWritesAtLoad = FWrites;
-  FLoader = std::thread([this, generation, order = FOrder] {
-    std::vector<int64_t> ids = FStore.Ids(order);
+  // The worker holds copies, not the store: it may outlive the store by
+  // the time the model's destructor joins it.
+  FLoader = std::thread([this, generation, order = FOrder, file = FStore.FileName(), table = FStore.File().Table()] {
+    std::vector<int64_t> ids = TMediaListStore::Ids(file, table, order);
     QMetaObject::invokeMethod(
         this, [this, generation, ids = std::move(ids)]() mutable { TakeIds(generation, std::move(ids)); },
         Qt::QueuedConnection);

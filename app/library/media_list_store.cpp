@@ -123,18 +123,19 @@ std::vector<int64_t> IdColumn(QSqlQuery& q) {
 
 } // namespace
 
-std::vector<int64_t> TMediaListStore::Ids(TMediaOrder Order) const {
+std::vector<int64_t> TMediaListStore::Ids(const QString& FileName, const QString& Table, TMediaOrder Order) {
   static QAtomicInteger<int> counter;
   const QString name = QStringLiteral("quillon-list-reader-%1").arg(counter.fetchAndAddRelaxed(1));
   std::vector<int64_t> ids;
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(FFile.FileName());
+    db.setDatabaseName(FileName);
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
     if (db.open()) {
       QSqlQuery q(db);
       q.setForwardOnly(true);
-      if (q.exec(QStringLiteral("SELECT ID FROM %1 ORDER BY %2").arg(FFile.QuotedTable(), QLatin1String(OrderBy(Order)))))
+      if (q.exec(QStringLiteral("SELECT ID FROM %1 ORDER BY %2")
+                     .arg(TSqlTableFile::Quoted(Table), QLatin1String(OrderBy(Order)))))
         ids = IdColumn(q);
     }
     db.close();
@@ -192,14 +193,19 @@ bool TMediaListStore::ContainsPath(const QString& Path) const {
 }
 
 void TMediaListStore::MakeIndexes() {
-  FFile.Write([&](QSqlDatabase& db) {
-    QSqlQuery q(db);
-    for (const char* column : {"Name", "Path"}) {
-      const QString index = TSqlTableFile::Quoted(FFile.Table() + QLatin1Char('_') + QLatin1String(column));
-      if (!q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
-                      .arg(index, FFile.QuotedTable(), QLatin1String(column))))
-        throw EDataSetError(q.lastError().text().toStdString());
-    }
-    return true;
-  });
+  // Only speed depends on them: a file that cannot take them (read-only)
+  // is used without.
+  try {
+    FFile.Write([&](QSqlDatabase& db) {
+      QSqlQuery q(db);
+      for (const char* column : {"Name", "Path"}) {
+        const QString index = TSqlTableFile::Quoted(FFile.Table() + QLatin1Char('_') + QLatin1String(column));
+        if (!q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                        .arg(index, FFile.QuotedTable(), QLatin1String(column))))
+          return false;
+      }
+      return true;
+    });
+  } catch (const EDataSetError&) {
+  }
 }

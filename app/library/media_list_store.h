@@ -51,11 +51,11 @@ public:
   static TMediaEntry EntryFor(const QString& Path, const QDateTime& When);
 
   // --- what the grids read: IDs in order, rows by ID ----------------------
-  // The IDs of all entries in Order (ties by name or path in ID order).
-  // Read through a connection of its own: any thread may call it while the
-  // store is open, so that a long list is ordered away from the main
-  // thread.
-  std::vector<int64_t> Ids(TMediaOrder Order) const;
+  // The IDs of all entries of the list Table in FileName, in Order (ties by
+  // name or path in ID order). Read through a connection of its own and
+  // needing no store: any thread may call it, so that a long list is
+  // ordered away from the main thread.
+  static std::vector<int64_t> Ids(const QString& FileName, const QString& Table, TMediaOrder Order);
   // The IDs above After, ascending: the entries appended since.
   std::vector<int64_t> IdsAfter(int64_t After) const;
   // The entries with these IDs, in the order given; IDs not found are
@@ -63,7 +63,7 @@ public:
   QList<TMediaEntry> EntriesWithIds(std::span<const int64_t> Ids) const;
   bool ContainsPath(const QString& Path) const;
   // Indexes on Name and Path, so that ordering and looking up a path stay
-  // quick with many entries; made once per file.
+  // quick with many entries; made once per file, when it can be written.
   void MakeIndexes();
 
 private:

@@ -148,7 +148,8 @@ public:
   void RefreshHistoryGrid();
   // Adds CURRENT_PATH to Favorites unless it is there already.
   void AddToFavorites();
-  // Opens and plays Path as a list's double click does.
+  // Opens and plays Path as a list's double click does (a stand-in in
+  // main_window_lists.cpp until the playback handlers bring theirs).
   void PlayMedia(const QString& Path);
 
 public slots:

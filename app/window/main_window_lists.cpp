@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QDateTime>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -61,6 +62,7 @@ void TMain1::ConnectLists() {
     // or "Edit Description" edits it.
     grid->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     grid->setWordWrap(false);
+    grid->verticalHeader()->hide(); // the ID column numbers the rows
     grid->installEventFilter(new TDeleteKey([this, grid = grid] { DeleteCurrent(grid); }, grid));
     // While a list is read in a new order the old one stays, under a busy
     // cursor; the columns take their widths again when it arrives.
