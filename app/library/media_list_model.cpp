@@ -1,6 +1,7 @@
 #include "app/library/media_list_model.h"
 
 #include <algorithm>
+#include <utility>
 
 TMediaListModel::TMediaListModel(TMediaListStore& Store, TMediaOrder Order, QObject* Parent)
     : QAbstractTableModel(Parent), FStore(Store), FOrder(Order) {
@@ -103,14 +104,31 @@ void TMediaListModel::Reload() {
   // the time the model's destructor joins it.
   FLoader = std::thread([this, generation, order = FOrder, file = FStore.FileName(), table = FStore.File().Table()] {
     std::vector<int64_t> ids = TMediaListStore::Ids(file, table, order);
-    QMetaObject::invokeMethod(
-        this, [this, generation, ids = std::move(ids)]() mutable { TakeIds(generation, std::move(ids)); },
-        Qt::QueuedConnection);
+    {
+      std::lock_guard lock(FResultLock);
+      FResult.Ready = true;
+      FResult.Generation = generation;
+      FResult.Ids = std::move(ids);
+    }
+    QMetaObject::invokeMethod(this, "TakeLoaded", Qt::QueuedConnection);
   });
   if (!FLoading) {
     FLoading = true;
     emit LoadingChanged(true);
   }
+}
+
+void TMediaListModel::TakeLoaded() {
+  uint64_t generation = 0;
+  std::vector<int64_t> ids;
+  {
+    std::lock_guard lock(FResultLock);
+    if (!std::exchange(FResult.Ready, false))
+      return; // taken by an earlier call
+    generation = FResult.Generation;
+    ids = std::move(FResult.Ids);
+  }
+  TakeIds(generation, std::move(ids));
 }
 
 void TMediaListModel::TakeIds(uint64_t Generation, std::vector<int64_t> Ids) {

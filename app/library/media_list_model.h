@@ -14,6 +14,7 @@
 #include <QAbstractTableModel>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -54,6 +55,10 @@ public:
 signals:
   void LoadingChanged(bool Loading);
 
+private slots:
+  // Takes the worker's result on the main thread.
+  void TakeLoaded();
+
 private:
   static constexpr int PageRows = 128;
   static constexpr size_t MaxPages = 64;
@@ -65,9 +70,15 @@ private:
   TMediaOrder FOrder;
   std::vector<int64_t> FIds; // the list's IDs in FOrder
   // The worker reading the IDs: one at a time, joined before the next one
-  // and at destruction. It hands its result to the main thread, which owns
-  // every field here.
+  // and at destruction. It leaves its result in FResult and calls
+  // TakeLoaded on the main thread, which owns every other field here.
   std::thread FLoader;
+  std::mutex FResultLock;
+  struct {
+    bool Ready = false;
+    uint64_t Generation = 0;
+    std::vector<int64_t> Ids;
+  } FResult; // under FResultLock
   uint64_t FGeneration = 0; // the load whose result counts
   uint64_t FWrites = 0;     // removals through the model
   uint64_t FWritesAtLoad = 0;
