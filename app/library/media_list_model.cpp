@@ -134,7 +134,8 @@ void TMediaListModel::TakeLoaded() {
 void TMediaListModel::TakeIds(uint64_t Generation, std::vector<int64_t> Ids) {
   if (Generation != FGeneration)
     return;
-  FLoader.join(); // it has handed over its result and is ending
+  if (FLoader.joinable())
+    FLoader.join(); // it has handed over its result and is ending
   // Rows removed meanwhile may still be in the result: read again.
   if (FWrites != FWritesAtLoad) {
     Reload();
