@@ -108,6 +108,11 @@ struct TPlayingWindow {
   }
 };
 
+// The slider's own style options (where its thumb is drawn).
+struct TSliderOptions : QSlider {
+  using QSlider::initStyleOption;
+};
+
 bool Near(double A, double B, double Tolerance) { return std::fabs(A - B) <= Tolerance; }
 
 } // namespace
@@ -183,13 +188,10 @@ TEST(PlaybackWindow, SeekBarSeeksOnlyOnRelease) {
   EXPECT_LT(w.Player.Position(), 86.0);
 
   // With the mouse: press on the thumb, drag to about 30 s, release.
+  w.Click(w.Main->StopBtn); // the thumb stays where it is pressed
+  QTest::qWait(300);
   QStyleOptionSlider opt;
-  opt.initFrom(bar);
-  opt.orientation = bar->orientation();
-  opt.minimum = bar->minimum();
-  opt.maximum = bar->maximum();
-  opt.sliderPosition = bar->sliderPosition();
-  opt.sliderValue = bar->value();
+  static_cast<TSliderOptions*>(bar)->initStyleOption(&opt);
   const QRect handle = bar->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, bar);
   const int seeks = w.Main->SeekBarSeeks();
   QTest::mousePress(bar, Qt::LeftButton, {}, handle.center());
@@ -384,8 +386,8 @@ TEST(PlaybackWindow, SubtitleCueDrawnWhileDue) {
   // Drawn in the lower part, centred.
   const auto [topWhite, topDark] = WhiteAndDark(picture.copy(0, 0, picture.width(), picture.height() / 2));
   EXPECT_EQ(topWhite, 0);
-  EXPECT_GT(w.Main->PlayerEvents->SubtitleEvents(), 3) << "raised again while due";
   ASSERT_TRUE(ProcessEventsUntil([&] { return overlay->Text().isEmpty(); }, 5000));
+  EXPECT_GT(w.Main->PlayerEvents->SubtitleEvents(), 3) << "raised again while due";
   EXPECT_GE(w.Player.Position(), 2.4);
   EXPECT_FALSE(overlay->isVisible());
 }
