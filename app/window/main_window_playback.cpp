@@ -105,7 +105,8 @@ void TMain1::BuildPlayback() {
   ElapsedLabel = TimeLabel(TabItem1, "ElapsedLabel", QStringLiteral("Elapsed"), Qt::AlignLeft);
   TotalLabel = TimeLabel(TabItem1, "TotalLabel", QStringLiteral("Total"), Qt::AlignRight);
 
-  ResumeBtn = new QPushButton(StatusBar1);
+  // Its accessible name is its caption, "Resume at h:mm:ss" once offered.
+  ResumeBtn = new QPushButton(QStringLiteral("Resume"), StatusBar1);
   ResumeBtn->setObjectName(QStringLiteral("ResumeBtn"));
   ResumeBtn->setFlat(true);
   ResumeBtn->hide();
@@ -216,7 +217,6 @@ void TMain1::OpenStarted() {
   if (left && ResumeOffered(*left, Player->Duration())) {
     FResumeAt = *left;
     ResumeBtn->setText(QStringLiteral("Resume at %1").arg(ClockText(*left)));
-    ResumeBtn->setAccessibleName(ResumeBtn->text());
     ResumeBtn->show();
   }
   const QString subtitles = SubtitleFileBeside(opening.Path);
