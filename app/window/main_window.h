@@ -172,8 +172,9 @@ public:
   TThumbnailProvider* Thumbnails = nullptr;
   // Seeks the player made from the seek bar (for tests).
   int SeekBarSeeks() const { return FSeekBarSeeks; }
-  // The medium an open is under way for (empty when none).
-  const QString& OpeningPath() const { return FOpening.Path; }
+  // Whether an open is under way, and for which medium.
+  bool Opening() const { return FOpening.has_value(); }
+  QString OpeningPath() const { return FOpening ? FOpening->Path : QString(); }
 
 private:
   enum class TOpenKind { Dialog, Address, Internet, Selection, List, CommandLine };
@@ -195,7 +196,7 @@ private:
   void SeekBarHover(int X);
   void SeekBarLeft();
   void Status(const QString& Text);
-  TOpening FOpening;        // the open under way
+  std::optional<TOpening> FOpening; // the open under way
   QString FPlayingPath;     // the medium open in the player
   double FResumeAt = 0;     // what ResumeBtn seeks to
   double FSpeedFactor = 1;  // the seek bar's maximum per second of duration

@@ -157,7 +157,7 @@ void TMain1::StartOpen(const QString& Path, TOpenKind Kind, const QStringList& O
   FPlayingPath.clear();
   FFinished = false;
   Thumbnails->close();
-  FOpening = {Path, Kind};
+  FOpening = TOpening{Path, Kind};
   Player->SetOptions(Options);
   try {
     Player->OpenMovie(Path, false, false);
@@ -169,9 +169,9 @@ void TMain1::StartOpen(const QString& Path, TOpenKind Kind, const QStringList& O
 // The player has opened FOpening's medium (main thread, inside the open's
 // hand-over; nothing here waits).
 void TMain1::OpenStarted() {
-  if (FOpening.Path.isEmpty())
-    return; // an open the window did not start (the command line's)
-  const TOpening opening = std::exchange(FOpening, {});
+  if (!FOpening)
+    return; // an open the window did not start
+  const TOpening opening = *std::exchange(FOpening, std::nullopt);
   FPlayingPath = opening.Path;
   std::optional<double> left;
   try {
@@ -226,9 +226,9 @@ void TMain1::OpenStarted() {
 }
 
 void TMain1::OpenFailed(const QString& Message) {
-  if (FOpening.Path.isEmpty() && FPlayingPath.isEmpty())
+  if (!FOpening)
     return;
-  const QString path = std::exchange(FOpening, {}).Path;
+  const QString path = std::exchange(FOpening, std::nullopt)->Path;
   FPlayingPath.clear();
   auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillon Media Player"),
                               QStringLiteral("Can not open %1\n\n%2")
@@ -417,7 +417,7 @@ void TMain1::Timer1Timer() {
 }
 
 void TMain1::Timer2Timer() {
-  if (!Player || !FOpening.Path.isEmpty() || MEDIA_CTN <= 0)
+  if (!Player || FOpening || MEDIA_CTN <= 0)
     return;
   double position = 0;
   try {

@@ -125,7 +125,7 @@ TEST(PlaybackWindow, ThreeChosenFilesPlayInOrder) {
                              Clip("sel_c.mp4", "rgbtestsrc", 1)};
   w.ChooseFiles(clips);
   EXPECT_EQ(w.Main->MEDIA_CTN, 2);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return w.History().size() == 3 && w.Main->OpeningPath().isEmpty(); }, 25000))
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.History().size() == 3 && !w.Main->Opening(); }, 25000))
       << w.History().size() << " in History";
   EXPECT_EQ(w.Main->MPLAY_CTN, 2);
   EXPECT_EQ(w.Main->Edit1->text(), clips[2]);
@@ -138,6 +138,43 @@ TEST(PlaybackWindow, ThreeChosenFilesPlayInOrder) {
   QTest::qWait(2600); // one more round of the selection's timer
   EXPECT_EQ(w.History().size(), 3);
   EXPECT_EQ(w.Main->MPLAY_CTN, 2);
+}
+
+// A selection whose medium has no known duration (a raw H.264 stream) goes
+// on to the next file when that medium ends, not before.
+TEST(PlaybackWindow, SelectionGoesOnAtTheEndOfAMediumOfUnknownDuration) {
+  TPlayingWindow w;
+  const QString raw = Q(MakeFixture("unknown_duration.h264", "-f lavfi -i testsrc=size=64x48:rate=10:duration=6 "
+                                                             "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"));
+  const QString next = Clip("sel_b.mp4", "smptebars", 1);
+  QElapsedTimer clock;
+  clock.start();
+  w.ChooseFiles({raw, next});
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.History().size() == 2; }, 15000));
+  EXPECT_GE(clock.elapsed(), 5500) << "went on before the end";
+  EXPECT_EQ(w.History()[1].Path, next);
+}
+
+// An address of the secure web scheme asks for radio titles only when the
+// "Internet" button's second click opens it.
+TEST(PlaybackWindow, TitlesAskedOfSecureAddressesOnlyByTheInternetButton) {
+  TPlayingWindow w;
+  const QString address = "https://127.0.0.1:9/radio";
+  auto dismiss = [&] {
+    ASSERT_TRUE(ProcessEventsUntil([&] { return w.OpenError() != nullptr; }, 8000));
+    w.OpenError()->accept();
+  };
+  w.EnterAddress(address);
+  EXPECT_TRUE(w.Player.Options().isEmpty());
+  dismiss();
+  EXPECT_TRUE(w.Main->Edit1->isVisible());
+  w.Click(w.Main->InternetBtn1); // shows the field and waits for the address
+  EXPECT_TRUE(w.Player.Options().isEmpty());
+  w.Click(w.Main->InternetBtn1); // opens it
+  EXPECT_EQ(w.Player.Options(), QStringList{"icy=1"});
+  EXPECT_FALSE(w.Main->Edit1->isVisible());
+  dismiss();
+  EXPECT_TRUE(w.History().isEmpty());
 }
 
 // More than 193 files: the first plays, the status bar says how many were
@@ -211,7 +248,7 @@ TEST(PlaybackWindow, SeekBarSeeksOnlyOnRelease) {
 TEST(PlaybackWindow, SpeedButtons) {
   TPlayingWindow w;
   w.ChooseFiles({Clip("speed.mp4", "testsrc", 6)});
-  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Duration() > 0 && w.Main->OpeningPath().isEmpty(); }, 8000));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Duration() > 0 && !w.Main->Opening(); }, 8000));
   const int normal = static_cast<int>(w.Player.Duration() * 1000);
   struct {
     QToolButton* Button;
@@ -317,7 +354,7 @@ TEST(PlaybackWindow, ResumeWhereTheMediumWasLeft) {
   TPlayingWindow w;
   const QString clip = LongClip();
   w.ChooseFiles({clip});
-  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Playing() && w.Main->OpeningPath().isEmpty(); }, 8000));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Playing() && !w.Main->Opening(); }, 8000));
   EXPECT_FALSE(w.Main->ResumeBtn->isVisible()) << "never left before";
   w.Player.SetPosition(60);
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Position() >= 60; }, 5000));
