@@ -86,8 +86,8 @@ for style_file in "$repo/app/styles/"*; do
     sleep 0.5
     grab "$help" "$out/help.png"
     # The seek bar's picture: the pointer over the bar, two thirds along.
-    xdotool key --window "$help" Escape || true
-    xdotool windowactivate --sync "$wid" mousemove --window "$wid" 560 552
+    xdotool windowunmap --sync "$help"
+    xdotool mousemove --window "$wid" 560 552
     sleep 0.3
     xdotool mousemove --window "$wid" 566 552
     sleep 1.5
