@@ -113,6 +113,20 @@ struct TSliderOptions : QSlider {
   using QSlider::initStyleOption;
 };
 
+// The longest the main thread may stall while the seek bar is hovered; the
+// sanitizers slow everything several times over.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr qint64 LongestStallMs = 1000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr qint64 LongestStallMs = 1000;
+#else
+constexpr qint64 LongestStallMs = 250;
+#endif
+#else
+constexpr qint64 LongestStallMs = 250;
+#endif
+
 bool Near(double A, double B, double Tolerance) { return std::fabs(A - B) <= Tolerance; }
 
 } // namespace
@@ -486,7 +500,7 @@ TEST(PlaybackWindow, SeekBarThumbnails) {
   probe.stop();
   std::printf("[ metric ] seek-bar hover sweep: longest UI stall %lld ms, %d requests dropped\n",
               static_cast<long long>(longest), w.Main->Thumbnails->droppedRequests());
-  EXPECT_LT(longest, 250);
+  EXPECT_LT(longest, LongestStallMs);
   // Leaving the bar hides the picture.
   QTest::mouseMove(w.Main->AVView1, w.Main->AVView1->rect().center());
   EXPECT_TRUE(ProcessEventsUntil([&] { return !popup->isVisible(); }, 2000));
