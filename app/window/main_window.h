@@ -183,6 +183,9 @@ private:
     TOpenKind Kind = TOpenKind::Dialog;
   };
   void BuildPlayback();
+  // A player with no open under way: its medium's properties (Duration)
+  // are the open thread's until the open has ended.
+  bool MediumReady() const { return Player && !FOpening; }
   void StartOpen(const QString& Path, TOpenKind Kind, const QStringList& Options);
   void OpenStarted();
   void OpenFailed(const QString& Message);

@@ -248,7 +248,7 @@ void TMain1::ShowPlaybackControls() {
 }
 
 void TMain1::SetSeekBarMaximum() {
-  if (!Player)
+  if (!MediumReady())
     return;
   const double maximum = Player->Duration() * FSpeedFactor * SeekBarScale;
   TrackBar1->setProperty("Tag", 1);
@@ -265,7 +265,7 @@ void TMain1::PlaceTimeLabels() {
 
 // Where the medium playing was left goes into its latest History record.
 void TMain1::RememberPosition() {
-  if (!Player || FPlayingPath.isEmpty() || Player->Duration() <= 0)
+  if (!MediumReady() || FPlayingPath.isEmpty() || Player->Duration() <= 0)
     return;
   const double at = FFinished ? Player->Duration() : Player->Position();
   if (!std::isfinite(at))
@@ -279,7 +279,7 @@ void TMain1::RememberPosition() {
 
 void TMain1::ResumeBtnClick() {
   ResumeBtn->hide();
-  if (Player && Player->Duration() > 0)
+  if (MediumReady() && Player->Duration() > 0)
     Player->SetPosition(FResumeAt);
 }
 
@@ -328,7 +328,7 @@ void TMain1::Edit1DblClick() {
 }
 
 void TMain1::PlayBtnClick() {
-  if (!Player || Player->Duration() == 0)
+  if (!MediumReady() || Player->Duration() == 0)
     return;
   try {
     const TSpeedPreset normal = SpeedPreset(TPlaySpeed::Normal);
@@ -378,7 +378,7 @@ void TMain1::FastBtnClick() {
 // The thumb was released (or the bar clicked or keyed): a seek to the
 // nearest whole second. The timer's own moves set Tag and seek nothing.
 void TMain1::TrackBar1Change(int Value) {
-  if (!Player || TrackBar1->property("Tag").toInt() != 0 || Player->Duration() <= 0)
+  if (!MediumReady() || TrackBar1->property("Tag").toInt() != 0 || Player->Duration() <= 0)
     return;
   ++FSeekBarSeeks;
   Player->SetPosition(SeekSecond(static_cast<double>(Value) / SeekBarScale));
@@ -455,7 +455,7 @@ void TMain1::RefreshHistoryGrid() {}
 // The picture under the pointer's place on the seek bar.
 void TMain1::SeekBarHover(int X) {
   FHoverX = std::clamp(X, 0, TrackBar1->width());
-  if (!Player || !Thumbnails->available() || TrackBar1->maximum() <= 0 || TrackBar1->width() <= 0)
+  if (!MediumReady() || !Thumbnails->available() || TrackBar1->maximum() <= 0 || TrackBar1->width() <= 0)
     return;
   const double fraction = std::clamp(static_cast<double>(X) / TrackBar1->width(), 0.0, 1.0);
   const double seconds = std::min(fraction * TrackBar1->maximum() / SeekBarScale, Player->Duration());

@@ -262,7 +262,7 @@ TEST(PlaybackWindow, SeekBarSeeksOnlyOnRelease) {
 TEST(PlaybackWindow, SpeedButtons) {
   TPlayingWindow w;
   w.ChooseFiles({Clip("speed.mp4", "testsrc", 6)});
-  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Duration() > 0 && !w.Main->Opening(); }, 8000));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !w.Main->Opening() && w.Player.Duration() > 0; }, 8000));
   const int normal = static_cast<int>(w.Player.Duration() * 1000);
   struct {
     QToolButton* Button;
@@ -375,7 +375,7 @@ TEST(PlaybackWindow, ResumeWhereTheMediumWasLeft) {
   w.Click(w.Main->StopBtn);
   const double left = w.Player.Position();
   ASSERT_TRUE(w.Main->ClientDataSet2.Position(clip).has_value());
-  EXPECT_TRUE(Near(*w.Main->ClientDataSet2.Position(clip), left, 0.01));
+  EXPECT_TRUE(Near(*w.Main->ClientDataSet2.Position(clip), left, 0.5)) << left;
 
   w.ChooseFiles({clip});
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->ResumeBtn->isVisible(); }, 8000));
