@@ -157,6 +157,10 @@ void TMain1::StartOpen(const QString& Path, TOpenKind Kind, const QStringList& O
   FPlayingPath.clear();
   FFinished = false;
   Thumbnails->close();
+  // An open still under way reads the option lines on its thread: it ends
+  // (cancelled) before they change.
+  if (FOpening)
+    Player->CloseMovie();
   FOpening = TOpening{Path, Kind};
   Player->SetOptions(Options);
   try {

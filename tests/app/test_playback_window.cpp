@@ -341,6 +341,22 @@ TEST(PlaybackWindow, OpenFailuresAreShownAndChangeNothing) {
   EXPECT_EQ(w.Main->windowTitle(), "Quillon Media Player - " + clip);
 }
 
+// A file chosen while an address is still connecting replaces that open:
+// the file plays and the cancelled address reports nothing.
+TEST(PlaybackWindow, AnOpenUnderWayIsReplacedByTheNext) {
+  TPlayingWindow w;
+  TStallServer silent(Clip("sel_a.mp4", "testsrc", 1).toStdString(), 0);
+  w.EnterAddress(Q(silent.Url()));
+  ASSERT_TRUE(w.Main->Opening());
+  const QString clip = Clip("speed.mp4", "testsrc", 6);
+  w.ChooseFiles({clip});
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.History().size() == 1; }, 8000));
+  EXPECT_EQ(w.History()[0].Path, clip);
+  EXPECT_EQ(w.Player.Options(), QStringList{});
+  QTest::qWait(300);
+  EXPECT_EQ(w.OpenError(), nullptr);
+}
+
 // A radio typed into the address field: its title shows in the status bar
 // and follows the stream when the song changes.
 TEST(PlaybackWindow, RadioTitleInTheStatusBar) {
