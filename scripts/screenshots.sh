@@ -7,8 +7,9 @@
 # Runs the program under a private Xvfb display and writes
 # docs/screenshots/main-<style>.png (the "Open" tab, playing),
 # docs/screenshots/options-<style>.png (the "Options" tab),
-# docs/screenshots/{favorites,history,capture}.png (those tabs, in Air) and
-# docs/screenshots/help.png.
+# docs/screenshots/{favorites,history,capture}.png (those tabs, in Air),
+# docs/screenshots/help.png and docs/screenshots/seek-thumbnail.png (the
+# picture over the seek bar). The medium has a subtitle file beside it.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -33,6 +34,7 @@ medium="$work/sample.mp4"
 ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=60" \
   -f lavfi -i "sine=frequency=440:duration=60" -c:v libx264 -preset veryfast -pix_fmt yuv420p \
   -c:a aac -shortest "$medium"
+printf '1\n00:00:00,500 --> 00:00:59,000\nSubtitles beside the medium,\ndrawn over the picture\n' >"$work/sample.srt"
 
 Xvfb -displayfd 9 -screen 0 1280x900x24 -nolisten tcp 9>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
@@ -102,6 +104,13 @@ for style_file in "$repo/app/styles/"*; do
     help="$(window_id '^Quillon Media Player Help$')"
     sleep 0.5
     grab "$help" "$out/help.png"
+    # The seek bar's picture: the pointer over the bar, two thirds along.
+    xdotool windowunmap --sync "$help"
+    xdotool mousemove --window "$wid" 560 552
+    sleep 0.3
+    xdotool mousemove --window "$wid" 566 552
+    sleep 1.5
+    grab "$wid" "$out/seek-thumbnail.png"
   fi
   stop_app
 done

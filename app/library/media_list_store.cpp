@@ -22,7 +22,8 @@ TMediaListStore::TMediaListStore(const QString& FileName, const QString& Table)
              {QStringLiteral("Description"), QStringLiteral("VARCHAR(100)")},
              {QStringLiteral("Path"), QStringLiteral("VARCHAR(150)")},
              {QStringLiteral("Type"), QStringLiteral("VARCHAR(10)")},
-             {QStringLiteral("DateAdded"), QStringLiteral("VARCHAR(25)")}}) {}
+             {QStringLiteral("DateAdded"), QStringLiteral("VARCHAR(25)")},
+             {QStringLiteral("Position"), QStringLiteral("REAL"), true}}) {}
 
 int64_t TMediaListStore::Append(const TMediaEntry& Entry) {
   int64_t id = 0;
@@ -208,4 +209,28 @@ void TMediaListStore::MakeIndexes() {
     });
   } catch (const EDataSetError&) {
   }
+
+bool TMediaListStore::SetPosition(const QString& Path, double Seconds) {
+  bool changed = false;
+  FFile.Write([&](QSqlDatabase& db) {
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE %1 SET Position = ? WHERE ID = (SELECT max(ID) FROM %1 WHERE Path = ?)")
+                  .arg(FFile.QuotedTable()));
+    q.addBindValue(Seconds);
+    q.addBindValue(Path);
+    if (!q.exec())
+      throw EDataSetError(q.lastError().text().toStdString());
+    changed = q.numRowsAffected() > 0;
+    return true;
+  });
+  return changed;
+}
+
+std::optional<double> TMediaListStore::Position(const QString& Path) const {
+  QSqlQuery q(FFile.Database());
+  q.prepare(QStringLiteral("SELECT Position FROM %1 WHERE Path = ? ORDER BY ID DESC LIMIT 1").arg(FFile.QuotedTable()));
+  q.addBindValue(Path);
+  if (!q.exec() || !q.next() || q.value(0).isNull())
+    return std::nullopt;
+  return q.value(0).toDouble();
 }

@@ -1,6 +1,7 @@
 // The Favorites and History lists: one table each ("Favorites" in
 // "Favorites.cds", "History" in "History.cds") with the fields ID, Name,
-// Description, Path, Type, DateAdded. Values longer than the declared sizes
+// Description, Path, Type, DateAdded, and Position (where the medium was
+// left, added after the first six: files without it gain it). Values longer than the declared sizes
 // are kept whole.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <vector>
+#include <optional>
 
 struct TMediaEntry {
   int64_t ID = 0;
@@ -65,6 +67,11 @@ public:
   // Indexes on Name and Path, so that ordering and looking up a path stay
   // quick with many entries; made once per file, when it can be written.
   void MakeIndexes();
+  // Where the latest entry of Path was left (seconds from its start); none
+  // when Path has no entry or its latest entry was never left part-way.
+  // SetPosition is false when Path has no entry.
+  bool SetPosition(const QString& Path, double Seconds);
+  std::optional<double> Position(const QString& Path) const;
 
 private:
   TSqlTableFile FFile;

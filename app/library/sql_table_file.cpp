@@ -64,6 +64,8 @@ void TSqlTableFile::Open() {
   }
   if (shape == TShape::Empty)
     CreateTable();
+  else if (shape == TShape::Short)
+    AddColumns(FPresentColumns);
 }
 
 // What the file holds: the expected table, no table at all (a new or empty
@@ -89,7 +91,25 @@ TSqlTableFile::TShape TSqlTableFile::Inspect() {
       return TShape::Bad;
     ++i;
   }
-  return i == FColumns.size() ? TShape::Good : TShape::Bad;
+  FPresentColumns = i;
+  if (i == FColumns.size())
+    return TShape::Good;
+  // A file of an earlier shape: the columns it lacks were all added later.
+  for (size_t c = i; c < FColumns.size(); ++c)
+    if (!FColumns[c].Added || c == 0)
+      return TShape::Bad;
+  return TShape::Short;
+}
+
+void TSqlTableFile::AddColumns(size_t First) {
+  Write([&](QSqlDatabase& db) {
+    QSqlQuery q(db);
+    for (size_t c = First; c < FColumns.size(); ++c)
+      if (!q.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                      .arg(QuotedTable(), Quoted(FColumns[c].Name), FColumns[c].Type)))
+        throw EDataSetError(QStringLiteral("%1: %2").arg(FFileName, q.lastError().text()).toStdString());
+    return true;
+  });
 }
 
 void TSqlTableFile::CreateTable() {

@@ -17,6 +17,9 @@
 struct TSqlColumn {
   QString Name;
   QString Type; // as declared; the first column is the auto-increment key
+  // A column added to the shape later: a file that ends before it (and
+  // before every later one) gains it, empty, when opened.
+  bool Added = false;
 };
 
 // A data-set file that can be neither opened nor created.
@@ -51,9 +54,11 @@ public:
   static QString Quoted(const QString& Identifier);
 
 private:
-  enum class TShape { Good, Empty, Bad };
+  enum class TShape { Good, Empty, Bad, Short };
   TShape Inspect();
   void CreateTable();
+  // Adds the columns from First on (all of them Added) to the table.
+  void AddColumns(size_t First);
   void SetAside();
 
   QString FFileName;
@@ -61,4 +66,5 @@ private:
   std::vector<TSqlColumn> FColumns;
   QString FConnection;
   QString FSetAside;
+  size_t FPresentColumns = 0; // what Inspect found
 };

@@ -41,6 +41,7 @@ TMain1::TMain1(const TAppFolders& Folders, TAVPlayer* APlayer, const QString& Pa
   BuildToolBar();
   BuildMainArea();
   BuildMenu();
+  BuildPlayback();
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(200);
@@ -129,25 +130,6 @@ void TMain1::FormShow() {
     QTimer::singleShot(0, this, &TMain1::PlayParmFile);
 }
 
-// The medium named on the command line. A failure to open it shows in the
-// status line.
-void TMain1::PlayParmFile() {
-  if (!Player)
-    return;
-  const QString file = std::exchange(PARM_FILE, QString());
-  try {
-    if (Player->Duration() > 0)
-      Player->CloseMovie();
-    Player->OpenMovie(file, false, true);
-    CURRENT_PATH = file;
-    Player->Play();
-    setWindowTitle(QStringLiteral("Quillon Media Player - ") + CURRENT_PATH);
-    Label1->setText(CURRENT_PATH);
-  } catch (const std::exception& e) {
-    Label1->setText(QString::fromUtf8(e.what()));
-  }
-}
-
 void TMain1::resizeEvent(QResizeEvent* Event) {
   QMainWindow::resizeEvent(Event);
   FormResize();
@@ -183,8 +165,10 @@ void TMain1::FormClose() {
       qWarning("quillon: the options were not saved: %s", e.what());
     }
   }
-  if (Player && Player->Playing())
+  if (Player && Player->Playing()) {
     Player->Pause();
+    RememberPosition();
+  }
   if (FHelpWin)
     FHelpWin->close();
 }
@@ -304,7 +288,7 @@ void TMain1::CloseBtnClick() {
 
 void TMain1::TabControl1Change(int Index) {
   if (Index == 0 && Player && Player->Playing())
-    TrackBar1->setMaximum(static_cast<int>(Player->Duration()));
+    SetSeekBarMaximum();
 }
 
 void TMain1::SaveBtnClick() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/library/media_list_store.h"
+#include "app/playback/subtitle_text.h"
 #include "app/settings/app_folders.h"
 #include "app/settings/options_store.h"
 
@@ -38,6 +39,10 @@ class TAVPlayer;
 class TAVView;
 class THelpWin1;
 class TMediaListModel;
+class TPlayerEvents;
+class TSeekThumbnail;
+class TSubtitleOverlay;
+class TThumbnailProvider;
 
 class TMain1 : public QMainWindow {
   Q_OBJECT
@@ -127,17 +132,26 @@ public slots:
   void ListBox1DblClick(QListWidgetItem* Item);
   void CMBGRIDCLRChange(int Index);
   void Edit2DblClick();
-  // Filled by the playback, lists, capture and sharing handlers.
-  void OpnBtn1DblClick() {}
-  void InternetBtn1Click() {}
-  void PlayBtnClick() {}
-  void StopBtnClick() {}
-  void StepFrwdBtnClick() {}
-  void SlowBtnClick() {}
-  void FastBtnClick() {}
+  // Filled by the lists, capture and sharing handlers.
   void SendBtnClick() {}
-  void Timer1Timer() {}
-  void Timer2Timer() {}
+  // --- playback (main_window_playback.cpp) --------------------------------
+  void OpnBtn1DblClick();
+  void InternetBtn1Click();
+  void Edit1KeyDown(int Key);
+  void Edit1DblClick();
+  void PlayBtnClick();
+  void StopBtnClick();
+  void StepFrwdBtnClick();
+  void SlowBtnClick();
+  void FastBtnClick();
+  void TrackBar1Change(int Value);
+  void TrackBar2Change(int Value);
+  void Timer1Timer();
+  void Timer2Timer();
+  // Plays a medium of a list (no History record, caption unchanged).
+  void PlayMedia(const QString& Path);
+  // Appends CURRENT_PATH to History and refreshes its grid.
+  void AddToHistory();
 
   // --- Favorites and History grids; the snapshot -------------------------
   // (main_window_lists.cpp, main_window_capture.cpp)
@@ -148,9 +162,6 @@ public:
   void RefreshHistoryGrid();
   // Adds CURRENT_PATH to Favorites unless it is there already.
   void AddToFavorites();
-  // Opens and plays Path as a list's double click does (a stand-in in
-  // main_window_lists.cpp until the playback handlers bring theirs).
-  void PlayMedia(const QString& Path);
 
 public slots:
   void StringGrid1DblClick(const QModelIndex& Index);
@@ -183,7 +194,56 @@ protected:
   void closeEvent(QCloseEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
+public:
+  // --- playback --------------------------------------------------------
+  // The seek bar counts milliseconds.
+  static constexpr int SeekBarScale = 1000;
+  QLabel *ElapsedLabel = nullptr, *TotalLabel = nullptr; // beside the seek bar
+  QPushButton* ResumeBtn = nullptr;                       // in the status bar
+  TSubtitleOverlay* SubtitleOverlay = nullptr;            // over the picture
+  TSeekThumbnail* SeekThumbnail = nullptr;                // above the seek bar
+  TPlayerEvents* PlayerEvents = nullptr;
+  TThumbnailProvider* Thumbnails = nullptr;
+  // Seeks the player made from the seek bar (for tests).
+  int SeekBarSeeks() const { return FSeekBarSeeks; }
+  // Whether an open is under way, and for which medium.
+  bool Opening() const { return FOpening.has_value(); }
+  QString OpeningPath() const { return FOpening ? FOpening->Path : QString(); }
+
 private:
+  enum class TOpenKind { Dialog, Address, Internet, Selection, List, CommandLine };
+  struct TOpening {
+    QString Path;
+    TOpenKind Kind = TOpenKind::Dialog;
+  };
+  void BuildPlayback();
+  // A player with no open under way: its medium's properties (Duration)
+  // are the open thread's until the open has ended.
+  bool MediumReady() const { return Player && !FOpening; }
+  void StartOpen(const QString& Path, TOpenKind Kind, const QStringList& Options);
+  void OpenStarted();
+  void OpenFailed(const QString& Message);
+  void ShowPlaybackControls();
+  void SetSeekBarMaximum();
+  void RememberPosition();
+  void OfferResume(const QString& Path);
+  void ResumeBtnClick();
+  void ShowSubtitle(const QString& Text);
+  void PlaceTimeLabels();
+  void SeekBarHover(int X);
+  void SeekBarLeft();
+  void Status(const QString& Text);
+  std::optional<TOpening> FOpening; // the open under way
+  QString FPlayingPath;     // the medium open in the player
+  double FResumeAt = 0;     // what ResumeBtn seeks to
+  double FSpeedFactor = 1;  // the seek bar's maximum per second of duration
+  bool FFinished = false;   // the player reported the end of FPlayingPath
+  int FSeekBarSeeks = 0;
+  int FHoverX = -1;         // the pointer over the seek bar, -1 when away
+  QString FIcyTitle;        // the radio title shown
+  QList<TSubtitleCue> FSubtitleCues; // a subtitle file beside the medium
+  friend class TPlaybackFilter;
+
   void BuildToolBar();
   void BuildMainArea();
   QWidget* BuildOpenTab();

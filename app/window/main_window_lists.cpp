@@ -112,12 +112,6 @@ void TMain1::AddToFavorites() {
   });
 }
 
-// Stand-in: the playback handlers define the real one, which opens and
-// plays Path and shows the bars.
-void TMain1::PlayMedia(const QString& Path) {
-  CURRENT_PATH = Path;
-}
-
 void TMain1::StringGrid1DblClick(const QModelIndex& Index) {
   const std::optional<TMediaEntry> e = FavoritesModel->EntryAt(Index.row());
   if (!e)

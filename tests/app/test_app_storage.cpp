@@ -66,7 +66,7 @@ TEST(DataSetFile, NewFileHasTheTableWithTheFieldsInOrder) {
   QStringList names;
   while (q.next())
     names << q.value(1).toString();
-  EXPECT_EQ(names, QStringList({"ID", "Name", "Description", "Path", "Type", "DateAdded"}));
+  EXPECT_EQ(names, QStringList({"ID", "Name", "Description", "Path", "Type", "DateAdded", "Position"}));
   EXPECT_EQ(favorites.Count(), 0);
 }
 
