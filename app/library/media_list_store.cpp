@@ -209,6 +209,7 @@ void TMediaListStore::MakeIndexes() {
     });
   } catch (const EDataSetError&) {
   }
+}
 
 bool TMediaListStore::SetPosition(const QString& Path, double Seconds) {
   bool changed = false;

@@ -149,7 +149,8 @@ public slots:
   void Timer1Timer();
   void Timer2Timer();
   // Plays a medium of a list (no History record, caption unchanged).
-  void PlayMedia(const QString& Path);
+  // A Favorite's path is also shown in the status bar once it plays.
+  void PlayMedia(const QString& Path, bool Favorite = false);
   // Appends CURRENT_PATH to History and refreshes its grid.
   void AddToHistory();
 
@@ -211,7 +212,7 @@ public:
   QString OpeningPath() const { return FOpening ? FOpening->Path : QString(); }
 
 private:
-  enum class TOpenKind { Dialog, Address, Internet, Selection, List, CommandLine };
+  enum class TOpenKind { Dialog, Address, Internet, Selection, List, Favorite, CommandLine };
   struct TOpening {
     QString Path;
     TOpenKind Kind = TOpenKind::Dialog;

@@ -116,10 +116,7 @@ void TMain1::StringGrid1DblClick(const QModelIndex& Index) {
   const std::optional<TMediaEntry> e = FavoritesModel->EntryAt(Index.row());
   if (!e)
     return;
-  const QString path = e->Path.trimmed();
-  PlayMedia(path);
-  if (CURRENT_PATH == path)
-    Label1->setText(path);
+  PlayMedia(e->Path.trimmed(), true);
 }
 
 void TMain1::StringGrid2DblClick(const QModelIndex& Index) {

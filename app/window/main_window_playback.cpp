@@ -211,9 +211,12 @@ void TMain1::OpenStarted() {
     break;
   case TOpenKind::Selection:
   case TOpenKind::List:
+  case TOpenKind::Favorite:
     CURRENT_PATH = opening.Path;
     Edit1->setText(CURRENT_PATH);
     Edit1->show();
+    if (opening.Kind == TOpenKind::Favorite)
+      Status(CURRENT_PATH);
     break;
   }
   if (recorded)
@@ -439,8 +442,8 @@ void TMain1::PlayParmFile() {
   StartOpen(std::exchange(PARM_FILE, QString()), TOpenKind::CommandLine, {});
 }
 
-void TMain1::PlayMedia(const QString& Path) {
-  StartOpen(Path.trimmed(), TOpenKind::List, {});
+void TMain1::PlayMedia(const QString& Path, bool Favorite) {
+  StartOpen(Path.trimmed(), Favorite ? TOpenKind::Favorite : TOpenKind::List, {});
 }
 
 void TMain1::AddToHistory() {

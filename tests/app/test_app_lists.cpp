@@ -2,6 +2,7 @@
 // the main window driven with clicks, keys and the pop-up menu.
 #include "app/library/media_list_model.h"
 #include "tests/app/window_fixture.h"
+#include "tests/fixtures.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -321,24 +322,26 @@ TEST_F(ListsWindow, SortByNameAndByDateAndFavoritesStartByPath) {
 
 TEST_F(ListsWindow, DoubleClickPlaysTheTrimmedPath) {
   ASSERT_EQ(Start.Folders.Prepare(), QString());
+  const QString film = QString::fromStdString(SmallVideoFixture());
+  const QString song = QString::fromStdString(MakeFixture("lists_song.mp3", "-f lavfi -i sine=frequency=440:duration=2"));
   {
     TMediaListStore favorites(Start.Folders.DataFile("Favorites.cds"), "Favorites");
     favorites.Open();
-    TMediaEntry e = TMediaListStore::EntryFor("/films/trip.mp4", QDateTime::currentDateTime());
-    e.Path = "  /films/trip.mp4 ";
+    TMediaEntry e = TMediaListStore::EntryFor(film, QDateTime::currentDateTime());
+    e.Path = "  " + film + " ";
     favorites.Append(e);
     TMediaListStore history(Start.Folders.DataFile("History.cds"), "History");
     history.Open();
-    Add(history, "/music/song.mp3");
+    Add(history, song);
   }
-  TTestWindow w(Start);
+  TTestWindow w(Start, true);
   TMain1& m = *w.Main;
   w.ClickTab(1);
   DoubleClick(m.StringGrid1, 0, 1);
-  EXPECT_EQ(m.CURRENT_PATH, "/films/trip.mp4");
-  EXPECT_EQ(m.Label1->text(), "/films/trip.mp4");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m.CURRENT_PATH == film; }, 10000));
+  EXPECT_EQ(m.Label1->text(), film) << "a Favorite's path is shown once it plays";
   w.ClickTab(2);
   DoubleClick(m.StringGrid2, 0, 2);
-  EXPECT_EQ(m.CURRENT_PATH, "/music/song.mp3");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m.CURRENT_PATH == song; }, 10000));
   EXPECT_EQ(m.StringGrid2->viewport()->findChild<QLineEdit*>(), nullptr) << "a double click plays, it does not edit";
 }
