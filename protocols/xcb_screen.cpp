@@ -42,11 +42,13 @@ struct TXcbApi {
     bool ok = true;
 #define QUILLON_XCB_BIND(name) ok = Bind(Xcb, #name, name) && ok;
     QUILLON_XCB_ENTRIES(QUILLON_XCB_BIND)
+#undef QUILLON_XCB_BIND
     Loaded = ok;
     Shm = ::dlopen("libxcb-shm.so.0", RTLD_LAZY | RTLD_LOCAL);
     if (!Shm)
       return;
     ok = true;
+#define QUILLON_XCB_BIND(name) ok = Bind(Shm, #name, name) && ok;
     QUILLON_XCB_SHM_ENTRIES(QUILLON_XCB_BIND)
 #undef QUILLON_XCB_BIND
     shm_id = static_cast<xcb_extension_t*>(::dlsym(Shm, "xcb_shm_id"));

@@ -12,6 +12,9 @@
 
 #include <xcb/xcb.h>
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRect>
 
 #include <atomic>
@@ -122,6 +125,10 @@ TEST_P(ScreenCapture, WholeScreenPicturesShowTheBlocksWhereTheyArePainted) {
   ASSERT_EQ(par->height, Painter.Height);
   EXPECT_EQ(par->format, AV_PIX_FMT_RGBA);
   EXPECT_EQ(par->codec_id, AV_CODEC_ID_RAWVIDEO);
+  // A shared-memory segment is attached exactly when MIT-SHM is asked for.
+  QFile maps("/proc/self/maps");
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  EXPECT_EQ(maps.readAll().contains("/SYSV"), std::string(GetParam()) == "1");
   const QRect still(Painter.Width - 60, Painter.Height - 50, 30, 20);
   for (int k = 0; k < 6; ++k) {
     SCOPED_TRACE(k);
@@ -240,4 +247,39 @@ TEST_P(ScreenCapture, PlayerShowsTheScreen) {
   ASSERT_FALSE(shown.isNull());
   EXPECT_EQ(shown.size(), QSize(Painter.Width, Painter.Height));
   EXPECT_EQ(Find(shown, Red), QRect(10, 10, 50, 40));
+}
+
+// The worked example records the screen through "gdi", the H.264 encoder
+// and the "live" output into an MP4 file that the ffmpeg tool decodes with
+// the painted block in its place.
+TEST(CaptureExample, RecordsTheScreenIntoAPlayableFile) {
+  TScreenPainter painter;
+  ASSERT_TRUE(painter.Ok);
+  painter.Clear();
+  const QRect block(100, 60, 80, 64);
+  painter.Fill(block, Red);
+  painter.Sync();
+  const QString movie = QString::fromStdString(FixtureDir()) + "/capture.mp4";
+  const TRun run = RunProgram(QUILLON_CAPTURE, {"--seconds", "2", "--rate", "20", movie}, 60000);
+  ASSERT_TRUE(run.Finished);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+  const QJsonObject counts = QJsonDocument::fromJson(run.Out).object();
+  EXPECT_NEAR(counts["pictures"].toInt(), 40, 2);
+  EXPECT_EQ(counts["packets"].toInt(), counts["pictures"].toInt()) << "every packet came back through GetFrame";
+
+  const QString frame = QString::fromStdString(FixtureDir()) + "/capture-frame.png";
+  const TRun decode = RunProgram("ffmpeg", {"-v", "error", "-y", "-i", movie, "-vf", "select=eq(n\\,20)", "-frames:v",
+                                            "1", frame});
+  ASSERT_EQ(decode.ExitCode, 0) << decode.Err.toStdString();
+  const QImage picture(frame);
+  ASSERT_EQ(picture.size(), QSize(painter.Width, painter.Height));
+  auto reddish = [&](QPoint p) {
+    const QColor c = picture.pixelColor(p);
+    return c.red() > 200 && c.green() < 80 && c.blue() < 80;
+  };
+  EXPECT_TRUE(reddish(block.center()));
+  EXPECT_TRUE(reddish(block.topLeft() + QPoint(3, 3)));
+  EXPECT_TRUE(reddish(block.bottomRight() - QPoint(3, 3)));
+  EXPECT_FALSE(reddish(block.topLeft() - QPoint(4, 4)));
+  EXPECT_FALSE(reddish(block.bottomRight() + QPoint(4, 4)));
 }
