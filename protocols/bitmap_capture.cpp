@@ -86,7 +86,11 @@ int BitmapReadPacket(AVFormatContext* s, AVPacket* pkt) {
   std::lock_guard guard(BitmapCapLock());
   if (AV.av_new_packet(pkt, state.FrameSize) < 0)
     return AVERROR(EIO);
-  CopyPicture(state, state.Source->Bitmap, pkt);
+  try {
+    CopyPicture(state, state.Source->Bitmap, pkt);
+  } catch (...) {
+    return AVERROR(ENOMEM); // a bitmap of another format could not be converted
+  }
   return Stamp(pkt);
 }
 
@@ -107,10 +111,10 @@ int BitmapRequestReadPacket(AVFormatContext* s, AVPacket* pkt) {
         return AVERROR_EXIT;
       state.Request->FrameRequest(bitmap, ready);
     }
+    CopyPicture(state, bitmap, pkt);
   } catch (...) {
     return InputError(s, AVERROR_EXTERNAL, "The host's frame request failed");
   }
-  CopyPicture(state, bitmap, pkt);
   return Stamp(pkt);
 }
 

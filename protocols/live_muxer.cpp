@@ -3,6 +3,10 @@
 #include <algorithm>
 
 TLiveMuxer::~TLiveMuxer() {
+  // The process-wide muxer goes at exit; libraries unloaded before it leave
+  // its packets to the end of the process.
+  if (!AV.av_packet_free)
+    return;
   for (auto* list : {&FH264PktList, &FWavPktList})
     for (AVPacket* pkt : *list)
       AV.av_packet_free(&pkt);

@@ -79,8 +79,12 @@ int ScreenReadPacket(AVFormatContext* s, AVPacket* pkt) {
     return rc;
   const int64_t now = AV.av_gettime();
   if (state.Capture) {
-    state.X = state.Capture->GetXOffset();
-    state.Y = state.Capture->GetYOffset();
+    try {
+      state.X = state.Capture->GetXOffset();
+      state.Y = state.Capture->GetYOffset();
+    } catch (...) {
+      return InputError(s, AVERROR_EXTERNAL, "The capture region could not say where it is");
+    }
   }
   if (AV.av_new_packet(pkt, state.FrameSize) < 0)
     return AVERROR(EIO);

@@ -3,6 +3,10 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -194,8 +198,20 @@ void TXcbScreen::Convert(const uint8_t* Pixels, uint8_t* Rgba) const {
   const size_t count = static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight);
   auto* out = reinterpret_cast<uint32_t*>(Rgba);
   if (!FSwap && FRedShift == 16 && FGreenShift == 8 && FBlueShift == 0 && std::endian::native == std::endian::little) {
-    // The common case: B, G, R, X in memory.
-    for (size_t i = 0; i < count; ++i) {
+    // The common case: B, G, R, X in memory; red and blue change places.
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i green = _mm_set1_epi32(0x0000FF00), low = _mm_set1_epi32(0x000000FF);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; i + 4 <= count; i += 4) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + i * 4));
+      const __m128i red = _mm_and_si128(_mm_srli_epi32(p, 16), low);
+      const __m128i blue = _mm_slli_epi32(_mm_and_si128(p, low), 16);
+      const __m128i rgba = _mm_or_si128(_mm_or_si128(red, blue), _mm_or_si128(_mm_and_si128(p, green), alpha));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Rgba + i * 4), rgba);
+    }
+#endif
+    for (; i < count; ++i) {
       uint32_t p;
       std::memcpy(&p, Pixels + i * 4, 4);
       out[i] = ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16) | 0xFF000000u;
