@@ -108,6 +108,13 @@ private:
   void Run() {
     TPacket copy;
     for (;;) {
+      // Every packet was added before Stop was set: an empty list seen
+      // after Stop means the end.
+      bool stop;
+      {
+        std::lock_guard guard(FLock);
+        stop = FStop;
+      }
       AVPacket* pkt = nullptr;
       uint8_t* bytes = nullptr; // the packet's bytes after its start code
       uint32_t size = 0;
@@ -115,9 +122,9 @@ private:
       int duration = 0;
       LiveMuxer().GetFrame(true, pkt, bytes, size, pts, duration);
       if (!pkt) {
-        std::unique_lock guard(FLock);
-        if (FStop)
+        if (stop)
           return;
+        std::unique_lock guard(FLock);
         FWake.wait_for(guard, std::chrono::milliseconds(50), [&] { return FStop || FAnnounced > FTaken; });
         continue;
       }
