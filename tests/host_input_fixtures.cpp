@@ -39,7 +39,6 @@ TAirFixture MakeAirFixture(const std::string& AlacFile) {
                            std::to_string(c[18]) + " " + std::to_string(c[19]) + " " + std::to_string(c[20]) + " " +
                            std::to_string(c[21]) + " 255 " + std::to_string(Be32(c + 24)) + " " +
                            std::to_string(Be32(c + 28)) + " " + std::to_string(Be32(c + 32));
-  out.SampleRate = static_cast<int>(Be32(c + 32));
   auto queue = std::make_shared<TAVPacketQueue>(nullptr, &endMarker);
   queue->Start();
   AVPacket* pkt = AV.av_packet_alloc();

@@ -91,6 +91,5 @@ public:
 struct TAirFixture {
   std::shared_ptr<TAirSource> Source;
   int Packets = 0;
-  int SampleRate = 0;
 };
 TAirFixture MakeAirFixture(const std::string& AlacFile);
