@@ -177,10 +177,13 @@ TEST_P(ScreenCapture, RegionPicturesFollowTheRegionAtTheSizeOfTheFirst) {
   EXPECT_EQ(Find(in.Picture(*pkt), Blue), block.translated(-places[3]));
 }
 
+// Measured on a small region, so that the pacing, not the copying on a busy
+// machine, sets the rate.
 TEST_P(ScreenCapture, PicturesComeAtTheFrameRateAskedFor) {
+  THostNumber region(std::make_shared<TCaptureRegion>(std::make_shared<TMovingRegion>(8, 8, 160, 120)));
   for (const char* rate : {"30", "pal"}) {
     SCOPED_TRACE(rate);
-    TOpenedInput in("gdi", "0", Options(rate));
+    TOpenedInput in("gdi", region.Name(), Options(rate));
     ASSERT_EQ(in.Result, 0);
     const double period = std::string(rate) == "30" ? 1e6 / 30 : 1e6 / 25;
     const int n = 45;
