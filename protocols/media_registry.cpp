@@ -1,5 +1,6 @@
 #include "protocols/media_registry.h"
 
+#include "protocols/host_input_format.h"
 #include "protocols/url_connection.h"
 
 #include <algorithm>
@@ -91,6 +92,7 @@ void RegisterSystemEntries() {
   TMediaRegistry& registry = TMediaRegistry::Instance();
   registry.Clear();
   RegisterUrlSchemes(registry);
+  RegisterHostFormats(registry);
   for (auto& [order, registrar] : Registrars())
     registrar(registry);
   GRegistrationCount.fetch_add(1, std::memory_order_relaxed);

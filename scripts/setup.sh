@@ -43,6 +43,10 @@ if [[ $want_test -eq 1 ]]; then
   packages+=(sqlite3)           # bench/lists.sh reads the list files with the sqlite3 shell, as a floor
 fi
 
+# The screen-capture input: XCB's headers type its entry points (the
+# libraries are opened at run time); the tests paint on Xvfb through libxcb.
+packages+=(libxcb1-dev libxcb-shm0-dev libxcb1 libxcb-shm0)
+
 # Which of them are not installed?
 installed="$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null \
   | awk '$2 == "installed" { print $1 }' | sort -u || true)"

@@ -4,6 +4,7 @@
 #include "engine/av_player.h"
 #include "medialib/av_error.h"
 #include "tests/fixtures.h"
+#include "tests/host_input_fixtures.h"
 
 #include <QProcess>
 
@@ -238,4 +239,21 @@ TEST(Audio, WithoutASoundDeviceVideoStillPlays) {
     const QString all = QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError());
     EXPECT_TRUE(all.contains(c.output)) << all.toStdString();
   }
+}
+
+// ALAC packets that a host pushes into an "air" source play at their pitch
+// for their length.
+TEST(Audio, AirSourcePlaysTheHostsAlacPackets) {
+  const std::string alac = MakeFixture(
+      "sine1k-alac.m4a", "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=2 -ac 2 -c:a alac");
+  const TAirFixture air = MakeAirFixture(alac);
+  ASSERT_TRUE(air.Source);
+  ASSERT_GT(air.Packets, 10);
+  THostNumber number(air.Source);
+  TAVPlayer p;
+  p.SetInputFormat("air");
+  TRecorder rec(p);
+  const TSound s = Analyse(PlayAll(p, rec, number.Name()), DeviceRate, 20);
+  EXPECT_NEAR(s.frequency, 1000, 10);
+  EXPECT_NEAR(s.Seconds(DeviceRate), 2.0, 0.05);
 }
