@@ -41,6 +41,7 @@ TMain1::TMain1(const TAppFolders& Folders, TAVPlayer* APlayer, const QString& Pa
   BuildToolBar();
   BuildMainArea();
   BuildMenu();
+  BuildSharingControls();
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(200);
@@ -53,6 +54,7 @@ TMain1::TMain1(const TAppFolders& Folders, TAVPlayer* APlayer, const QString& Pa
 }
 
 TMain1::~TMain1() {
+  StopSharing();
   if (AVView1)
     AVView1->SetPlayer(nullptr);
 }
@@ -115,7 +117,7 @@ void TMain1::showEvent(QShowEvent* Event) {
 }
 
 void TMain1::FormShow() {
-  // The profile name and discovery come with device sharing.
+  StartSharing();
   RefreshUsers();
   ColorGrids();
   SetGridColumnWidths();
@@ -183,6 +185,7 @@ void TMain1::FormClose() {
   }
   if (Player && Player->Playing())
     Player->Pause();
+  StopSharing();
   if (FHelpWin)
     FHelpWin->close();
 }
@@ -255,12 +258,6 @@ void TMain1::SetGridColumnWidths() {
   for (QTableView* g : {StringGrid1, StringGrid2})
     for (int c = 0; c < 6; ++c)
       g->setColumnWidth(c, widths[c]);
-}
-
-void TMain1::RefreshUsers() {
-  CMBUSERS->clear();
-  SendBtn->setEnabled(false);
-  SendBtn2->setEnabled(false);
 }
 
 bool TMain1::ApplyStyle(const QString& Name) {

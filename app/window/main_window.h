@@ -9,11 +9,13 @@
 #include "app/library/media_list_store.h"
 #include "app/settings/app_folders.h"
 #include "app/settings/options_store.h"
+#include "app/sharing/share_service.h"
 
 #include <QMainWindow>
 #include <QStringList>
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <memory>
 
@@ -34,6 +36,8 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class QPushButton;
+class QProgressBar;
+class QThread;
 class TAVPlayer;
 class TAVView;
 class THelpWin1;
@@ -134,7 +138,7 @@ public slots:
   void StepFrwdBtnClick() {}
   void SlowBtnClick() {}
   void FastBtnClick() {}
-  void SendBtnClick() {}
+  void SendBtnClick();
   void Timer1Timer() {}
   void Timer2Timer() {}
 
@@ -161,6 +165,53 @@ private:
   void ShowSetAsideNotes();
   void PlayParmFile();
 
+  // --- device sharing (main_window_sharing.cpp) ----------------------------
+public:
+  // The tethering service runs on a thread of its own; the window talks to
+  // it through queued calls and hears it through its signals.
+  TShareService* TethMangr1 = nullptr;
+  QLabel* Label15 = nullptr;  // "Pairing Password"
+  QLineEdit* Edit7 = nullptr; // the four-digit pairing password
+  QLabel* Label16 = nullptr;  // why pairing is off
+  QProgressBar* ProgressBar1 = nullptr;
+  QPushButton* CancelBtn = nullptr;
+  void ListRemoteUsers(const QList<TRemoteProfile>& Profiles);
+  void SendPicture();
+
+public slots:
+  void SendBtn2Click();
+  void CancelBtnClick();
+  void Edit7Change();
+  void TethMangr1EndManagersDiscovery(const QList<TRemoteManager>& Managers);
+  void TethMangr1EndProfilesDiscovery(const QList<TRemoteProfile>& Profiles);
+  void TethMangr1RemoteManagerShutdown(const QByteArray& ManagerId, const QList<TRemoteProfile>& Profiles);
+  void TethMangr1PairingFailed(const QByteArray& ManagerId, const QString& ManagerText, int Reason, qint64 RetryAfterMs);
+  void TetheringAppProfile1PictureReceived(const QString& Description, const QImage& Picture);
+  void TetheringAppProfile1PictureFailed(const QString& Description);
+  void TetheringAppProfile1FileOffered(uint32_t Transfer, const QString& Description, const QString& FileName, qint64 Size);
+  void TetheringAppProfile1FileRefused(const QString& Description, const QString& FileName, qint64 Size);
+  void TetheringAppProfile1Progress(uint32_t Transfer, qint64 Done, qint64 Total);
+  void TetheringAppProfile1Finished(uint32_t Transfer, int Reason, const QString& Detail, const QString& SavedPath);
+
+private:
+  struct TShareTransfer {
+    bool Outgoing = true;
+    bool Picture = false;
+    QString Name, User;
+  };
+  void BuildSharingControls();
+  void StartSharing();
+  void StopSharing();
+  void ShowPairingNote();
+  void ShowTransferBar(uint32_t Transfer);
+  template <typename F>
+  void Share(F Call);
+  QThread* FShareThread = nullptr;
+  QString FSharePassword;
+  std::map<uint32_t, TShareTransfer> FShareTransfers;
+  uint32_t FBarTransfer = 0; // the transfer the status bar shows
+
+private:
   THelpWin1* FHelpWin = nullptr;
   QFileDialog* FOpenDialog = nullptr;
   QFileDialog* FSaveDialog = nullptr;
