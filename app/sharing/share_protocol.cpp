@@ -321,11 +321,11 @@ QString SafeReceivedName(const QString& SenderName, const QString& Fallback) {
       continue; // control characters, NUL among them
     name.append(c);
   }
-  name = name.trimmed();
-  qsizetype dots = 0;
-  while (dots < name.size() && name[dots] == QLatin1Char('.'))
-    ++dots;
-  name = name.mid(dots).trimmed();
+  // No leading dot, also behind blanks (". .name").
+  qsizetype start = 0;
+  while (start < name.size() && (name[start] == QLatin1Char('.') || name[start].isSpace()))
+    ++start;
+  name = name.mid(start).trimmed();
   // At most MaxNameBytes of UTF-8, cut at a character border (a surrogate
   // pair stays whole).
   QByteArray utf8 = name.toUtf8();

@@ -20,7 +20,7 @@ inline constexpr int NonceSize = 32; // pairing nonce, one from each side
 inline constexpr int ProofSize = 32; // HMAC-SHA256
 inline constexpr int MaxDatagram = 4096;
 inline constexpr uint32_t MaxFrame = 1u << 20; // type and payload of one frame
-inline constexpr int ChunkSize = 256 * 1024;  // file bytes carried by one chunk frame
+inline constexpr int ChunkSize = 512 * 1024;  // file bytes carried by one chunk frame
 inline constexpr int MaxNameBytes = 255;      // a received file's name
 
 // --- discovery -------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUdpSocket>
+#include <QtEndian>
 
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,7 @@ using namespace share;
 
 namespace {
 
-constexpr qint64 WriteBufferLimit = 1 << 20; // bytes queued on a link before the sender waits
+constexpr qint64 WriteBufferLimit = 4 << 20; // bytes queued on a link before the sender waits
 constexpr int MaxPendingLinks = 16;          // links not yet paired
 constexpr int MaxWaitingOffers = 8;          // files of one link waiting for the user
 constexpr int MaxPictureSide = 16384;
@@ -169,10 +170,14 @@ void TShareService::Stop() {
   FStopped = true;
   for (const auto& [address, port] : Targets())
     SendDatagram(TDatagramType::Goodbye, address, port);
+  // Each link is closed in order, after what was written to it, so the
+  // peer reads all of it before the end.
   for (auto& link : FLinks) {
     link->Dead = true;
     link->Socket->disconnect(this);
-    link->Socket->flush();
+    link->Socket->disconnectFromHost();
+    if (link->Socket->state() != QAbstractSocket::UnconnectedState)
+      link->Socket->waitForDisconnected(1000);
     link->Socket->abort();
   }
   FLinks.clear();
@@ -275,15 +280,11 @@ void TShareService::HeardManager(const TDatagram& D, const QHostAddress& From) {
   m->LastSeenMs = Now();
 }
 
+// A paired link is left to close by itself: what the peer wrote before
+// leaving (the receipt of a transfer, say) is still read from it.
 void TShareService::ForgetManager(const QByteArray& Id) {
   const bool known = std::erase_if(FManagers, [&](const TManager& M) { return M.Info.Id == Id; }) > 0;
-  bool linked = false;
-  for (auto& link : FLinks)
-    if (!link->Dead && link->PeerId == Id) {
-      linked = true;
-      CloseLink(link.get());
-    }
-  if (known && !linked)
+  if (known && !PairedLink(Id))
     emit RemoteManagerShutdown(Id, RemoteProfiles());
 }
 
@@ -440,6 +441,7 @@ void TShareService::LinkClosed(TLink* L) {
   if (L->Dead)
     return;
   L->Dead = true;
+  L->Handshake->stop();
   const bool wasPaired = L->State == TLink::Linked;
   for (auto& [id, out] : std::exchange(L->Out, {}))
     emit TransferFinished(id, int(TReason::Failed), QStringLiteral("The link to the other device was lost."), {});
@@ -457,7 +459,7 @@ void TShareService::LinkClosed(TLink* L) {
 
 void TShareService::ReadLink(TLink* L) {
   while (!L->Dead && L->Socket->bytesAvailable() > 0) {
-    L->Reader.Append(L->Socket->read(WriteBufferLimit));
+    L->Reader.Append(L->Socket->readAll());
     while (!L->Dead) {
       std::optional<TFrame> f = L->Reader.Next();
       if (!f)
@@ -658,7 +660,6 @@ void TShareService::SendFile(uint32_t Transfer, const QByteArray& ManagerId, con
 void TShareService::Pump(TLink* L) {
   if (L->Dead || L->State != TLink::Linked)
     return;
-  QByteArray chunk;
   for (auto it = L->Out.begin(); it != L->Out.end();) {
     TOutgoing& o = *it->second;
     ++it; // FinishOutgoing may erase o
@@ -667,13 +668,17 @@ void TShareService::Pump(TLink* L) {
     while (o.Sent < o.Size && L->Socket->bytesToWrite() < WriteBufferLimit) {
       const qint64 n = std::min<qint64>(ChunkSize, o.Size - o.Sent);
       if (o.File) {
-        chunk.resize(n);
-        if (o.File->read(chunk.data(), n) != n) {
+        // The file's bytes are read straight into the frame.
+        QByteArray frame = BuildChunk(o.Id, {});
+        const qsizetype header = frame.size();
+        frame.resize(header + n);
+        qToBigEndian(static_cast<uint32_t>(frame.size() - 4), frame.data());
+        if (o.File->read(frame.data() + header, n) != n) {
           FinishOutgoing(L, o.Id, TReason::Failed,
                          QStringLiteral("The file could not be read: %1").arg(o.File->errorString()), true);
           break;
         }
-        L->Socket->write(BuildChunk(o.Id, chunk));
+        L->Socket->write(frame);
       } else {
         L->Socket->write(BuildChunk(o.Id, QByteArrayView(o.Memory).sliced(o.Sent, n)));
       }

@@ -33,6 +33,17 @@ QByteArray FileHash(const QString& Path) {
   return h.result();
 }
 
+// Byte for byte, a mebibyte at a time (hashing 200 MB takes far longer).
+bool SameFile(const QString& A, const QString& B) {
+  QFile a(A), b(B);
+  if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size())
+    return false;
+  while (!a.atEnd())
+    if (a.read(1 << 20) != b.read(1 << 20))
+      return false;
+  return true;
+}
+
 // Every file under Root, relative, with its bytes' hash.
 std::map<QString, QByteArray> Tree(const QString& Root) {
   std::map<QString, QByteArray> files;
@@ -195,7 +206,7 @@ TEST(ShareService, PeersDiscoverPairAndExchangeAPictureAndA200MBFileWhileAStrang
   EXPECT_EQ(a.Finished[file].Reason, int(TReason::None)) << a.Finished[file].Detail.toStdString();
   std::printf("200 MB over loopback in %lld ms\n", static_cast<long long>(clock.elapsed()));
   EXPECT_EQ(b.Finished[b.Offers[0].Transfer].SavedPath, root.filePath("b/big.bin"));
-  EXPECT_EQ(FileHash(root.filePath("b/big.bin")), FileHash(big));
+  EXPECT_TRUE(SameFile(root.filePath("b/big.bin"), big));
   EXPECT_GT(b.ProgressEvents, 100);
   EXPECT_EQ(Tree(root.filePath("b")).size(), 1u) << "no temporary file is left";
 }
@@ -283,10 +294,10 @@ TEST(ShareService, HostileFileNamesLandAsPlainNamesInsideTheReceiveFolder) {
       {"movie.mp4/", fallback},
       {"  spaced name.mp4  ", "spaced name.mp4"},
       {"trailing/..", fallback},
-      {"a/b/c/d.txt", "d.txt"},
+      {"a/b/c/.ssh/authorized_keys", "authorized_keys"},
       {QString::fromUtf8("line\u2028sep.txt"), "linesep.txt"},
       {QString::fromUtf8("nul\0inside.mp4", 14), "nulinside.mp4"},
-      {"~/.ssh/authorized_keys", "authorized_keys"},
+      {". . .. .profile", "profile"},
   };
   std::map<QString, QByteArray> expected;
   uint32_t number = 100;
