@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -44,6 +45,7 @@ long StatusKb(const char* Field) {
 
 uint16_t FreeUdpPort() {
   QUdpSocket probe;
+  probe.setProxy(QNetworkProxy::NoProxy);
   probe.bind(QHostAddress::LocalHost, 0);
   return probe.localPort();
 }

@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -25,6 +26,7 @@ namespace {
 constexpr qint64 WriteBufferLimit = 4 << 20; // bytes queued on a link before the sender waits
 constexpr int MaxPendingLinks = 16;          // links not yet paired
 constexpr int MaxWaitingOffers = 8;          // files of one link waiting for the user
+constexpr size_t MaxManagers = 256;          // remote managers known at once
 constexpr int MaxPictureSide = 16384;
 constexpr qint64 MaxPictureAllocation = qint64(256) << 20;
 
@@ -133,7 +135,9 @@ bool TShareService::Start() {
   if (FUdp)
     return true;
   FStopped = false;
+  // Peers are on the local network: never through a proxy.
   FUdp = new QUdpSocket(this);
+  FUdp->setProxy(QNetworkProxy::NoProxy);
   if (!FUdp->bind(FConfig.Settings.BindAddress, FConfig.Settings.DiscoveryPort,
                   QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
     FError = QStringLiteral("Discovery port %1: %2").arg(FConfig.Settings.DiscoveryPort).arg(FUdp->errorString());
@@ -141,6 +145,7 @@ bool TShareService::Start() {
     return false;
   }
   FServer = new QTcpServer(this);
+  FServer->setProxy(QNetworkProxy::NoProxy);
   FServer->setMaxPendingConnections(MaxPendingLinks);
   if (!FServer->listen(FConfig.Settings.BindAddress, FConfig.Settings.TransferPort)) {
     FError = QStringLiteral("Transfer port %1: %2").arg(FConfig.Settings.TransferPort).arg(FServer->errorString());
@@ -266,6 +271,8 @@ TShareService::TManager* TShareService::FindManager(const QByteArray& Id) {
 void TShareService::HeardManager(const TDatagram& D, const QHostAddress& From) {
   TManager* m = FindManager(D.Id);
   if (!m) {
+    if (FManagers.size() >= MaxManagers)
+      return; // a flood of made-up identities does not grow the table
     FManagers.push_back({});
     m = &FManagers.back();
     m->Info.Id = D.Id;
@@ -372,6 +379,7 @@ void TShareService::PairManager(const QByteArray& ManagerId) {
     return;
   }
   auto* socket = new QTcpSocket(this);
+  socket->setProxy(QNetworkProxy::NoProxy);
   TLink* l = AddLink(socket, true);
   l->PeerId = ManagerId;
   l->PeerManager = m->Info.ManagerText;

@@ -9,7 +9,7 @@
 #include "app/library/media_list_store.h"
 #include "app/settings/app_folders.h"
 #include "app/settings/options_store.h"
-#include "app/sharing/share_service.h"
+#include "app/sharing/share_thread.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -37,7 +37,6 @@ class QToolBar;
 class QToolButton;
 class QPushButton;
 class QProgressBar;
-class QThread;
 class TAVPlayer;
 class TAVView;
 class THelpWin1;
@@ -169,7 +168,7 @@ private:
 public:
   // The tethering service runs on a thread of its own; the window talks to
   // it through queued calls and hears it through its signals.
-  TShareService* TethMangr1 = nullptr;
+  TShareThread* TethMangr1 = nullptr;
   QLabel* Label15 = nullptr;  // "Pairing Password"
   QLineEdit* Edit7 = nullptr; // the four-digit pairing password
   QLabel* Label16 = nullptr;  // why pairing is off
@@ -204,9 +203,7 @@ private:
   void StopSharing();
   void ShowPairingNote();
   void ShowTransferBar(uint32_t Transfer);
-  template <typename F>
-  void Share(F Call);
-  QThread* FShareThread = nullptr;
+  void Share(std::function<void(TShareService&)> Work);
   QString FSharePassword;
   std::map<uint32_t, TShareTransfer> FShareTransfers;
   uint32_t FBarTransfer = 0; // the transfer the status bar shows

@@ -19,7 +19,6 @@
 #include <QRegularExpressionValidator>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QThread>
 #include <QToolButton>
 
 namespace {
@@ -44,10 +43,9 @@ void Tell(QWidget* Parent, const QString& Name, const QString& Text) {
 
 } // namespace
 
-template <typename F>
-void TMain1::Share(F Call) {
+void TMain1::Share(std::function<void(TShareService&)> Work) {
   if (TethMangr1)
-    QMetaObject::invokeMethod(TethMangr1, [Service = TethMangr1, Call] { Call(*Service); }, Qt::QueuedConnection);
+    TethMangr1->Post(std::move(Work));
 }
 
 void TMain1::BuildSharingControls() {
@@ -102,32 +100,19 @@ void TMain1::StartSharing() {
   Edit7->setText(FSharePassword);
   ShowPairingNote();
 
-  FShareThread = new QThread(this);
-  FShareThread->setObjectName(QStringLiteral("Sharing"));
-  TethMangr1 = new TShareService(config);
-  TethMangr1->moveToThread(FShareThread);
-  connect(TethMangr1, &TShareService::EndManagersDiscovery, this, &TMain1::TethMangr1EndManagersDiscovery);
-  connect(TethMangr1, &TShareService::EndProfilesDiscovery, this, &TMain1::TethMangr1EndProfilesDiscovery);
-  connect(TethMangr1, &TShareService::RemoteManagerShutdown, this, &TMain1::TethMangr1RemoteManagerShutdown);
-  connect(TethMangr1, &TShareService::PairingFailed, this, &TMain1::TethMangr1PairingFailed);
-  connect(TethMangr1, &TShareService::PictureReceived, this, &TMain1::TetheringAppProfile1PictureReceived);
-  connect(TethMangr1, &TShareService::PictureFailed, this, &TMain1::TetheringAppProfile1PictureFailed);
-  connect(TethMangr1, &TShareService::FileOffered, this, &TMain1::TetheringAppProfile1FileOffered);
-  connect(TethMangr1, &TShareService::FileRefused, this, &TMain1::TetheringAppProfile1FileRefused);
-  connect(TethMangr1, &TShareService::TransferProgress, this, &TMain1::TetheringAppProfile1Progress);
-  connect(TethMangr1, &TShareService::TransferFinished, this, &TMain1::TetheringAppProfile1Finished);
-  FShareThread->start();
-  bool started = false;
-  QString error;
-  QMetaObject::invokeMethod(
-      TethMangr1,
-      [Service = TethMangr1, &started, &error] {
-        started = Service->Start();
-        error = Service->Error();
-      },
-      Qt::BlockingQueuedConnection);
-  if (!started) {
-    Label1->setText(QStringLiteral("Sharing is off: ") + error);
+  TethMangr1 = new TShareThread(config, this);
+  connect(TethMangr1, &TShareThread::EndManagersDiscovery, this, &TMain1::TethMangr1EndManagersDiscovery);
+  connect(TethMangr1, &TShareThread::EndProfilesDiscovery, this, &TMain1::TethMangr1EndProfilesDiscovery);
+  connect(TethMangr1, &TShareThread::RemoteManagerShutdown, this, &TMain1::TethMangr1RemoteManagerShutdown);
+  connect(TethMangr1, &TShareThread::PairingFailed, this, &TMain1::TethMangr1PairingFailed);
+  connect(TethMangr1, &TShareThread::PictureReceived, this, &TMain1::TetheringAppProfile1PictureReceived);
+  connect(TethMangr1, &TShareThread::PictureFailed, this, &TMain1::TetheringAppProfile1PictureFailed);
+  connect(TethMangr1, &TShareThread::FileOffered, this, &TMain1::TetheringAppProfile1FileOffered);
+  connect(TethMangr1, &TShareThread::FileRefused, this, &TMain1::TetheringAppProfile1FileRefused);
+  connect(TethMangr1, &TShareThread::TransferProgress, this, &TMain1::TetheringAppProfile1Progress);
+  connect(TethMangr1, &TShareThread::TransferFinished, this, &TMain1::TetheringAppProfile1Finished);
+  if (!TethMangr1->Started()) {
+    Label1->setText(QStringLiteral("Sharing is off: ") + TethMangr1->Error());
     StopSharing();
   }
 }
@@ -136,11 +121,8 @@ void TMain1::StartSharing() {
 void TMain1::StopSharing() {
   if (!TethMangr1)
     return;
-  QMetaObject::invokeMethod(TethMangr1, [Service = TethMangr1] { Service->Stop(); }, Qt::BlockingQueuedConnection);
-  FShareThread->quit();
-  FShareThread->wait();
+  TethMangr1->Stop();
   delete std::exchange(TethMangr1, nullptr);
-  delete std::exchange(FShareThread, nullptr);
 }
 
 void TMain1::ShowPairingNote() {

@@ -5,12 +5,12 @@
 #pragma once
 
 #include "app/sharing/share_protocol.h"
-#include "app/sharing/share_service.h"
+#include "app/sharing/share_thread.h"
 #include "tests/fixtures.h"
 
 #include <QCoreApplication>
+#include <QNetworkProxy>
 #include <QTcpSocket>
-#include <QThread>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 
 inline uint16_t FreeUdpPort() {
   QUdpSocket probe;
+  probe.setProxy(QNetworkProxy::NoProxy);
   probe.bind(QHostAddress::LocalHost, 0);
   return probe.localPort();
 }
@@ -54,9 +55,7 @@ struct TServiceHost {
     qint64 Size = 0;
   };
 
-  QThread Thread;
-  TShareService* Service = nullptr;
-  QObject Context; // on the test's thread: signals arrive here
+  TShareThread Share;
   QByteArray Id;
   uint16_t TcpPort = 0;
 
@@ -72,50 +71,30 @@ struct TServiceHost {
   std::map<uint32_t, TFinished> Finished;
   int ProgressEvents = 0;
 
-  explicit TServiceHost(const TShareService::TConfig& Config) {
-    Service = new TShareService(Config);
-    Service->moveToThread(&Thread);
-    QObject::connect(Service, &TShareService::EndManagersDiscovery, &Context,
-                     [this](const QList<TRemoteManager>& L) { ManagerLists.push_back(L); });
-    QObject::connect(Service, &TShareService::EndProfilesDiscovery, &Context,
-                     [this](const QList<TRemoteProfile>& L) { ProfileLists.push_back(L); });
-    QObject::connect(Service, &TShareService::RemoteManagerShutdown, &Context,
-                     [this](const QByteArray& Id, const QList<TRemoteProfile>& L) {
-                       Shutdowns.push_back(Id);
-                       ProfileLists.push_back(L);
-                     });
-    QObject::connect(Service, &TShareService::PairingFailed, &Context,
-                     [this](const QByteArray&, const QString&, int R, qint64 Ms) { Failures.push_back({R, Ms}); });
-    QObject::connect(Service, &TShareService::PictureReceived, &Context,
-                     [this](const QString&, const QImage& P) { Pictures.push_back(P); });
-    QObject::connect(Service, &TShareService::PictureFailed, &Context, [this](const QString&) { ++PictureFailures; });
-    QObject::connect(Service, &TShareService::FileOffered, &Context,
-                     [this](uint32_t T, const QString& D, const QString& N, qint64 S) { Offers.push_back({T, D, N, S}); });
-    QObject::connect(Service, &TShareService::FileRefused, &Context,
-                     [this](const QString& D, const QString& N, qint64 S) { Refusals.push_back({0, D, N, S}); });
-    QObject::connect(Service, &TShareService::TransferProgress, &Context, [this] { ++ProgressEvents; });
-    QObject::connect(Service, &TShareService::TransferFinished, &Context,
-                     [this](uint32_t T, int R, const QString& D, const QString& P) { Finished[T] = {R, D, P}; });
-    Thread.start();
-    bool started = false;
-    Call([&](TShareService& S) {
-      started = S.Start();
-      Id = S.Id();
-      TcpPort = S.TransferPort();
+  explicit TServiceHost(const TShareService::TConfig& Config) : Share(Config) {
+    EXPECT_TRUE(Share.Started()) << Share.Error().toStdString();
+    Id = Share.Id();
+    Call([&](TShareService& S) { TcpPort = S.TransferPort(); });
+    QObject::connect(&Share, &TShareThread::EndManagersDiscovery, [this](const QList<TRemoteManager>& L) { ManagerLists.push_back(L); });
+    QObject::connect(&Share, &TShareThread::EndProfilesDiscovery, [this](const QList<TRemoteProfile>& L) { ProfileLists.push_back(L); });
+    QObject::connect(&Share, &TShareThread::RemoteManagerShutdown, [this](const QByteArray& Id, const QList<TRemoteProfile>& L) {
+      Shutdowns.push_back(Id);
+      ProfileLists.push_back(L);
     });
-    EXPECT_TRUE(started);
-  }
-  ~TServiceHost() {
-    Call([](TShareService& S) { S.Stop(); });
-    Thread.quit();
-    Thread.wait();
-    delete Service;
+    QObject::connect(&Share, &TShareThread::PairingFailed,
+                     [this](const QByteArray&, const QString&, int R, qint64 Ms) { Failures.push_back({R, Ms}); });
+    QObject::connect(&Share, &TShareThread::PictureReceived, [this](const QString&, const QImage& P) { Pictures.push_back(P); });
+    QObject::connect(&Share, &TShareThread::PictureFailed, [this](const QString&) { ++PictureFailures; });
+    QObject::connect(&Share, &TShareThread::FileOffered,
+                     [this](uint32_t T, const QString& D, const QString& N, qint64 S) { Offers.push_back({T, D, N, S}); });
+    QObject::connect(&Share, &TShareThread::FileRefused,
+                     [this](const QString& D, const QString& N, qint64 S) { Refusals.push_back({0, D, N, S}); });
+    QObject::connect(&Share, &TShareThread::TransferProgress, [this] { ++ProgressEvents; });
+    QObject::connect(&Share, &TShareThread::TransferFinished,
+                     [this](uint32_t T, int R, const QString& D, const QString& P) { Finished[T] = {R, D, P}; });
   }
 
-  template <typename F>
-  void Call(F Work) {
-    QMetaObject::invokeMethod(Service, [this, &Work] { Work(*Service); }, Qt::BlockingQueuedConnection);
-  }
+  void Call(const std::function<void(TShareService&)>& Work) { Share.Call(Work); }
   // Lets the test's thread take the signals queued so far.
   bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = 10000) { return ProcessEventsUntil(Done, TimeoutMs); }
 
@@ -137,6 +116,7 @@ struct TRawPeer {
   QByteArray Id = QByteArray(share::IdSize, 'r');
 
   bool Connect(uint16_t Port) {
+    Socket.setProxy(QNetworkProxy::NoProxy);
     Socket.connectToHost(QHostAddress::LocalHost, Port);
     return Socket.waitForConnected(5000);
   }

@@ -514,6 +514,7 @@ TEST(ShareService, AManagerThatSaysGoodbyeOrFallsSilentIsDropped) {
 
   // A manager heard once and never again.
   QUdpSocket silent;
+  silent.setProxy(QNetworkProxy::NoProxy);
   share::TDatagram hello;
   hello.Id = QByteArray(share::IdSize, 's');
   hello.TcpPort = 9;
