@@ -61,16 +61,17 @@ void TShareThread::Call(const std::function<void(TShareService&)>& Work) {
 void TShareThread::Stop() {
   if (FStopped)
     return;
-  // The service and the sink are freed on their thread, after the
-  // goodbye; then the thread ends.
+  // The service is freed on its thread, after the goodbye; the sink once
+  // the thread has ended (the answer to this last call is the last the
+  // thread does with it).
   Call([this](TShareService& S) {
     S.Stop();
     delete std::exchange(FService, nullptr);
-    FSink->deleteLater();
   });
   FStopped = true;
   FThread.quit();
   FThread.wait();
+  delete std::exchange(FSink, nullptr);
 }
 
 void TShareThread::DrainCommands() {

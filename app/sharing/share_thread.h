@@ -67,7 +67,7 @@ private:
 
   QThread FThread;
   TShareService* FService = nullptr; // lives and dies on FThread
-  TShareCommandSink* FSink = nullptr; // lives and dies on FThread
+  TShareCommandSink* FSink = nullptr; // lives on FThread; freed once it has ended
   bool FStarted = false;
   bool FStopped = false; // owner's thread only
   QString FError;
