@@ -23,7 +23,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,12 +108,6 @@ int RunSide(bool Sender, const QString& File, uint16_t Own, uint16_t Other) {
     bench::WaitUntil([&] { return done; }, 600000);
   }
   std::printf("rss-growth-kb %ld\n", StatusKb("VmHWM:") - baseKb);
-  if (qEnvironmentVariableIsSet("SHARE_BENCH_CPU")) {
-    rusage use{};
-    getrusage(RUSAGE_SELF, &use);
-    std::fprintf(stderr, "%s cpu user %.2f s system %.2f s\n", Sender ? "sender" : "receiver",
-                 use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6, use.ru_stime.tv_sec + use.ru_stime.tv_usec / 1e6);
-  }
   if (Sender)
     std::printf("seconds %.3f\n", seconds);
   std::fflush(stdout);
@@ -203,8 +196,6 @@ int main(int argc, char** argv) {
   const bool ok = sender.waitForFinished(900000) && sender.exitCode() == 0 && receiver.waitForFinished(60000) &&
                   receiver.exitCode() == 0 &&
                   QFileInfo(dir.filePath(QStringLiteral("received/bench.bin"))).size() == mib << 20;
-  if (qEnvironmentVariableIsSet("SHARE_BENCH_CPU"))
-    std::fprintf(stderr, "%s%s", sender.readAllStandardError().constData(), receiver.readAllStandardError().constData());
   if (!ok) {
     std::fprintf(stderr, "share_transfer: the transfer failed\n%s%s", sender.readAllStandardError().constData(),
                  receiver.readAllStandardError().constData());

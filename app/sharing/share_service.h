@@ -97,9 +97,7 @@ public:
   uint16_t TransferPort() const;
 
   void SetPassword(const QString& Password);
-  void SetProfileText(const QString& Text) { FConfig.ProfileText = Text; }
   void SetReceiveFolder(const QString& Folder) { FConfig.ReceiveFolder = Folder; }
-  void SetMaxFileSize(int64_t Bytes) { FConfig.Settings.MaxFileSize = Bytes; }
 
   // Announces and, after the discovery time, raises EndManagersDiscovery.
   void DiscoverManagers();
