@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET]
 #
 # SECONDS (default 60) is the time each target runs; TARGET is fuzz_open,
-# fuzz_play, fuzz_preview, fuzz_datafile, fuzz_stream_url, fuzz_playback_text or fuzz_air (default: all, one
+# fuzz_play, fuzz_preview, fuzz_datafile, fuzz_stream_url, fuzz_playback_text, fuzz_air or fuzz_share_message (default: all, one
 # after the other). Each target starts from the seed corpus made at build time and keeps what it finds in
 # build-fuzz/tests/fuzz/corpus/TARGET (inputs up to 8 KB); a crash, leak, hang or sanitizer
 # report is written to build-fuzz/tests/fuzz/artifacts/ and makes the script
@@ -16,11 +16,11 @@ set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
-targets=(fuzz_open fuzz_play fuzz_preview fuzz_datafile fuzz_stream_url fuzz_playback_text fuzz_air)
+targets=(fuzz_open fuzz_play fuzz_preview fuzz_datafile fuzz_stream_url fuzz_playback_text fuzz_air fuzz_share_message)
 if [[ $# -ge 2 ]]; then
   case "$2" in
-    fuzz_open|fuzz_play|fuzz_preview|fuzz_datafile|fuzz_stream_url|fuzz_playback_text|fuzz_air) targets=("$2") ;;
-    *) echo "fuzz.sh: unknown target: $2 (fuzz_open, fuzz_play, fuzz_preview, fuzz_datafile, fuzz_stream_url, fuzz_playback_text or fuzz_air)" >&2; exit 2 ;;
+    fuzz_open|fuzz_play|fuzz_preview|fuzz_datafile|fuzz_stream_url|fuzz_playback_text|fuzz_air|fuzz_share_message) targets=("$2") ;;
+    *) echo "fuzz.sh: unknown target: $2 (fuzz_open, fuzz_play, fuzz_preview, fuzz_datafile, fuzz_stream_url, fuzz_playback_text, fuzz_air or fuzz_share_message)" >&2; exit 2 ;;
   esac
 fi
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -lt 1 ]]; then
@@ -64,6 +64,7 @@ for target in "${targets[@]}"; do
     printf '96 352 0 16 40 10 14 2 255 0 0 44100\n\x04abcd' >"$seeds/stereo16"
     printf '96 4096 0 24 40 10 14 1 255 0 0 48000\n' >"$seeds/mono24"
   fi
+  if [[ $target == fuzz_share_message ]]; then seeds="$fuzz/seeds-share"; dict=(); mkdir -p "$seeds"; fi
   "$fuzz/$target" "$corpus" "$seeds" "${dict[@]}" \
     -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 -max_len=8192 -print_final_stats=1 \
     -artifact_prefix="$fuzz/artifacts/$target-" ${FUZZ_ARGS:-} >"$log" 2>&1

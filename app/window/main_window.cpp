@@ -42,6 +42,7 @@ TMain1::TMain1(const TAppFolders& Folders, TAVPlayer* APlayer, const QString& Pa
   BuildMainArea();
   BuildMenu();
   BuildPlayback();
+  BuildSharingControls();
   Timer1 = new QTimer(this);
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(200);
@@ -56,6 +57,7 @@ TMain1::TMain1(const TAppFolders& Folders, TAVPlayer* APlayer, const QString& Pa
 }
 
 TMain1::~TMain1() {
+  StopSharing();
   if (AVView1)
     AVView1->SetPlayer(nullptr);
 }
@@ -118,7 +120,7 @@ void TMain1::showEvent(QShowEvent* Event) {
 }
 
 void TMain1::FormShow() {
-  // The profile name and discovery come with device sharing.
+  StartSharing();
   RefreshUsers();
   ColorGrids();
   SetGridColumnWidths();
@@ -169,6 +171,7 @@ void TMain1::FormClose() {
     Player->Pause();
     RememberPosition();
   }
+  StopSharing();
   if (FHelpWin)
     FHelpWin->close();
 }
@@ -241,12 +244,6 @@ void TMain1::SetGridColumnWidths() {
   for (QTableView* g : {StringGrid1, StringGrid2})
     for (int c = 0; c < 6; ++c)
       g->setColumnWidth(c, widths[c]);
-}
-
-void TMain1::RefreshUsers() {
-  CMBUSERS->clear();
-  SendBtn->setEnabled(false);
-  SendBtn2->setEnabled(false);
 }
 
 bool TMain1::ApplyStyle(const QString& Name) {

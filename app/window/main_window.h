@@ -10,11 +10,13 @@
 #include "app/playback/subtitle_text.h"
 #include "app/settings/app_folders.h"
 #include "app/settings/options_store.h"
+#include "app/sharing/share_thread.h"
 
 #include <QMainWindow>
 #include <QStringList>
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <memory>
 
@@ -35,6 +37,7 @@ class QTimer;
 class QToolBar;
 class QToolButton;
 class QPushButton;
+class QProgressBar;
 class TAVPlayer;
 class TAVView;
 class THelpWin1;
@@ -132,8 +135,8 @@ public slots:
   void ListBox1DblClick(QListWidgetItem* Item);
   void CMBGRIDCLRChange(int Index);
   void Edit2DblClick();
-  // Filled by the lists, capture and sharing handlers.
-  void SendBtnClick() {}
+  // Sends to the chosen user (main_window_sharing.cpp).
+  void SendBtnClick();
   // --- playback (main_window_playback.cpp) --------------------------------
   void OpnBtn1DblClick();
   void InternetBtn1Click();
@@ -261,6 +264,51 @@ private:
   void ShowSetAsideNotes();
   void PlayParmFile();
 
+  // --- device sharing (main_window_sharing.cpp) ----------------------------
+public:
+  // The tethering service runs on a thread of its own; the window talks to
+  // it through queued calls and hears it through its signals.
+  TShareThread* TethMangr1 = nullptr;
+  QLabel* Label15 = nullptr;  // "Pairing Password"
+  QLineEdit* Edit7 = nullptr; // the four-digit pairing password
+  QLabel* Label16 = nullptr;  // why pairing is off
+  QProgressBar* ProgressBar1 = nullptr;
+  QPushButton* CancelBtn = nullptr;
+  void ListRemoteUsers(const QList<TRemoteProfile>& Profiles);
+  void SendPicture();
+
+public slots:
+  void SendBtn2Click();
+  void CancelBtnClick();
+  void Edit7Change();
+  void TethMangr1EndManagersDiscovery(const QList<TRemoteManager>& Managers);
+  void TethMangr1EndProfilesDiscovery(const QList<TRemoteProfile>& Profiles);
+  void TethMangr1RemoteManagerShutdown(const QByteArray& ManagerId, const QList<TRemoteProfile>& Profiles);
+  void TethMangr1PairingFailed(const QByteArray& ManagerId, const QString& ManagerText, int Reason, qint64 RetryAfterMs);
+  void TetheringAppProfile1PictureReceived(const QString& Description, const QImage& Picture);
+  void TetheringAppProfile1PictureFailed(const QString& Description);
+  void TetheringAppProfile1FileOffered(uint32_t Transfer, const QString& Description, const QString& FileName, qint64 Size);
+  void TetheringAppProfile1FileRefused(const QString& Description, const QString& FileName, qint64 Size);
+  void TetheringAppProfile1Progress(uint32_t Transfer, qint64 Done, qint64 Total);
+  void TetheringAppProfile1Finished(uint32_t Transfer, int Reason, const QString& Detail, const QString& SavedPath);
+
+private:
+  struct TShareTransfer {
+    bool Outgoing = true;
+    bool Picture = false;
+    QString Name, User;
+  };
+  void BuildSharingControls();
+  void StartSharing();
+  void StopSharing();
+  void ShowPairingNote();
+  void ShowTransferBar(uint32_t Transfer);
+  void Share(std::function<void(TShareService&)> Work);
+  QString FSharePassword;
+  std::map<uint32_t, TShareTransfer> FShareTransfers;
+  uint32_t FBarTransfer = 0; // the transfer the status bar shows
+
+private:
   THelpWin1* FHelpWin = nullptr;
   QFileDialog* FOpenDialog = nullptr;
   QFileDialog* FSaveDialog = nullptr;

@@ -10,6 +10,9 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   if (qgetenv("SDL_AUDIODRIVER").isEmpty())
     qputenv("SDL_AUDIODRIVER", "dummy");
+  // Windows shown by the tests announce themselves only to the addresses a
+  // test gives them, never by broadcast on the machine's networks.
+  qputenv("QUILLON_SHARE_BROADCAST", "0");
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   SetLoadErrorNotifier(nullptr);

@@ -1,0 +1,346 @@
+#include "app/sharing/share_protocol.h"
+
+#include <QMessageAuthenticationCode>
+#include <QtEndian>
+
+namespace share {
+namespace {
+
+constexpr char Magic[4] = {'Q', 'L', 'S', 'H'};
+constexpr uint8_t Version = 1;
+
+class TWriter {
+public:
+  void U8(uint8_t V) { FOut.append(static_cast<char>(V)); }
+  void U16(uint16_t V) {
+    char b[2];
+    qToBigEndian(V, b);
+    FOut.append(b, 2);
+  }
+  void U32(uint32_t V) {
+    char b[4];
+    qToBigEndian(V, b);
+    FOut.append(b, 4);
+  }
+  void U64(uint64_t V) {
+    char b[8];
+    qToBigEndian(V, b);
+    FOut.append(b, 8);
+  }
+  void Raw(QByteArrayView V) { FOut.append(V.data(), V.size()); }
+  // UTF-8 with a 16-bit length; longer texts are cut at a character border.
+  void Str(const QString& S) {
+    QByteArray u = S.toUtf8();
+    if (u.size() > 0xFFFF) {
+      qsizetype n = 0xFFFF;
+      while (n > 0 && (static_cast<uint8_t>(u[n]) & 0xC0) == 0x80)
+        --n;
+      u.truncate(n);
+    }
+    U16(static_cast<uint16_t>(u.size()));
+    FOut.append(u);
+  }
+  QByteArray& Bytes() { return FOut; }
+
+private:
+  QByteArray FOut;
+};
+
+class TReader {
+public:
+  explicit TReader(QByteArrayView In) : FIn(In) {}
+  bool Ok() const { return FOk; }
+  bool AtEnd() const { return FPos == FIn.size(); }
+  uint8_t U8() { return Take(1) ? static_cast<uint8_t>(FIn[FPos - 1]) : 0; }
+  uint16_t U16() { return Take(2) ? qFromBigEndian<uint16_t>(FIn.data() + FPos - 2) : 0; }
+  uint32_t U32() { return Take(4) ? qFromBigEndian<uint32_t>(FIn.data() + FPos - 4) : 0; }
+  uint64_t U64() { return Take(8) ? qFromBigEndian<uint64_t>(FIn.data() + FPos - 8) : 0; }
+  QByteArray Raw(qsizetype N) { return Take(N) ? FIn.sliced(FPos - N, N).toByteArray() : QByteArray(); }
+  QByteArray Rest() {
+    QByteArray r = FIn.sliced(FPos).toByteArray();
+    FPos = FIn.size();
+    return r;
+  }
+  QString Str() {
+    const uint16_t n = U16();
+    return Take(n) ? QString::fromUtf8(FIn.sliced(FPos - n, n)) : QString();
+  }
+
+private:
+  bool Take(qsizetype N) {
+    if (!FOk || N < 0 || FIn.size() - FPos < N) {
+      FOk = false;
+      return false;
+    }
+    FPos += N;
+    return true;
+  }
+  QByteArrayView FIn;
+  qsizetype FPos = 0;
+  bool FOk = true;
+};
+
+bool KnownReason(uint8_t R) { return R <= static_cast<uint8_t>(TReason::Cancelled); }
+
+} // namespace
+
+QByteArray BuildDatagram(const TDatagram& D) {
+  TWriter w;
+  w.Raw(QByteArrayView(Magic, 4));
+  w.U8(Version);
+  w.U8(static_cast<uint8_t>(D.Type));
+  w.Raw(D.Id.left(IdSize).leftJustified(IdSize, '\0'));
+  w.U16(D.TcpPort);
+  w.Str(D.ManagerText.left(256));
+  w.Str(D.ProfileText.left(256));
+  return w.Bytes();
+}
+
+std::optional<TDatagram> ParseDatagram(QByteArrayView Bytes) {
+  if (Bytes.size() > MaxDatagram || Bytes.size() < 4 || Bytes.first(4) != QByteArrayView(Magic, 4))
+    return std::nullopt;
+  TReader r(Bytes.sliced(4));
+  if (r.U8() != Version)
+    return std::nullopt;
+  TDatagram d;
+  const uint8_t type = r.U8();
+  if (type < 1 || type > 3)
+    return std::nullopt;
+  d.Type = static_cast<TDatagramType>(type);
+  d.Id = r.Raw(IdSize);
+  d.TcpPort = r.U16();
+  d.ManagerText = r.Str();
+  d.ProfileText = r.Str();
+  if (!r.Ok() || !r.AtEnd())
+    return std::nullopt;
+  return d;
+}
+
+QByteArray BuildFrame(const TFrame& F) {
+  TWriter w;
+  w.U32(0); // length, filled in below
+  w.U8(static_cast<uint8_t>(F.Type));
+  switch (F.Type) {
+  case TFrameType::Hello:
+  case TFrameType::Challenge:
+    w.Raw(F.Id.left(IdSize).leftJustified(IdSize, '\0'));
+    w.Str(F.ManagerText);
+    w.Str(F.ProfileText);
+    w.Raw(F.Nonce.left(NonceSize).leftJustified(NonceSize, '\0'));
+    break;
+  case TFrameType::Proof:
+    w.Raw(F.Proof.left(ProofSize).leftJustified(ProofSize, '\0'));
+    break;
+  case TFrameType::Refused:
+    w.U8(static_cast<uint8_t>(F.Reason));
+    w.U32(F.RetryAfterMs);
+    break;
+  case TFrameType::Offer:
+    w.U32(F.Transfer);
+    w.U8(static_cast<uint8_t>(F.Kind));
+    w.U64(F.Size);
+    w.Str(F.Description);
+    w.Str(F.FileName);
+    break;
+  case TFrameType::Accept:
+  case TFrameType::Done:
+    w.U32(F.Transfer);
+    break;
+  case TFrameType::Decline:
+  case TFrameType::Cancel:
+    w.U32(F.Transfer);
+    w.U8(static_cast<uint8_t>(F.Reason));
+    break;
+  case TFrameType::Chunk:
+    w.U32(F.Transfer);
+    w.Raw(F.Data);
+    break;
+  }
+  QByteArray& out = w.Bytes();
+  qToBigEndian(static_cast<uint32_t>(out.size() - 4), out.data());
+  return out;
+}
+
+QByteArray BuildChunk(uint32_t Transfer, QByteArrayView Data) {
+  TWriter w;
+  w.U32(static_cast<uint32_t>(1 + 4 + Data.size()));
+  w.U8(static_cast<uint8_t>(TFrameType::Chunk));
+  w.U32(Transfer);
+  w.Raw(Data);
+  return w.Bytes();
+}
+
+std::optional<TFrame> ParseFrameBody(QByteArrayView Body) {
+  TReader r(Body);
+  TFrame f;
+  const uint8_t type = r.U8();
+  if (type < 1 || type > static_cast<uint8_t>(TFrameType::Cancel))
+    return std::nullopt;
+  f.Type = static_cast<TFrameType>(type);
+  switch (f.Type) {
+  case TFrameType::Hello:
+  case TFrameType::Challenge:
+    f.Id = r.Raw(IdSize);
+    f.ManagerText = r.Str();
+    f.ProfileText = r.Str();
+    f.Nonce = r.Raw(NonceSize);
+    break;
+  case TFrameType::Proof:
+    f.Proof = r.Raw(ProofSize);
+    break;
+  case TFrameType::Refused: {
+    const uint8_t reason = r.U8();
+    if (!KnownReason(reason))
+      return std::nullopt;
+    f.Reason = static_cast<TReason>(reason);
+    f.RetryAfterMs = r.U32();
+    break;
+  }
+  case TFrameType::Offer: {
+    f.Transfer = r.U32();
+    const uint8_t kind = r.U8();
+    if (kind != static_cast<uint8_t>(TResourceKind::Picture) && kind != static_cast<uint8_t>(TResourceKind::File))
+      return std::nullopt;
+    f.Kind = static_cast<TResourceKind>(kind);
+    f.Size = r.U64();
+    f.Description = r.Str();
+    f.FileName = r.Str();
+    break;
+  }
+  case TFrameType::Accept:
+  case TFrameType::Done:
+    f.Transfer = r.U32();
+    break;
+  case TFrameType::Decline:
+  case TFrameType::Cancel: {
+    f.Transfer = r.U32();
+    const uint8_t reason = r.U8();
+    if (!KnownReason(reason))
+      return std::nullopt;
+    f.Reason = static_cast<TReason>(reason);
+    break;
+  }
+  case TFrameType::Chunk:
+    f.Transfer = r.U32();
+    f.Data = r.Rest();
+    break;
+  }
+  if (!r.Ok() || !r.AtEnd())
+    return std::nullopt;
+  return f;
+}
+
+void TFrameReader::Append(QByteArrayView Bytes) {
+  if (FFailed)
+    return;
+  // Drop what was read before the buffer grows again.
+  if (FRead > 0 && FRead >= FBuffer.size() / 2) {
+    FBuffer.remove(0, FRead);
+    FRead = 0;
+  }
+  FBuffer.append(Bytes.data(), Bytes.size());
+}
+
+std::optional<TFrame> TFrameReader::Next() {
+  if (FFailed || FBuffer.size() - FRead < 4)
+    return std::nullopt;
+  const uint32_t length = qFromBigEndian<uint32_t>(FBuffer.constData() + FRead);
+  if (length == 0 || length > MaxFrame) {
+    FFailed = true;
+    return std::nullopt;
+  }
+  if (FBuffer.size() - FRead - 4 < static_cast<qsizetype>(length))
+    return std::nullopt;
+  std::optional<TFrame> f = ParseFrameBody(QByteArrayView(FBuffer.constData() + FRead + 4, length));
+  FRead += 4 + length;
+  if (!f)
+    FFailed = true;
+  if (FRead == FBuffer.size()) {
+    FBuffer.clear();
+    FRead = 0;
+  }
+  return f;
+}
+
+QByteArray PairingProof(const QString& Password, char Role, const QByteArray& InitiatorNonce,
+                        const QByteArray& ResponderNonce, const QByteArray& InitiatorId,
+                        const QByteArray& ResponderId) {
+  QMessageAuthenticationCode mac(QCryptographicHash::Sha256, Password.toUtf8());
+  mac.addData(&Role, 1);
+  for (const QByteArray* part : {&InitiatorNonce, &ResponderNonce, &InitiatorId, &ResponderId})
+    mac.addData(*part);
+  return mac.result();
+}
+
+bool SameProof(const QByteArray& A, const QByteArray& B) {
+  if (A.size() != B.size())
+    return false;
+  unsigned char diff = 0;
+  for (qsizetype i = 0; i < A.size(); ++i)
+    diff |= static_cast<unsigned char>(A[i] ^ B[i]);
+  return diff == 0;
+}
+
+bool ValidPassword(const QString& Password) {
+  if (Password.isEmpty())
+    return true;
+  if (Password.size() != 4)
+    return false;
+  for (QChar c : Password)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+      return false;
+  return true;
+}
+
+QString PictureDescription(const QString& DestinationProfile, const QString& PictureName) {
+  return QStringLiteral("Picture") + DestinationProfile + QLatin1Char('|') + PictureName;
+}
+
+QString FileDescription(const QString& FileName, const QString& LocalUser) {
+  return QStringLiteral("File") + FileName + QStringLiteral(" - ") + LocalUser;
+}
+
+TDescriptionKind KindOfDescription(const QString& Description) {
+  if (Description.startsWith(QLatin1String("Picture")))
+    return TDescriptionKind::Picture;
+  if (Description.startsWith(QLatin1String("File")))
+    return TDescriptionKind::File;
+  return TDescriptionKind::Other;
+}
+
+QString FileNamePart(const QString& Path) {
+  const qsizetype cut = std::max(Path.lastIndexOf(QLatin1Char('/')), Path.lastIndexOf(QLatin1Char('\\')));
+  return Path.mid(cut + 1);
+}
+
+QString SafeReceivedName(const QString& SenderName, const QString& Fallback) {
+  QString name;
+  for (QChar c : FileNamePart(SenderName)) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029)
+      continue; // control characters, NUL among them
+    name.append(c);
+  }
+  // No leading dot, also behind blanks (". .name").
+  qsizetype start = 0;
+  while (start < name.size() && (name[start] == QLatin1Char('.') || name[start].isSpace()))
+    ++start;
+  name = name.mid(start).trimmed();
+  // At most MaxNameBytes of UTF-8, cut at a character border (a surrogate
+  // pair stays whole).
+  QByteArray utf8 = name.toUtf8();
+  if (utf8.size() > MaxNameBytes) {
+    qsizetype n = MaxNameBytes;
+    while (n > 0 && (static_cast<uint8_t>(utf8[n]) & 0xC0) == 0x80)
+      --n;
+    name = QString::fromUtf8(utf8.left(n)).trimmed();
+  }
+  return name.isEmpty() ? Fallback : name;
+}
+
+QString ProfileText(const QString& LocalUser, int Number) {
+  const QString user = LocalUser.trimmed();
+  return QStringLiteral("Vantorel1:") + (user.isEmpty() ? QString::number(Number) : LocalUser + QLatin1Char(' ') + QString::number(Number));
+}
+
+} // namespace share

@@ -1,0 +1,901 @@
+#include "app/sharing/share_service.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QNetworkProxy>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QtEndian>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+using namespace share;
+
+namespace {
+
+constexpr qint64 WriteBufferLimit = 4 << 20; // bytes queued on a link before the sender waits
+constexpr int MaxPendingLinks = 16;          // links not yet paired
+constexpr int MaxWaitingOffers = 8;          // files of one link waiting for the user
+constexpr size_t MaxManagers = 256;          // remote managers known at once
+constexpr int MaxPictureSide = 16384;
+constexpr qint64 MaxPictureAllocation = qint64(256) << 20;
+
+QByteArray RandomBytes(int N) {
+  QByteArray b(N, Qt::Uninitialized);
+  QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(b.data()),
+                                        reinterpret_cast<quint32*>(b.data()) + N / 4);
+  return b;
+}
+
+QString Describe(TReason R) {
+  switch (R) {
+  case TReason::None: return {};
+  case TReason::NoPassword: return QStringLiteral("no pairing password is set");
+  case TReason::OtherManager: return QStringLiteral("another kind of application");
+  case TReason::WrongPassword: return QStringLiteral("the pairing password does not match");
+  case TReason::RetryLater: return QStringLiteral("too many failed attempts; try again later");
+  case TReason::Declined: return QStringLiteral("declined by the user");
+  case TReason::TooLarge: return QStringLiteral("larger than the receiver accepts");
+  case TReason::Failed: return QStringLiteral("the transfer failed");
+  case TReason::Cancelled: return QStringLiteral("cancelled");
+  }
+  return {};
+}
+
+// A picture from untrusted bytes: the size is read from the header and
+// checked before any pixel memory is allocated.
+QImage DecodePicture(const QByteArray& Bytes) {
+  QBuffer buffer;
+  buffer.setData(Bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.width() > MaxPictureSide || size.height() > MaxPictureSide ||
+      qint64(size.width()) * size.height() * 4 > MaxPictureAllocation)
+    return {};
+  return reader.read();
+}
+
+} // namespace
+
+std::atomic<uint32_t> TShareService::FNextTransfer{1};
+
+struct TShareService::TOutgoing {
+  uint32_t Id = 0;
+  TResourceKind Kind = TResourceKind::File;
+  std::unique_ptr<QFile> File;
+  QByteArray Memory;
+  qint64 Size = 0;
+  qint64 Sent = 0;
+  bool Accepted = false;
+  bool AllSent = false;
+  int Permille = -1;
+};
+
+struct TShareService::TIncoming {
+  uint32_t Local = 0;
+  uint32_t Remote = 0;
+  TResourceKind Kind = TResourceKind::File;
+  qint64 Size = 0;
+  qint64 Received = 0;
+  QString Description;
+  QString FileName;
+  bool Accepted = false;
+  std::unique_ptr<QTemporaryFile> Temp;
+  QByteArray Memory;
+  int Permille = -1;
+};
+
+struct TShareService::TLink {
+  enum TState { AwaitHello, AwaitChallenge, AwaitProof, AwaitPeerProof, Linked };
+  QTcpSocket* Socket = nullptr; // owned through deleteLater
+  TFrameReader Reader;
+  bool Initiator = false;
+  TState State = AwaitHello;
+  QByteArray PeerId;
+  QString PeerManager, PeerProfile, PeerAddress;
+  QByteArray InitiatorNonce, ResponderNonce;
+  bool Dead = false;
+  QTimer* Handshake = nullptr;
+  std::map<uint32_t, std::unique_ptr<TOutgoing>> Out; // by our number
+  std::map<uint32_t, std::unique_ptr<TIncoming>> In;  // by the sender's number
+};
+
+TShareService::TShareService(TConfig Config, QObject* Parent)
+    : QObject(Parent), FConfig(std::move(Config)), FId(RandomBytes(IdSize)) {
+  qRegisterMetaType<TRemoteManager>();
+  qRegisterMetaType<TRemoteProfile>();
+  qRegisterMetaType<QList<TRemoteManager>>();
+  qRegisterMetaType<QList<TRemoteProfile>>();
+  qRegisterMetaType<uint32_t>("uint32_t");
+  FClock.start();
+}
+
+TShareService::~TShareService() { Stop(); }
+
+uint32_t TShareService::NewTransferId() {
+  uint32_t id = FNextTransfer.fetch_add(1, std::memory_order_relaxed) & ~ReceiverBit;
+  return id == 0 ? NewTransferId() : id;
+}
+
+uint16_t TShareService::DiscoveryPort() const { return FUdp ? FUdp->localPort() : 0; }
+uint16_t TShareService::TransferPort() const { return FServer ? FServer->serverPort() : 0; }
+
+bool TShareService::Start() {
+  if (FUdp)
+    return true;
+  FStopped = false;
+  // Peers are on the local network: never through a proxy.
+  FUdp = new QUdpSocket(this);
+  FUdp->setProxy(QNetworkProxy::NoProxy);
+  if (!FUdp->bind(FConfig.Settings.BindAddress, FConfig.Settings.DiscoveryPort,
+                  QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+    FError = QStringLiteral("Discovery port %1: %2").arg(FConfig.Settings.DiscoveryPort).arg(FUdp->errorString());
+    delete std::exchange(FUdp, nullptr);
+    return false;
+  }
+  FServer = new QTcpServer(this);
+  FServer->setProxy(QNetworkProxy::NoProxy);
+  FServer->setMaxPendingConnections(MaxPendingLinks);
+  if (!FServer->listen(FConfig.Settings.BindAddress, FConfig.Settings.TransferPort)) {
+    FError = QStringLiteral("Transfer port %1: %2").arg(FConfig.Settings.TransferPort).arg(FServer->errorString());
+    delete std::exchange(FServer, nullptr);
+    delete std::exchange(FUdp, nullptr);
+    return false;
+  }
+  connect(FUdp, &QUdpSocket::readyRead, this, &TShareService::ReadDatagrams);
+  connect(FServer, &QTcpServer::newConnection, this, &TShareService::AcceptLinks);
+  FDiscoveryEnd = new QTimer(this);
+  FDiscoveryEnd->setSingleShot(true);
+  connect(FDiscoveryEnd, &QTimer::timeout, this, [this] { emit EndManagersDiscovery(RemoteManagers()); });
+  FAnnounce = new QTimer(this);
+  FAnnounce->setInterval(FConfig.AnnounceIntervalMs);
+  connect(FAnnounce, &QTimer::timeout, this, [this] {
+    for (const auto& [address, port] : Targets())
+      SendDatagram(TDatagramType::Announce, address, port);
+    Sweep();
+  });
+  FAnnounce->start();
+  return true;
+}
+
+void TShareService::Stop() {
+  if (!FUdp || FStopped)
+    return;
+  FStopped = true;
+  for (const auto& [address, port] : Targets())
+    SendDatagram(TDatagramType::Goodbye, address, port);
+  // Each link is closed in order, after what was written to it, so the
+  // peer reads all of it before the end.
+  for (auto& link : FLinks) {
+    link->Dead = true;
+    link->Socket->disconnect(this);
+    link->Socket->disconnectFromHost();
+    if (link->Socket->state() != QAbstractSocket::UnconnectedState)
+      link->Socket->waitForDisconnected(1000);
+    link->Socket->abort();
+  }
+  FLinks.clear();
+  delete std::exchange(FAnnounce, nullptr);
+  delete std::exchange(FDiscoveryEnd, nullptr);
+  delete std::exchange(FServer, nullptr);
+  delete std::exchange(FUdp, nullptr);
+}
+
+void TShareService::SetPassword(const QString& Password) {
+  if (ValidPassword(Password))
+    FConfig.Settings.Password = Password;
+}
+
+// --- discovery ---------------------------------------------------------------
+
+QList<QPair<QHostAddress, uint16_t>> TShareService::Targets() const {
+  QList<QPair<QHostAddress, uint16_t>> targets;
+  if (FConfig.Settings.Broadcast) {
+    const uint16_t port = FConfig.Settings.DiscoveryPort ? FConfig.Settings.DiscoveryPort : DiscoveryPort();
+    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+      const auto flags = i.flags();
+      if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
+          !(flags & QNetworkInterface::CanBroadcast) || (flags & QNetworkInterface::IsLoopBack))
+        continue;
+      for (const QNetworkAddressEntry& e : i.addressEntries())
+        if (e.ip().protocol() == QAbstractSocket::IPv4Protocol && !e.broadcast().isNull())
+          targets.append({e.broadcast(), port});
+    }
+  }
+  targets += FConfig.Settings.AnnounceTo;
+  return targets;
+}
+
+void TShareService::SendDatagram(TDatagramType Type, const QHostAddress& To, uint16_t Port) {
+  TDatagram d;
+  d.Type = Type;
+  d.Id = FId;
+  d.TcpPort = TransferPort();
+  d.ManagerText = FConfig.ManagerText;
+  d.ProfileText = FConfig.ProfileText;
+  FUdp->writeDatagram(BuildDatagram(d), To, Port);
+}
+
+void TShareService::DiscoverManagers() {
+  if (!FUdp)
+    return;
+  for (const auto& [address, port] : Targets())
+    SendDatagram(TDatagramType::Announce, address, port);
+  FDiscoveryEnd->start(FConfig.Settings.DiscoveryTimeMs);
+}
+
+void TShareService::ReadDatagrams() {
+  while (FUdp && FUdp->hasPendingDatagrams()) {
+    const QNetworkDatagram datagram = FUdp->receiveDatagram(MaxDatagram + 1);
+    const std::optional<TDatagram> d = ParseDatagram(datagram.data());
+    if (!d || d->Id == FId)
+      continue;
+    QHostAddress from = datagram.senderAddress();
+    bool mapped = false;
+    const quint32 v4 = from.toIPv4Address(&mapped);
+    if (mapped)
+      from = QHostAddress(v4);
+    switch (d->Type) {
+    case TDatagramType::Announce:
+      HeardManager(*d, from);
+      SendDatagram(TDatagramType::Reply, from, static_cast<uint16_t>(datagram.senderPort()));
+      break;
+    case TDatagramType::Reply:
+      HeardManager(*d, from);
+      break;
+    case TDatagramType::Goodbye:
+      ForgetManager(d->Id);
+      break;
+    }
+  }
+}
+
+TShareService::TManager* TShareService::FindManager(const QByteArray& Id) {
+  for (TManager& m : FManagers)
+    if (m.Info.Id == Id)
+      return &m;
+  return nullptr;
+}
+
+void TShareService::HeardManager(const TDatagram& D, const QHostAddress& From) {
+  TManager* m = FindManager(D.Id);
+  if (!m) {
+    if (FManagers.size() >= MaxManagers)
+      return; // a flood of made-up identities does not grow the table
+    FManagers.push_back({});
+    m = &FManagers.back();
+    m->Info.Id = D.Id;
+    // Someone new: a discovery ends soon, so that the window can pair.
+    if (!FDiscoveryEnd->isActive())
+      FDiscoveryEnd->start(FConfig.Settings.DiscoveryTimeMs);
+  }
+  m->Info.ManagerText = D.ManagerText;
+  m->Info.ProfileText = D.ProfileText;
+  m->Info.Address = From;
+  m->Info.Port = D.TcpPort;
+  m->LastSeenMs = Now();
+}
+
+// A paired link is left to close by itself: what the peer wrote before
+// leaving (the receipt of a transfer, say) is still read from it.
+void TShareService::ForgetManager(const QByteArray& Id) {
+  const bool known = std::erase_if(FManagers, [&](const TManager& M) { return M.Info.Id == Id; }) > 0;
+  if (known && !PairedLink(Id))
+    emit RemoteManagerShutdown(Id, RemoteProfiles());
+}
+
+// Managers that stopped answering are dropped, unless a link shows they
+// are still there.
+void TShareService::Sweep() {
+  std::vector<QByteArray> gone;
+  for (const TManager& m : FManagers)
+    if (Now() - m.LastSeenMs > FConfig.PeerTimeoutMs && !PairedLink(m.Info.Id))
+      gone.push_back(m.Info.Id);
+  for (const QByteArray& id : gone)
+    ForgetManager(id);
+}
+
+QList<TRemoteManager> TShareService::RemoteManagers() const {
+  QList<TRemoteManager> list;
+  for (const TManager& m : FManagers) {
+    list.append(m.Info);
+    list.back().Paired = PairedLink(m.Info.Id) != nullptr;
+  }
+  return list;
+}
+
+QList<TRemoteProfile> TShareService::RemoteProfiles() const {
+  QList<TRemoteProfile> list;
+  QList<QByteArray> listed;
+  for (const TManager& m : FManagers)
+    if (const TLink* l = PairedLink(m.Info.Id)) {
+      list.append({l->PeerId, l->PeerProfile});
+      listed.append(l->PeerId);
+    }
+  for (const auto& link : FLinks)
+    if (!link->Dead && link->State == TLink::Linked && !listed.contains(link->PeerId)) {
+      list.append({link->PeerId, link->PeerProfile});
+      listed.append(link->PeerId);
+    }
+  return list;
+}
+
+// --- links and pairing ---------------------------------------------------------
+
+TShareService::TLink* TShareService::PairedLink(const QByteArray& ManagerId) const {
+  for (const auto& link : FLinks)
+    if (!link->Dead && link->State == TLink::Linked && link->PeerId == ManagerId)
+      return link.get();
+  return nullptr;
+}
+
+bool TShareService::HasLink(const QByteArray& ManagerId) const {
+  for (const auto& link : FLinks)
+    if (!link->Dead && link->PeerId == ManagerId)
+      return true;
+  return false;
+}
+
+TShareService::TLink* TShareService::AddLink(QTcpSocket* Socket, bool Initiator) {
+  auto link = std::make_unique<TLink>();
+  TLink* l = link.get();
+  l->Socket = Socket;
+  l->Initiator = Initiator;
+  l->State = Initiator ? TLink::AwaitChallenge : TLink::AwaitHello;
+  Socket->setParent(this);
+  Socket->setReadBufferSize(4 << 20);
+  l->Handshake = new QTimer(Socket);
+  l->Handshake->setSingleShot(true);
+  connect(l->Handshake, &QTimer::timeout, this, [this, l] {
+    if (l->State != TLink::Linked)
+      CloseLink(l);
+  });
+  l->Handshake->start(FConfig.HandshakeTimeoutMs);
+  connect(Socket, &QTcpSocket::readyRead, this, [this, l] { ReadLink(l); });
+  connect(Socket, &QTcpSocket::bytesWritten, this, [this, l] { Pump(l); });
+  connect(Socket, &QTcpSocket::disconnected, this, [this, l] { LinkClosed(l); });
+  connect(Socket, &QTcpSocket::errorOccurred, this, [this, l] { LinkClosed(l); });
+  FLinks.push_back(std::move(link));
+  return l;
+}
+
+void TShareService::PairManager(const QByteArray& ManagerId) {
+  const TManager* m = FindManager(ManagerId);
+  if (!m || !FServer || HasLink(ManagerId) || m->Info.Port == 0)
+    return;
+  if (FConfig.Settings.Password.isEmpty()) {
+    emit PairingFailed(ManagerId, m->Info.ManagerText, int(TReason::NoPassword), 0);
+    return;
+  }
+  auto* socket = new QTcpSocket(this);
+  socket->setProxy(QNetworkProxy::NoProxy);
+  TLink* l = AddLink(socket, true);
+  l->PeerId = ManagerId;
+  l->PeerManager = m->Info.ManagerText;
+  l->PeerAddress = m->Info.Address.toString();
+  l->InitiatorNonce = RandomBytes(NonceSize);
+  connect(socket, &QTcpSocket::connected, this, [this, l] {
+    TFrame hello;
+    hello.Type = TFrameType::Hello;
+    hello.Id = FId;
+    hello.ManagerText = FConfig.ManagerText;
+    hello.ProfileText = FConfig.ProfileText;
+    hello.Nonce = l->InitiatorNonce;
+    Send(l, hello);
+  });
+  socket->connectToHost(m->Info.Address, m->Info.Port);
+}
+
+void TShareService::UnPairManager(const QByteArray& ManagerId) {
+  for (auto& link : FLinks)
+    if (!link->Dead && link->PeerId == ManagerId)
+      CloseLink(link.get());
+}
+
+void TShareService::AcceptLinks() {
+  while (FServer && FServer->hasPendingConnections()) {
+    QTcpSocket* socket = FServer->nextPendingConnection();
+    const auto pending = std::count_if(FLinks.begin(), FLinks.end(),
+                                       [](const auto& L) { return !L->Dead && L->State != TLink::Linked; });
+    if (pending >= MaxPendingLinks) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    TLink* l = AddLink(socket, false);
+    QHostAddress peer = socket->peerAddress();
+    bool mapped = false;
+    const quint32 v4 = peer.toIPv4Address(&mapped);
+    l->PeerAddress = mapped ? QHostAddress(v4).toString() : peer.toString();
+    if (socket->bytesAvailable() > 0)
+      ReadLink(l);
+  }
+}
+
+void TShareService::Send(TLink* L, const TFrame& F) {
+  if (!L->Dead)
+    L->Socket->write(BuildFrame(F));
+}
+
+void TShareService::Refuse(TLink* L, TReason Reason, uint32_t RetryAfterMs) {
+  TFrame f;
+  f.Type = TFrameType::Refused;
+  f.Reason = Reason;
+  f.RetryAfterMs = RetryAfterMs;
+  Send(L, f);
+  CloseLink(L);
+}
+
+void TShareService::CloseLink(TLink* L) {
+  if (L->Dead)
+    return;
+  L->Socket->disconnectFromHost(); // writes what is queued first
+  if (L->Socket->state() == QAbstractSocket::UnconnectedState)
+    LinkClosed(L);
+}
+
+void TShareService::LinkClosed(TLink* L) {
+  if (L->Dead)
+    return;
+  L->Dead = true;
+  L->Handshake->stop();
+  const bool wasPaired = L->State == TLink::Linked;
+  for (auto& [id, out] : std::exchange(L->Out, {}))
+    emit TransferFinished(id, int(TReason::Failed), QStringLiteral("The link to the other device was lost."), {});
+  for (auto& [id, in] : std::exchange(L->In, {}))
+    emit TransferFinished(in->Local, int(TReason::Failed), QStringLiteral("The link to the other device was lost."), {});
+  L->Socket->disconnect(this);
+  L->Socket->abort();
+  L->Socket->deleteLater();
+  const QByteArray peer = L->PeerId;
+  // The link's record goes once the current event is handled.
+  QTimer::singleShot(0, this, [this] { std::erase_if(FLinks, [](const auto& Link) { return Link->Dead; }); });
+  if (wasPaired && !PairedLink(peer) && !FStopped)
+    emit RemoteManagerShutdown(peer, RemoteProfiles());
+}
+
+void TShareService::ReadLink(TLink* L) {
+  while (!L->Dead && L->Socket->bytesAvailable() > 0) {
+    L->Reader.Append(L->Socket->readAll());
+    while (!L->Dead) {
+      std::optional<TFrame> f = L->Reader.Next();
+      if (!f)
+        break;
+      Handle(L, *f);
+    }
+    if (!L->Dead && L->Reader.Failed()) {
+      CloseLink(L);
+      return;
+    }
+  }
+}
+
+void TShareService::Handle(TLink* L, TFrame& F) {
+  if (L->State == TLink::Linked)
+    HandleTransfer(L, F);
+  else
+    HandleHandshake(L, F);
+}
+
+void TShareService::HandleHandshake(TLink* L, const TFrame& F) {
+  switch (L->State) {
+  case TLink::AwaitHello: {
+    if (F.Type != TFrameType::Hello || F.Id == FId)
+      return CloseLink(L);
+    const int64_t wait = FThrottle.WaitFor(L->PeerAddress, Now());
+    if (wait > 0)
+      return Refuse(L, TReason::RetryLater, static_cast<uint32_t>(wait));
+    if (FConfig.Settings.Password.isEmpty())
+      return Refuse(L, TReason::NoPassword);
+    if (F.ManagerText != FConfig.ManagerText)
+      return Refuse(L, TReason::OtherManager);
+    L->PeerId = F.Id;
+    L->PeerManager = F.ManagerText;
+    L->PeerProfile = F.ProfileText;
+    L->InitiatorNonce = F.Nonce;
+    L->ResponderNonce = RandomBytes(NonceSize);
+    TFrame challenge;
+    challenge.Type = TFrameType::Challenge;
+    challenge.Id = FId;
+    challenge.ManagerText = FConfig.ManagerText;
+    challenge.ProfileText = FConfig.ProfileText;
+    challenge.Nonce = L->ResponderNonce;
+    Send(L, challenge);
+    L->State = TLink::AwaitProof;
+    return;
+  }
+  case TLink::AwaitChallenge: {
+    if (F.Type == TFrameType::Refused) {
+      emit PairingFailed(L->PeerId, L->PeerManager, int(F.Reason), F.RetryAfterMs);
+      return CloseLink(L);
+    }
+    if (F.Type != TFrameType::Challenge || F.Id != L->PeerId)
+      return CloseLink(L);
+    if (F.ManagerText != FConfig.ManagerText) {
+      emit PairingFailed(L->PeerId, F.ManagerText, int(TReason::OtherManager), 0);
+      return CloseLink(L);
+    }
+    L->PeerProfile = F.ProfileText;
+    L->ResponderNonce = F.Nonce;
+    TFrame proof;
+    proof.Type = TFrameType::Proof;
+    proof.Proof = PairingProof(FConfig.Settings.Password, 'I', L->InitiatorNonce, L->ResponderNonce, FId, L->PeerId);
+    Send(L, proof);
+    L->State = TLink::AwaitPeerProof;
+    return;
+  }
+  case TLink::AwaitProof: {
+    if (F.Type != TFrameType::Proof)
+      return CloseLink(L);
+    const QByteArray expected =
+        PairingProof(FConfig.Settings.Password, 'I', L->InitiatorNonce, L->ResponderNonce, L->PeerId, FId);
+    if (!SameProof(F.Proof, expected)) {
+      const int64_t wait = FThrottle.Failed(L->PeerAddress, Now());
+      emit PairingFailed(L->PeerId, L->PeerManager, int(TReason::WrongPassword), wait);
+      return Refuse(L, TReason::WrongPassword, static_cast<uint32_t>(wait));
+    }
+    FThrottle.Succeeded(L->PeerAddress);
+    TFrame proof;
+    proof.Type = TFrameType::Proof;
+    proof.Proof = PairingProof(FConfig.Settings.Password, 'R', L->InitiatorNonce, L->ResponderNonce, L->PeerId, FId);
+    Send(L, proof);
+    return Paired(L);
+  }
+  case TLink::AwaitPeerProof: {
+    if (F.Type == TFrameType::Refused) {
+      emit PairingFailed(L->PeerId, L->PeerManager, int(F.Reason), F.RetryAfterMs);
+      return CloseLink(L);
+    }
+    const QByteArray expected =
+        PairingProof(FConfig.Settings.Password, 'R', L->InitiatorNonce, L->ResponderNonce, FId, L->PeerId);
+    if (F.Type != TFrameType::Proof || !SameProof(F.Proof, expected)) {
+      // The other side does not know the password: it is not paired.
+      emit PairingFailed(L->PeerId, L->PeerManager, int(TReason::WrongPassword), 0);
+      return CloseLink(L);
+    }
+    return Paired(L);
+  }
+  case TLink::Linked:
+    return;
+  }
+}
+
+void TShareService::Paired(TLink* L) {
+  L->State = TLink::Linked;
+  L->Handshake->stop();
+  // Both sides may have opened a link at once: both keep the one opened
+  // by the smaller identity.
+  for (auto& other : FLinks) {
+    if (other.get() == L || other->Dead || other->State != TLink::Linked || other->PeerId != L->PeerId)
+      continue;
+    const QByteArray openerL = L->Initiator ? FId : L->PeerId;
+    const QByteArray openerOther = other->Initiator ? FId : other->PeerId;
+    TLink* loser = openerL < openerOther ? other.get() : L;
+    loser->State = TLink::AwaitHello; // no shutdown is reported for it
+    CloseLink(loser);
+    if (loser == L)
+      return;
+  }
+  if (!FindManager(L->PeerId)) {
+    TManager m;
+    m.Info.Id = L->PeerId;
+    m.Info.ManagerText = L->PeerManager;
+    m.Info.ProfileText = L->PeerProfile;
+    m.Info.Address = QHostAddress(L->PeerAddress);
+    m.LastSeenMs = Now();
+    FManagers.push_back(m);
+  }
+  emit EndProfilesDiscovery(RemoteProfiles());
+}
+
+// --- transfers -------------------------------------------------------------------
+
+void TShareService::Progress(uint32_t Transfer, int& LastPermille, qint64 Done, qint64 Total) {
+  const int permille = Total > 0 ? static_cast<int>(Done * 1000 / Total) : 1000;
+  if (permille != LastPermille) {
+    LastPermille = permille;
+    emit TransferProgress(Transfer, Done, Total);
+  }
+}
+
+void TShareService::SendPicture(uint32_t Transfer, const QByteArray& ManagerId, const QString& Description,
+                                const QImage& Picture) {
+  auto out = std::make_unique<TOutgoing>();
+  out->Id = Transfer;
+  out->Kind = TResourceKind::Picture;
+  QBuffer buffer(&out->Memory);
+  buffer.open(QIODevice::WriteOnly);
+  if (Picture.isNull() || !Picture.save(&buffer, "PNG")) {
+    emit TransferFinished(Transfer, int(TReason::Failed), QStringLiteral("The picture could not be encoded."), {});
+    return;
+  }
+  out->Size = out->Memory.size();
+  TLink* l = PairedLink(ManagerId);
+  if (!l) {
+    emit TransferFinished(Transfer, int(TReason::Failed), QStringLiteral("The user is not connected."), {});
+    return;
+  }
+  TFrame offer;
+  offer.Type = TFrameType::Offer;
+  offer.Transfer = Transfer;
+  offer.Kind = TResourceKind::Picture;
+  offer.Size = static_cast<uint64_t>(out->Size);
+  offer.Description = Description;
+  Send(l, offer);
+  l->Out[Transfer] = std::move(out);
+}
+
+void TShareService::SendFile(uint32_t Transfer, const QByteArray& ManagerId, const QString& Path,
+                             const QString& Description) {
+  TLink* l = PairedLink(ManagerId);
+  if (!l) {
+    emit TransferFinished(Transfer, int(TReason::Failed), QStringLiteral("The user is not connected."), {});
+    return;
+  }
+  auto out = std::make_unique<TOutgoing>();
+  out->Id = Transfer;
+  out->Kind = TResourceKind::File;
+  out->File = std::make_unique<QFile>(Path);
+  if (!out->File->open(QIODevice::ReadOnly)) {
+    emit TransferFinished(Transfer, int(TReason::Failed), out->File->errorString(), {});
+    return;
+  }
+  out->Size = out->File->size();
+  TFrame offer;
+  offer.Type = TFrameType::Offer;
+  offer.Transfer = Transfer;
+  offer.Kind = TResourceKind::File;
+  offer.Size = static_cast<uint64_t>(out->Size);
+  offer.Description = Description;
+  offer.FileName = FileNamePart(Path);
+  Send(l, offer);
+  l->Out[Transfer] = std::move(out);
+}
+
+// Writes chunks of the accepted transfers while the link's write buffer
+// has room; the rest follows as the socket drains.
+void TShareService::Pump(TLink* L) {
+  if (L->Dead || L->State != TLink::Linked)
+    return;
+  for (auto it = L->Out.begin(); it != L->Out.end();) {
+    TOutgoing& o = *it->second;
+    ++it; // FinishOutgoing may erase o
+    if (!o.Accepted || o.AllSent)
+      continue;
+    while (o.Sent < o.Size && L->Socket->bytesToWrite() < WriteBufferLimit) {
+      const qint64 n = std::min<qint64>(ChunkSize, o.Size - o.Sent);
+      if (o.File) {
+        // The file's bytes are read straight into the frame.
+        QByteArray frame = BuildChunk(o.Id, {});
+        const qsizetype header = frame.size();
+        frame.resize(header + n);
+        qToBigEndian(static_cast<uint32_t>(frame.size() - 4), frame.data());
+        if (o.File->read(frame.data() + header, n) != n) {
+          FinishOutgoing(L, o.Id, TReason::Failed,
+                         QStringLiteral("The file could not be read: %1").arg(o.File->errorString()), true);
+          break;
+        }
+        L->Socket->write(frame);
+      } else {
+        L->Socket->write(BuildChunk(o.Id, QByteArrayView(o.Memory).sliced(o.Sent, n)));
+      }
+      o.Sent += n;
+      Progress(o.Id, o.Permille, o.Sent, o.Size);
+    }
+    if (L->Out.contains(o.Id) && o.Sent == o.Size) {
+      o.AllSent = true;
+      TFrame done;
+      done.Type = TFrameType::Done;
+      done.Transfer = o.Id;
+      Send(L, done);
+    }
+  }
+}
+
+void TShareService::FinishOutgoing(TLink* L, uint32_t Transfer, TReason Reason, const QString& Detail, bool TellPeer) {
+  if (L->Out.erase(Transfer) == 0)
+    return;
+  if (TellPeer) {
+    TFrame cancel;
+    cancel.Type = TFrameType::Cancel;
+    cancel.Transfer = Transfer;
+    cancel.Reason = Reason;
+    Send(L, cancel);
+  }
+  emit TransferFinished(Transfer, int(Reason), Detail.isEmpty() ? Describe(Reason) : Detail, {});
+}
+
+void TShareService::FinishIncoming(TLink* L, uint32_t Remote, TReason Reason, const QString& Detail, bool TellPeer) {
+  auto it = L->In.find(Remote);
+  if (it == L->In.end())
+    return;
+  const uint32_t local = it->second->Local;
+  L->In.erase(it); // the temporary file goes with it
+  if (TellPeer) {
+    TFrame f;
+    f.Type = Reason == TReason::Declined || Reason == TReason::TooLarge ? TFrameType::Decline : TFrameType::Cancel;
+    f.Transfer = f.Type == TFrameType::Cancel ? Remote | ReceiverBit : Remote;
+    f.Reason = Reason;
+    Send(L, f);
+  }
+  emit TransferFinished(local, int(Reason), Detail.isEmpty() ? Describe(Reason) : Detail, {});
+}
+
+void TShareService::HandleTransfer(TLink* L, TFrame& F) {
+  const bool fromReceiver = (F.Transfer & ReceiverBit) != 0;
+  const uint32_t number = F.Transfer & ~ReceiverBit;
+  switch (F.Type) {
+  case TFrameType::Offer: {
+    if (L->In.contains(number))
+      return CloseLink(L);
+    const QString name = SafeReceivedName(F.FileName);
+    const bool picture = F.Kind == TResourceKind::Picture;
+    const int64_t limit = picture ? FConfig.MaxPictureBytes : FConfig.Settings.MaxFileSize;
+    const auto waiting = std::count_if(L->In.begin(), L->In.end(), [](const auto& I) { return !I.second->Accepted; });
+    TFrame answer;
+    answer.Transfer = number;
+    // The description names the kind; an offer whose kind says otherwise,
+    // or one over the limits, is refused before any byte moves.
+    const bool agrees = KindOfDescription(F.Description) == (picture ? TDescriptionKind::Picture : TDescriptionKind::File);
+    if (!agrees || F.Size > static_cast<uint64_t>(limit) || waiting >= MaxWaitingOffers) {
+      answer.Type = TFrameType::Decline;
+      answer.Reason = agrees && waiting < MaxWaitingOffers ? TReason::TooLarge : TReason::Failed;
+      Send(L, answer);
+      if (picture)
+        emit PictureFailed(F.Description);
+      else if (answer.Reason == TReason::TooLarge)
+        emit FileRefused(F.Description, name, static_cast<qint64>(std::min<uint64_t>(F.Size, INT64_MAX)));
+      return;
+    }
+    auto in = std::make_unique<TIncoming>();
+    in->Local = NewTransferId();
+    in->Remote = number;
+    in->Kind = F.Kind;
+    in->Size = static_cast<qint64>(F.Size);
+    in->Description = F.Description;
+    in->FileName = name;
+    TIncoming& i = *in;
+    L->In[number] = std::move(in);
+    if (picture) {
+      i.Accepted = true;
+      i.Memory.reserve(i.Size);
+      answer.Type = TFrameType::Accept;
+      Send(L, answer);
+    } else {
+      emit FileOffered(i.Local, i.Description, i.FileName, i.Size);
+    }
+    return;
+  }
+  case TFrameType::Chunk: {
+    auto it = L->In.find(number);
+    if (it == L->In.end() || !it->second->Accepted)
+      return CloseLink(L); // bytes nobody asked for
+    TIncoming& i = *it->second;
+    if (F.Data.size() > i.Size - i.Received) {
+      FinishIncoming(L, number, TReason::Failed, QStringLiteral("The sender sent more than it announced."), true);
+      return CloseLink(L);
+    }
+    if (i.Temp) {
+      if (i.Temp->write(F.Data) != F.Data.size())
+        return FinishIncoming(L, number, TReason::Failed,
+                              QStringLiteral("The file could not be written: %1").arg(i.Temp->errorString()), true);
+    } else {
+      i.Memory.append(F.Data);
+    }
+    i.Received += F.Data.size();
+    Progress(i.Local, i.Permille, i.Received, i.Size);
+    return;
+  }
+  case TFrameType::Done:
+    if (fromReceiver) {
+      auto it = L->Out.find(number);
+      if (it != L->Out.end() && it->second->AllSent)
+        FinishOutgoing(L, number, TReason::None, {}, false);
+      return;
+    } else {
+      auto it = L->In.find(number);
+      if (it == L->In.end() || !it->second->Accepted)
+        return;
+      if (it->second->Received != it->second->Size)
+        return FinishIncoming(L, number, TReason::Failed, QStringLiteral("The transfer ended early."), true);
+      return CompleteIncoming(L, *it->second);
+    }
+  case TFrameType::Accept: {
+    auto it = L->Out.find(number);
+    if (it != L->Out.end() && !it->second->Accepted) {
+      it->second->Accepted = true;
+      Pump(L);
+    }
+    return;
+  }
+  case TFrameType::Decline:
+    return FinishOutgoing(L, number, F.Reason == TReason::None ? TReason::Declined : F.Reason, {}, false);
+  case TFrameType::Cancel:
+    if (fromReceiver)
+      return FinishOutgoing(L, number, F.Reason == TReason::None ? TReason::Cancelled : F.Reason, {}, false);
+    if (auto it = L->In.find(number); it != L->In.end() && it->second->Kind == TResourceKind::Picture)
+      emit PictureFailed(it->second->Description);
+    return FinishIncoming(L, number, F.Reason == TReason::None ? TReason::Cancelled : F.Reason, {}, false);
+  default:
+    return CloseLink(L); // handshake frames on a paired link
+  }
+}
+
+void TShareService::CompleteIncoming(TLink* L, TIncoming& In) {
+  const uint32_t remote = In.Remote;
+  QString saved;
+  if (In.Kind == TResourceKind::Picture) {
+    const QImage picture = DecodePicture(In.Memory);
+    if (picture.isNull()) {
+      emit PictureFailed(In.Description);
+      return FinishIncoming(L, remote, TReason::Failed, QStringLiteral("The picture could not be read."), true);
+    }
+    emit PictureReceived(In.Description, picture);
+  } else {
+    saved = QDir(FConfig.ReceiveFolder).filePath(In.FileName);
+    // The whole file is there: it takes its name, replacing an older file
+    // of that name.
+    if (!In.Temp->flush() || std::rename(QFile::encodeName(In.Temp->fileName()).constData(),
+                                         QFile::encodeName(saved).constData()) != 0)
+      return FinishIncoming(L, remote, TReason::Failed,
+                            QStringLiteral("%1 could not be saved: %2").arg(saved, QString::fromLocal8Bit(std::strerror(errno))),
+                            true);
+    In.Temp->setAutoRemove(false);
+  }
+  const uint32_t local = In.Local;
+  L->In.erase(remote);
+  TFrame done;
+  done.Type = TFrameType::Done;
+  done.Transfer = remote | ReceiverBit;
+  Send(L, done);
+  emit TransferFinished(local, int(TReason::None), {}, saved);
+}
+
+void TShareService::AnswerFile(uint32_t Transfer, bool Accept) {
+  for (auto& link : FLinks) {
+    if (link->Dead)
+      continue;
+    for (auto& [remote, in] : link->In) {
+      if (in->Local != Transfer || in->Accepted)
+        continue;
+      if (!Accept)
+        return FinishIncoming(link.get(), remote, TReason::Declined, {}, true);
+      QDir().mkpath(FConfig.ReceiveFolder);
+      auto temp = std::make_unique<QTemporaryFile>(QDir(FConfig.ReceiveFolder).filePath(QStringLiteral(".quillon-receive-XXXXXX")));
+      if (!temp->open())
+        return FinishIncoming(link.get(), remote, TReason::Failed,
+                              QStringLiteral("The receive folder %1 cannot be written: %2").arg(FConfig.ReceiveFolder, temp->errorString()),
+                              true);
+      in->Temp = std::move(temp);
+      in->Accepted = true;
+      TFrame answer;
+      answer.Type = TFrameType::Accept;
+      answer.Transfer = remote;
+      Send(link.get(), answer);
+      return;
+    }
+  }
+}
+
+void TShareService::CancelTransfer(uint32_t Transfer) {
+  for (auto& link : FLinks) {
+    if (link->Dead)
+      continue;
+    if (link->Out.contains(Transfer))
+      return FinishOutgoing(link.get(), Transfer, TReason::Cancelled, {}, true);
+    for (auto& [remote, in] : link->In)
+      if (in->Local == Transfer)
+        return FinishIncoming(link.get(), remote, TReason::Cancelled, {}, true);
+  }
+}

@@ -1,0 +1,196 @@
+// TShareService: discovery, pairing and transfers between instances on the
+// local network, over Qt Network.
+//
+// Discovery: a UDP socket on the discovery port announces the instance (by
+// broadcast on every up IPv4 interface that has a broadcast address, and to
+// the configured extra targets), answers announcements with a reply sent
+// back to their source, and says goodbye on Stop. A manager heard of for the
+// first time ends a discovery after the discovery time, and one that has
+// not answered for PeerTimeoutMs (and has no link) is dropped.
+//
+// Pairing: a TCP link per peer, opened by PairManager. Each side sends a
+// fresh nonce; the opener then proves that it knows the password with
+// HMAC-SHA256 over both nonces and both identities, and the other side
+// answers with its own proof. The password never crosses the link. An
+// address that failed must wait longer after each failure before it is
+// heard again (TPairingThrottle). With no password set nobody is paired.
+//
+// Transfers: only on paired links. The sender offers (kind, size,
+// description, file name); a picture up to MaxPictureBytes is taken at
+// once, a file waits for AnswerFile and is refused before any byte moves
+// when it is over MaxFileSize. File bytes are read from disk and written to
+// a temporary file in the receive folder chunk by chunk, with the socket's
+// write buffer bounded; the temporary file is renamed into place only once
+// complete, so a broken transfer leaves nothing behind.
+//
+// The object works on the thread it lives on (the window moves it to a
+// thread of its own); every member is used on that thread only, except
+// NewTransferId.
+#pragma once
+
+#include "app/sharing/pairing_throttle.h"
+#include "app/sharing/share_protocol.h"
+#include "app/sharing/share_settings.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QImage>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+class QUdpSocket;
+
+struct TRemoteManager {
+  QByteArray Id;
+  QString ManagerText;
+  QString ProfileText;
+  QHostAddress Address;
+  uint16_t Port = 0;
+  bool Paired = false;
+};
+
+struct TRemoteProfile {
+  QByteArray ManagerId;
+  QString ProfileText;
+};
+
+Q_DECLARE_METATYPE(TRemoteManager)
+Q_DECLARE_METATYPE(TRemoteProfile)
+
+class TShareService : public QObject {
+  Q_OBJECT
+public:
+  struct TConfig {
+    TShareSettings Settings;
+    QString ManagerText = QStringLiteral("Vantorel");
+    QString ProfileText = QStringLiteral("Vantorel1");
+    QString ReceiveFolder;
+    int AnnounceIntervalMs = 5000;
+    int PeerTimeoutMs = 16000;
+    int HandshakeTimeoutMs = 10000;
+    int64_t MaxPictureBytes = 64 << 20;
+  };
+
+  explicit TShareService(TConfig Config, QObject* Parent = nullptr);
+  ~TShareService() override;
+
+  // Binds the discovery socket and the link server; false with Error() set
+  // when either fails.
+  bool Start();
+  // Says goodbye, closes every link (dropping unfinished transfers) and the
+  // sockets. Also done by the destructor.
+  void Stop();
+  QString Error() const { return FError; }
+  QByteArray Id() const { return FId; }
+  uint16_t DiscoveryPort() const;
+  uint16_t TransferPort() const;
+
+  void SetPassword(const QString& Password);
+  void SetReceiveFolder(const QString& Folder) { FConfig.ReceiveFolder = Folder; }
+
+  // Announces and, after the discovery time, raises EndManagersDiscovery.
+  void DiscoverManagers();
+  void PairManager(const QByteArray& ManagerId);
+  void UnPairManager(const QByteArray& ManagerId);
+  // In discovery order.
+  QList<TRemoteManager> RemoteManagers() const;
+  // The profiles of the paired managers, in discovery order.
+  QList<TRemoteProfile> RemoteProfiles() const;
+
+  // A number for a new transfer; safe from any thread.
+  static uint32_t NewTransferId();
+  // Encodes Picture as PNG and sends it. Ends in TransferFinished.
+  void SendPicture(uint32_t Transfer, const QByteArray& ManagerId, const QString& Description, const QImage& Picture);
+  // Streams the file at Path; the receiver sees its file name apart from
+  // Description. Ends in TransferFinished.
+  void SendFile(uint32_t Transfer, const QByteArray& ManagerId, const QString& Path, const QString& Description);
+  // The user's answer to FileOffered.
+  void AnswerFile(uint32_t Transfer, bool Accept);
+  // Stops a transfer in either direction; the other side is told.
+  void CancelTransfer(uint32_t Transfer);
+
+signals:
+  void EndManagersDiscovery(const QList<TRemoteManager>& Managers);
+  void EndProfilesDiscovery(const QList<TRemoteProfile>& Profiles);
+  // A manager said goodbye, stopped answering or its link closed; Profiles
+  // are those still paired.
+  void RemoteManagerShutdown(const QByteArray& ManagerId, const QList<TRemoteProfile>& Profiles);
+  // Reason is a share::TReason; RetryAfterMs is set for RetryLater and
+  // WrongPassword.
+  void PairingFailed(const QByteArray& ManagerId, const QString& ManagerText, int Reason, qint64 RetryAfterMs);
+  void PictureReceived(const QString& Description, const QImage& Picture);
+  void PictureFailed(const QString& Description);
+  // A file a paired peer offers: answer with AnswerFile. FileName is the
+  // name it would be saved under in the receive folder.
+  void FileOffered(uint32_t Transfer, const QString& Description, const QString& FileName, qint64 Size);
+  // A file over the size limit, refused before any of its bytes were sent.
+  void FileRefused(const QString& Description, const QString& FileName, qint64 Size);
+  void TransferProgress(uint32_t Transfer, qint64 Done, qint64 Total);
+  // Reason is share::TReason::None when the transfer completed; SavedPath
+  // is the stored file of a received file.
+  void TransferFinished(uint32_t Transfer, int Reason, const QString& Detail, const QString& SavedPath);
+
+private:
+  struct TLink;
+  struct TOutgoing;
+  struct TIncoming;
+  struct TManager {
+    TRemoteManager Info;
+    int64_t LastSeenMs = 0;
+  };
+
+  int64_t Now() const { return FClock.elapsed(); }
+  QList<QPair<QHostAddress, uint16_t>> Targets() const;
+  void SendDatagram(share::TDatagramType Type, const QHostAddress& To, uint16_t Port);
+  void ReadDatagrams();
+  void HeardManager(const share::TDatagram& D, const QHostAddress& From);
+  void ForgetManager(const QByteArray& Id);
+  void Sweep();
+  TManager* FindManager(const QByteArray& Id);
+
+  TLink* AddLink(QTcpSocket* Socket, bool Initiator);
+  void AcceptLinks();
+  void ReadLink(TLink* L);
+  void Handle(TLink* L, share::TFrame& F);
+  void HandleHandshake(TLink* L, const share::TFrame& F);
+  void HandleTransfer(TLink* L, share::TFrame& F);
+  void Paired(TLink* L);
+  void Send(TLink* L, const share::TFrame& F);
+  void Refuse(TLink* L, share::TReason Reason, uint32_t RetryAfterMs = 0);
+  void CloseLink(TLink* L);
+  void LinkClosed(TLink* L);
+  TLink* PairedLink(const QByteArray& ManagerId) const;
+  bool HasLink(const QByteArray& ManagerId) const;
+
+  void StartOutgoing(TLink* L, std::unique_ptr<TOutgoing> O);
+  void Pump(TLink* L);
+  void FinishOutgoing(TLink* L, uint32_t Transfer, share::TReason Reason, const QString& Detail, bool TellPeer);
+  void FinishIncoming(TLink* L, uint32_t Remote, share::TReason Reason, const QString& Detail, bool TellPeer);
+  void CompleteIncoming(TLink* L, TIncoming& In);
+  void Progress(uint32_t Transfer, int& LastPermille, qint64 Done, qint64 Total);
+
+  TConfig FConfig;
+  QByteArray FId;
+  QString FError;
+  QElapsedTimer FClock;
+  QUdpSocket* FUdp = nullptr;
+  QTcpServer* FServer = nullptr;
+  QTimer* FDiscoveryEnd = nullptr;
+  QTimer* FAnnounce = nullptr;
+  std::vector<TManager> FManagers; // discovery order
+  std::vector<std::unique_ptr<TLink>> FLinks;
+  TPairingThrottle FThrottle;
+  bool FStopped = false;
+  static std::atomic<uint32_t> FNextTransfer; // any thread: atomic
+};

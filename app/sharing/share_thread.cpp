@@ -1,0 +1,104 @@
+#include "app/sharing/share_thread.h"
+
+#include <future>
+
+template <typename... Args>
+void TShareThread::Forward(void (TShareService::*Signal)(Args...), void (TShareThread::*Mine)(Args...)) {
+  // Runs on the service's thread; the arguments are copied into the event.
+  connect(
+      FService, Signal, FSink,
+      [this, Mine](Args... A) { Enqueue([this, Mine, A...] { (this->*Mine)(A...); }); }, Qt::DirectConnection);
+}
+
+TShareThread::TShareThread(TShareService::TConfig Config, QObject* Parent) : QObject(Parent) {
+  FThread.setObjectName(QStringLiteral("Sharing"));
+  FService = new TShareService(std::move(Config));
+  FSink = new TShareCommandSink;
+  FSink->Drain = [this] { DrainCommands(); };
+  Forward(&TShareService::EndManagersDiscovery, &TShareThread::EndManagersDiscovery);
+  Forward(&TShareService::EndProfilesDiscovery, &TShareThread::EndProfilesDiscovery);
+  Forward(&TShareService::RemoteManagerShutdown, &TShareThread::RemoteManagerShutdown);
+  Forward(&TShareService::PairingFailed, &TShareThread::PairingFailed);
+  Forward(&TShareService::PictureReceived, &TShareThread::PictureReceived);
+  Forward(&TShareService::PictureFailed, &TShareThread::PictureFailed);
+  Forward(&TShareService::FileOffered, &TShareThread::FileOffered);
+  Forward(&TShareService::FileRefused, &TShareThread::FileRefused);
+  Forward(&TShareService::TransferProgress, &TShareThread::TransferProgress);
+  Forward(&TShareService::TransferFinished, &TShareThread::TransferFinished);
+  FService->moveToThread(&FThread);
+  FSink->moveToThread(&FThread);
+  FThread.start();
+  Call([this](TShareService& S) {
+    FStarted = S.Start();
+    FError = S.Error();
+    FId = S.Id();
+  });
+}
+
+TShareThread::~TShareThread() { Stop(); }
+
+void TShareThread::Post(std::function<void(TShareService&)> Work) {
+  if (FStopped)
+    return;
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FCommands.push_back(std::move(Work));
+  }
+  QMetaObject::invokeMethod(FSink, "Run", Qt::QueuedConnection);
+}
+
+void TShareThread::Call(const std::function<void(TShareService&)>& Work) {
+  if (FStopped)
+    return;
+  std::promise<void> done;
+  Post([&](TShareService& S) {
+    Work(S);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+void TShareThread::Stop() {
+  if (FStopped)
+    return;
+  // The service is freed on its thread, after the goodbye; the sink once
+  // the thread has ended (the answer to this last call is the last the
+  // thread does with it).
+  Call([this](TShareService& S) {
+    S.Stop();
+    delete std::exchange(FService, nullptr);
+  });
+  FStopped = true;
+  FThread.quit();
+  FThread.wait();
+  delete std::exchange(FSink, nullptr);
+}
+
+void TShareThread::DrainCommands() {
+  std::deque<std::function<void(TShareService&)>> commands;
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    commands.swap(FCommands);
+  }
+  for (auto& command : commands)
+    if (FService)
+      command(*FService);
+}
+
+void TShareThread::Enqueue(std::function<void()> Event) {
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FEvents.push_back(std::move(Event));
+  }
+  QMetaObject::invokeMethod(this, "DrainEvents", Qt::QueuedConnection);
+}
+
+void TShareThread::DrainEvents() {
+  std::deque<std::function<void()>> events;
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    events.swap(FEvents);
+  }
+  for (auto& event : events)
+    event();
+}

@@ -1,0 +1,352 @@
+// TMain1's device sharing: the tethering service's thread, the users list,
+// sending the medium file and the picture on screen, receiving pictures and
+// files, the pairing password on the "Options" tab and the transfer bar in
+// the status bar.
+#include "app/settings/app_settings.h"
+#include "app/sharing/share_protocol.h"
+#include "app/window/main_window.h"
+#include "decode/av_view.h"
+#include "engine/av_player.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QRegularExpressionValidator>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolButton>
+
+namespace {
+
+const QString ManagerText = QStringLiteral("Vantorel");
+const QString ProfilePrefix = QStringLiteral("Vantorel1");
+
+// A warning with one or two buttons, shown without blocking the window;
+// Done gets the button pressed.
+template <typename F>
+void Ask(QWidget* Parent, const QString& Name, const QString& Text, QMessageBox::StandardButtons Buttons, F Done) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillon Media Player"), Text, Buttons, Parent);
+  box->setObjectName(Name);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::finished, Parent, [box, Done](int) { Done(box->standardButton(box->clickedButton())); });
+  box->open();
+}
+
+void Tell(QWidget* Parent, const QString& Name, const QString& Text) {
+  Ask(Parent, Name, Text, QMessageBox::Ok, [](QMessageBox::StandardButton) {});
+}
+
+} // namespace
+
+void TMain1::Share(std::function<void(TShareService&)> Work) {
+  if (TethMangr1)
+    TethMangr1->Post(std::move(Work));
+}
+
+void TMain1::BuildSharingControls() {
+  auto* grid = static_cast<QGridLayout*>(Panel1->layout());
+  Label15 = new QLabel(QStringLiteral("Pairing Password"), Panel1);
+  Label15->setObjectName(QStringLiteral("Label15"));
+  Label15->setAccessibleName(QStringLiteral("Pairing Password"));
+  Edit7 = new QLineEdit(Panel1);
+  Edit7->setObjectName(QStringLiteral("Edit7"));
+  Edit7->setAccessibleName(QStringLiteral("Pairing Password"));
+  Edit7->setToolTip(QStringLiteral("Four Digits, the Same on Every Device"));
+  Edit7->setEchoMode(QLineEdit::Password);
+  Edit7->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), Edit7));
+  Edit7->setMaximumWidth(80);
+  Label15->setBuddy(Edit7);
+  Label16 = new QLabel(Panel1);
+  Label16->setObjectName(QStringLiteral("Label16"));
+  Label16->setWordWrap(true);
+  grid->addWidget(Label15, 2, 2);
+  grid->addWidget(Edit7, 3, 2);
+  grid->addWidget(Label16, 4, 2, 2, 1);
+  connect(Edit7, &QLineEdit::editingFinished, this, &TMain1::Edit7Change);
+
+  ProgressBar1 = new QProgressBar(StatusBar1);
+  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1->setAccessibleName(QStringLiteral("Transfer"));
+  ProgressBar1->setRange(0, 1000);
+  ProgressBar1->setMaximumWidth(200);
+  CancelBtn = new QPushButton(QStringLiteral("Cancel"), StatusBar1);
+  CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+  CancelBtn->setAccessibleName(QStringLiteral("Cancel"));
+  CancelBtn->setToolTip(QStringLiteral("Stop the File Transfer"));
+  StatusBar1->addPermanentWidget(ProgressBar1);
+  StatusBar1->addPermanentWidget(CancelBtn);
+  ProgressBar1->hide();
+  CancelBtn->hide();
+  connect(CancelBtn, &QPushButton::clicked, this, &TMain1::CancelBtnClick);
+  connect(SendBtn2, &QPushButton::clicked, this, &TMain1::SendBtn2Click);
+}
+
+// At first show: the profile's display name, then the manager and the
+// profile on their thread.
+void TMain1::StartSharing() {
+  if (TethMangr1)
+    return;
+  TShareService::TConfig config;
+  config.Settings = TShareSettings::Load(TAppSettings(ROOTPATH).FileName());
+  config.ManagerText = ManagerText;
+  config.ProfileText = share::ProfileText(LOCAL_USER, QRandomGenerator::global()->bounded(150));
+  config.ReceiveFolder = SENDFILE_PAth;
+  FSharePassword = config.Settings.Password;
+  Edit7->setText(FSharePassword);
+  ShowPairingNote();
+
+  TethMangr1 = new TShareThread(config, this);
+  connect(TethMangr1, &TShareThread::EndManagersDiscovery, this, &TMain1::TethMangr1EndManagersDiscovery);
+  connect(TethMangr1, &TShareThread::EndProfilesDiscovery, this, &TMain1::TethMangr1EndProfilesDiscovery);
+  connect(TethMangr1, &TShareThread::RemoteManagerShutdown, this, &TMain1::TethMangr1RemoteManagerShutdown);
+  connect(TethMangr1, &TShareThread::PairingFailed, this, &TMain1::TethMangr1PairingFailed);
+  connect(TethMangr1, &TShareThread::PictureReceived, this, &TMain1::TetheringAppProfile1PictureReceived);
+  connect(TethMangr1, &TShareThread::PictureFailed, this, &TMain1::TetheringAppProfile1PictureFailed);
+  connect(TethMangr1, &TShareThread::FileOffered, this, &TMain1::TetheringAppProfile1FileOffered);
+  connect(TethMangr1, &TShareThread::FileRefused, this, &TMain1::TetheringAppProfile1FileRefused);
+  connect(TethMangr1, &TShareThread::TransferProgress, this, &TMain1::TetheringAppProfile1Progress);
+  connect(TethMangr1, &TShareThread::TransferFinished, this, &TMain1::TetheringAppProfile1Finished);
+  if (!TethMangr1->Started()) {
+    Label1->setText(QStringLiteral("Sharing is off: ") + TethMangr1->Error());
+    StopSharing();
+  }
+}
+
+// Says goodbye to the peers and ends the service's thread.
+void TMain1::StopSharing() {
+  if (!TethMangr1)
+    return;
+  TethMangr1->Stop();
+  delete std::exchange(TethMangr1, nullptr);
+}
+
+void TMain1::ShowPairingNote() {
+  if (FSharePassword.isEmpty())
+    Label16->setText(QStringLiteral("Pairing is off: set a four-digit pairing password, the same on every device. "
+                                    "Other devices can see this one but cannot pair with it."));
+  else
+    Label16->clear();
+  Label16->setAccessibleName(Label16->text());
+}
+
+void TMain1::Edit7Change() {
+  const QString password = Edit7->text();
+  if (password == FSharePassword)
+    return;
+  if (!share::ValidPassword(password)) {
+    Label16->setText(QStringLiteral("The pairing password has four digits."));
+    return;
+  }
+  if (!TShareSettings::SavePassword(TAppSettings(ROOTPATH).FileName(), password))
+    Label1->setText(QStringLiteral("The pairing password was not saved."));
+  FSharePassword = password;
+  ShowPairingNote();
+  Share([password](TShareService& S) { S.SetPassword(password); });
+  RefreshUsers();
+}
+
+void TMain1::RefreshUsers() {
+  CMBUSERS->clear();
+  SendBtn->setEnabled(false);
+  SendBtn2->setEnabled(false);
+  Share([](TShareService& S) {
+    const QList<TRemoteManager> managers = S.RemoteManagers();
+    for (auto m = managers.crbegin(); m != managers.crend(); ++m)
+      if (m->Paired)
+        S.UnPairManager(m->Id);
+    S.DiscoverManagers();
+  });
+}
+
+void TMain1::TethMangr1EndManagersDiscovery(const QList<TRemoteManager>& Managers) {
+  for (const TRemoteManager& m : Managers)
+    if (m.ManagerText == ManagerText && !m.Paired)
+      Share([Id = m.Id](TShareService& S) { S.PairManager(Id); });
+  if (!Managers.isEmpty()) {
+    SendBtn->setEnabled(true);
+    SendBtn2->setEnabled(true);
+  }
+}
+
+void TMain1::TethMangr1EndProfilesDiscovery(const QList<TRemoteProfile>& Profiles) { ListRemoteUsers(Profiles); }
+
+void TMain1::TethMangr1RemoteManagerShutdown(const QByteArray&, const QList<TRemoteProfile>& Profiles) {
+  ListRemoteUsers(Profiles);
+}
+
+void TMain1::TethMangr1PairingFailed(const QByteArray&, const QString& Manager, int Reason, qint64 RetryAfterMs) {
+  switch (static_cast<share::TReason>(Reason)) {
+  case share::TReason::NoPassword:
+    if (FSharePassword.isEmpty())
+      return ShowPairingNote();
+    Label1->setText(QStringLiteral("Another device has no pairing password set."));
+    return;
+  case share::TReason::WrongPassword:
+    Label1->setText(QStringLiteral("Pairing with another device failed: the pairing passwords differ."));
+    return;
+  case share::TReason::RetryLater:
+    Label1->setText(QStringLiteral("Pairing with another device is refused for %1 s after failed attempts.")
+                        .arg((RetryAfterMs + 999) / 1000));
+    return;
+  default:
+    Label1->setText(QStringLiteral("Pairing with %1 failed.").arg(Manager));
+  }
+}
+
+// The users of the paired devices, in discovery order; the first is the
+// destination of the sends.
+void TMain1::ListRemoteUsers(const QList<TRemoteProfile>& Profiles) {
+  const QByteArray selected = CMBUSERS->currentData().toByteArray();
+  CMBUSERS->clear();
+  SendBtn->setEnabled(false);
+  SendBtn2->setEnabled(false);
+  for (const TRemoteProfile& p : Profiles)
+    if (p.ProfileText.startsWith(ProfilePrefix))
+      CMBUSERS->addItem(p.ProfileText, p.ManagerId);
+  if (CMBUSERS->count() == 0)
+    return;
+  // A listed profile is a paired one, with its link open.
+  CONNECTED_FLG = true;
+  const int keep = CMBUSERS->findData(selected);
+  CMBUSERS->setCurrentIndex(keep >= 0 ? keep : 0);
+  SendBtn->setEnabled(true);
+  SendBtn2->setEnabled(true);
+}
+
+void TMain1::ShowTransferBar(uint32_t Transfer) {
+  FBarTransfer = Transfer;
+  ProgressBar1->setValue(0);
+  ProgressBar1->show();
+  CancelBtn->show();
+}
+
+// Toolbar "Send": the medium file, read from disk and streamed by the
+// service; the result is told when the other side has stored it.
+void TMain1::SendBtnClick() {
+  if (!Player || Player->Duration() == 0 || CMBUSERS->currentIndex() < 0)
+    return;
+  const QString name = share::FileNamePart(CURRENT_PATH);
+  const QString user = CMBUSERS->currentText();
+  const QByteArray to = CMBUSERS->currentData().toByteArray();
+  Label1->setText(QStringLiteral("Sending File - ") + name + QStringLiteral(" sent to ") + user);
+  const uint32_t transfer = TShareService::NewTransferId();
+  FShareTransfers[transfer] = {true, false, name, user};
+  ShowTransferBar(transfer);
+  Share([transfer, to, Path = CURRENT_PATH, Description = share::FileDescription(name, LOCAL_USER)](TShareService& S) {
+    S.SendFile(transfer, to, Path, Description);
+  });
+}
+
+void TMain1::SendBtn2Click() { SendPicture(); }
+
+// The frame on screen, as PNG, to the selected user.
+void TMain1::SendPicture() {
+  const QImage work = AVView1->Bitmap().copy();
+  SENDPICTFILENAME = CURRENT_PATH;
+  if (SENDPICTFILENAME.contains(QLatin1Char('/')))
+    SENDPICTFILENAME = SENDPICTFILENAME.mid(SENDPICTFILENAME.lastIndexOf(QLatin1Char('/')) + 1).trimmed();
+  if (work.isNull()) {
+    Tell(this, QStringLiteral("NoPicture"), QStringLiteral("Please, Select a Picture File before Sending"));
+    return;
+  }
+  if (CMBUSERS->currentIndex() < 0)
+    return;
+  const uint32_t transfer = TShareService::NewTransferId();
+  FShareTransfers[transfer] = {true, true, SENDPICTFILENAME, CMBUSERS->currentText()};
+  Share([transfer, to = CMBUSERS->currentData().toByteArray(),
+         Description = share::PictureDescription(CMBUSERS->currentText(), SENDPICTFILENAME), work](TShareService& S) {
+    S.SendPicture(transfer, to, Description, work);
+  });
+}
+
+void TMain1::CancelBtnClick() {
+  Share([Transfer = FBarTransfer](TShareService& S) { S.CancelTransfer(Transfer); });
+}
+
+void TMain1::TetheringAppProfile1PictureReceived(const QString&, const QImage& Picture) {
+  const QPixmap pixmap = QPixmap::fromImage(Picture);
+  Image1->setPixmap(pixmap);
+  if (Image2->isVisible())
+    Image2->setPixmap(pixmap);
+  TabControl1->setCurrentWidget(TabItem4);
+}
+
+void TMain1::TetheringAppProfile1PictureFailed(const QString&) {
+  Tell(this, QStringLiteral("PictureFailed"), QStringLiteral("Picture did not get sent properly."));
+}
+
+// A file offered by a paired device: nothing is written before the user
+// says yes.
+void TMain1::TetheringAppProfile1FileOffered(uint32_t Transfer, const QString& Description, const QString& FileName,
+                                             qint64) {
+  FShareTransfers[Transfer] = {false, false, FileName, Description};
+  Ask(this, QStringLiteral("ReceiveFile"),
+      QStringLiteral("File - ") + FileName + QStringLiteral(" sent from ") + Description + QStringLiteral(" ?"),
+      QMessageBox::Yes | QMessageBox::No, [this, Transfer](QMessageBox::StandardButton Button) {
+        if (!FShareTransfers.contains(Transfer))
+          return; // the sender gave up meanwhile
+        const bool yes = Button == QMessageBox::Yes;
+        if (yes)
+          ShowTransferBar(Transfer);
+        Share([Transfer, yes, Folder = SENDFILE_PAth](TShareService& S) {
+          S.SetReceiveFolder(Folder);
+          S.AnswerFile(Transfer, yes);
+        });
+      });
+}
+
+void TMain1::TetheringAppProfile1FileRefused(const QString& Description, const QString& FileName, qint64 Size) {
+  Label1->setText(QStringLiteral("File - %1 sent from %2 was refused: %3 bytes is more than this device accepts.")
+                      .arg(FileName, Description)
+                      .arg(Size));
+}
+
+void TMain1::TetheringAppProfile1Progress(uint32_t Transfer, qint64 Done, qint64 Total) {
+  if (Transfer == FBarTransfer && Total > 0)
+    ProgressBar1->setValue(static_cast<int>(Done * 1000 / Total));
+}
+
+void TMain1::TetheringAppProfile1Finished(uint32_t Transfer, int Reason, const QString& Detail, const QString& SavedPath) {
+  const auto it = FShareTransfers.find(Transfer);
+  if (it == FShareTransfers.end())
+    return;
+  const TShareTransfer t = it->second;
+  FShareTransfers.erase(it);
+  if (Transfer == FBarTransfer) {
+    FBarTransfer = 0;
+    ProgressBar1->hide();
+    CancelBtn->hide();
+  }
+  const bool ok = static_cast<share::TReason>(Reason) == share::TReason::None;
+  if (t.Picture) {
+    if (!ok)
+      Label1->setText(QStringLiteral("Picture - %1 was not sent to %2: %3").arg(t.Name, t.User, Detail));
+    return;
+  }
+  if (t.Outgoing) {
+    if (ok)
+      Tell(this, QStringLiteral("FileSent"), QStringLiteral("File - ") + t.Name + QStringLiteral(" sent to ") + t.User);
+    else
+      Label1->setText(QStringLiteral("File - %1 was not sent to %2: %3").arg(t.Name, t.User, Detail));
+    return;
+  }
+  if (!ok) {
+    if (static_cast<share::TReason>(Reason) != share::TReason::Declined)
+      Label1->setText(QStringLiteral("File - %1 was not received: %2").arg(t.Name, Detail));
+    return;
+  }
+  Label1->setText(QStringLiteral("File - %1 received in %2").arg(t.Name, SavedPath));
+  if (!Player)
+    return;
+  try {
+    Player->OpenMovie(SavedPath, false, true);
+    Player->Play();
+  } catch (const std::exception& e) {
+    Label1->setText(QString::fromUtf8(e.what()));
+  }
+}

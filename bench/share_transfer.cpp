@@ -1,0 +1,212 @@
+// Sending a file between two sharing services over loopback, each in a
+// process of its own, against a plain TCP copy of the same file in the
+// same run; and the peak RSS growth of sender and receiver.
+//
+//   quillon_bench_share_transfer [SIZE-MIB]     (default 1024)
+//
+// Makes SIZE-MIB of random bytes in a temporary folder, copies it once over
+// a plain TCP connection (two threads, 256 KiB reads and writes), then runs
+// itself twice (--receive and --send) to move it with the services, and
+// prints one row. Goals: throughput at least 0.7 of the plain copy's, RSS
+// growth at most 64 MB each; printed, never enforced.
+#include "app/sharing/share_service.h"
+#include "bench/bench_common.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// VmHWM or VmRSS of this process in kB.
+long StatusKb(const char* Field) {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly))
+    return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith(Field))
+      return line.mid(static_cast<qsizetype>(std::strlen(Field))).trimmed().split(' ').first().toLong();
+  return -1;
+}
+
+uint16_t FreeUdpPort() {
+  QUdpSocket probe;
+  probe.setProxy(QNetworkProxy::NoProxy);
+  probe.bind(QHostAddress::LocalHost, 0);
+  return probe.localPort();
+}
+
+TShareService::TConfig Config(uint16_t Own, uint16_t Other, const QString& Folder) {
+  TShareService::TConfig c;
+  c.Settings.BindAddress = QHostAddress::LocalHost;
+  c.Settings.DiscoveryPort = Own;
+  c.Settings.Broadcast = false;
+  c.Settings.AnnounceTo = {{QHostAddress(QHostAddress::LocalHost), Other}};
+  c.Settings.Password = QStringLiteral("2468");
+  c.Settings.DiscoveryTimeMs = 200;
+  c.Settings.MaxFileSize = int64_t(64) << 30;
+  c.ReceiveFolder = Folder;
+  return c;
+}
+
+// One side of the transfer; prints "rss-growth-kb N" (and "seconds S" for
+// the sender) and returns 0 when the file went over.
+int RunSide(bool Sender, const QString& File, uint16_t Own, uint16_t Other) {
+  TShareService service(Config(Own, Other, File));
+  if (!service.Start()) {
+    std::fprintf(stderr, "%s\n", qPrintable(service.Error()));
+    return 1;
+  }
+  const long baseKb = StatusKb("VmRSS:");
+  int rc = 1;
+  double started = 0, seconds = 0;
+  const uint32_t transfer = TShareService::NewTransferId();
+  bool done = false;
+  QObject::connect(&service, &TShareService::FileOffered, &service,
+                   [&](uint32_t T, const QString&, const QString&, qint64) { service.AnswerFile(T, true); });
+  QObject::connect(&service, &TShareService::TransferFinished, &service, [&](uint32_t, int Reason, const QString& Detail, const QString&) {
+    seconds = (bench::NowMs() - started) / 1000.0;
+    rc = Reason == 0 ? 0 : 1;
+    if (Reason != 0)
+      std::fprintf(stderr, "transfer failed: %s\n", qPrintable(Detail));
+    done = true;
+  });
+  if (Sender) {
+    QObject::connect(&service, &TShareService::EndManagersDiscovery, &service, [&](const QList<TRemoteManager>& L) {
+      for (const TRemoteManager& m : L)
+        service.PairManager(m.Id);
+    });
+    QObject::connect(&service, &TShareService::EndProfilesDiscovery, &service, [&](const QList<TRemoteProfile>& L) {
+      if (L.isEmpty() || started > 0)
+        return;
+      started = bench::NowMs();
+      service.SendFile(transfer, L[0].ManagerId, File, share::FileDescription(QStringLiteral("bench.bin"), QStringLiteral("bench")));
+    });
+    // The receiver may not listen yet: ask again until paired.
+    QTimer again;
+    QObject::connect(&again, &QTimer::timeout, &service, [&] {
+      if (started == 0)
+        service.DiscoverManagers();
+    });
+    again.start(500);
+    service.DiscoverManagers();
+    bench::WaitUntil([&] { return done; }, 600000);
+  } else {
+    bench::WaitUntil([&] { return done; }, 600000);
+  }
+  std::printf("rss-growth-kb %ld\n", StatusKb("VmHWM:") - baseKb);
+  if (Sender)
+    std::printf("seconds %.3f\n", seconds);
+  std::fflush(stdout);
+  return rc;
+}
+
+// The plain copy: one thread reads the file and writes it to a socket,
+// another reads the socket into a file. Returns seconds.
+double PlainCopy(const QString& From, const QString& To) {
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(server, 1) != 0 ||
+      ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return -1;
+  const double start = bench::NowMs();
+  std::thread receiver([&] {
+    const int s = ::accept(server, nullptr, nullptr);
+    QFile out(To);
+    out.open(QIODevice::WriteOnly);
+    std::vector<char> buffer(256 * 1024);
+    for (ssize_t n; (n = ::read(s, buffer.data(), buffer.size())) > 0;)
+      out.write(buffer.data(), n);
+    ::close(s);
+  });
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    QFile in(From);
+    in.open(QIODevice::ReadOnly);
+    std::vector<char> buffer(256 * 1024);
+    for (qint64 n; (n = in.read(buffer.data(), static_cast<qint64>(buffer.size()))) > 0;)
+      for (qint64 sent = 0; sent < n;) {
+        const ssize_t w = ::write(s, buffer.data() + sent, static_cast<size_t>(n - sent));
+        if (w <= 0)
+          break;
+        sent += w;
+      }
+  }
+  ::close(s);
+  receiver.join();
+  ::close(server);
+  return (bench::NowMs() - start) / 1000.0;
+}
+
+long Field(const QByteArray& Output, const char* Name) {
+  for (const QByteArray& line : Output.split('\n'))
+    if (line.startsWith(Name))
+      return static_cast<long>(line.mid(static_cast<qsizetype>(std::strlen(Name))).trimmed().toDouble() * 1000);
+  return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  if (args.size() == 5 && (args[1] == QLatin1String("--send") || args[1] == QLatin1String("--receive")))
+    return RunSide(args[1] == QLatin1String("--send"), args[2], static_cast<uint16_t>(args[3].toUInt()),
+                   static_cast<uint16_t>(args[4].toUInt()));
+
+  const qint64 mib = args.size() > 1 ? args[1].toLongLong() : 1024;
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("bench.bin"));
+  {
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    QRandomGenerator(7).generate(reinterpret_cast<quint32*>(block.data()), reinterpret_cast<quint32*>(block.data() + block.size()));
+    for (qint64 i = 0; i < mib; ++i) {
+      std::memcpy(block.data(), &i, sizeof i);
+      f.write(block);
+    }
+  }
+  const double plain = PlainCopy(file, dir.filePath(QStringLiteral("plain.bin")));
+  QFile::remove(dir.filePath(QStringLiteral("plain.bin")));
+
+  const uint16_t ps = FreeUdpPort(), pr = FreeUdpPort();
+  QDir().mkpath(dir.filePath(QStringLiteral("received")));
+  QProcess receiver, sender;
+  receiver.start(app.applicationFilePath(), {QStringLiteral("--receive"), dir.filePath(QStringLiteral("received")),
+                                             QString::number(pr), QString::number(ps)});
+  receiver.waitForStarted();
+  sender.start(app.applicationFilePath(), {QStringLiteral("--send"), file, QString::number(ps), QString::number(pr)});
+  const bool ok = sender.waitForFinished(900000) && sender.exitCode() == 0 && receiver.waitForFinished(60000) &&
+                  receiver.exitCode() == 0 &&
+                  QFileInfo(dir.filePath(QStringLiteral("received/bench.bin"))).size() == mib << 20;
+  if (!ok) {
+    std::fprintf(stderr, "share_transfer: the transfer failed\n%s%s", sender.readAllStandardError().constData(),
+                 receiver.readAllStandardError().constData());
+    return 1;
+  }
+  const QByteArray so = sender.readAllStandardOutput(), ro = receiver.readAllStandardOutput();
+  const double shared = Field(so, "seconds") / 1000.0;
+  const double mbPlain = mib * 1.048576 / plain, mbShared = mib * 1.048576 / shared;
+  std::printf("share transfer %lld MiB over loopback: %.0f MB/s, plain TCP copy %.0f MB/s, ratio %.2f (goal >= 0.7); "
+              "peak RSS growth sender %.1f MB, receiver %.1f MB (goal <= 64 each)\n",
+              static_cast<long long>(mib), mbShared, mbPlain, mbShared / mbPlain, Field(so, "rss-growth-kb") / 1024e3,
+              Field(ro, "rss-growth-kb") / 1024e3);
+  return 0;
+}

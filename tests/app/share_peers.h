@@ -1,0 +1,183 @@
+// Sharing services for tests: each on a thread of its own, bound to
+// 127.0.0.1 and announcing only to the discovery ports it is given (never
+// by broadcast), with what it signals recorded on the test's thread; and a
+// raw peer that speaks the wire format by hand over a blocking socket.
+#pragma once
+
+#include "app/sharing/share_protocol.h"
+#include "app/sharing/share_thread.h"
+#include "tests/fixtures.h"
+
+#include <QCoreApplication>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+inline uint16_t FreeUdpPort() {
+  QUdpSocket probe;
+  probe.setProxy(QNetworkProxy::NoProxy);
+  probe.bind(QHostAddress::LocalHost, 0);
+  return probe.localPort();
+}
+
+inline TShareService::TConfig LoopbackConfig(uint16_t DiscoveryPort, const QList<uint16_t>& Others, const QString& Password,
+                                             const QString& ReceiveFolder, const QString& Profile) {
+  TShareService::TConfig c;
+  c.Settings.BindAddress = QHostAddress::LocalHost;
+  c.Settings.DiscoveryPort = DiscoveryPort;
+  c.Settings.Broadcast = false;
+  for (uint16_t p : Others)
+    c.Settings.AnnounceTo.append({QHostAddress(QHostAddress::LocalHost), p});
+  c.Settings.Password = Password;
+  c.Settings.DiscoveryTimeMs = 300;
+  c.ReceiveFolder = ReceiveFolder;
+  c.ProfileText = Profile;
+  return c;
+}
+
+struct TServiceHost {
+  struct TFinished {
+    int Reason = -1;
+    QString Detail, SavedPath;
+  };
+  struct TFailure {
+    int Reason = 0;
+    qint64 RetryAfterMs = 0;
+  };
+  struct TOffer {
+    uint32_t Transfer = 0;
+    QString Description, FileName;
+    qint64 Size = 0;
+  };
+
+  TShareThread Share;
+  QByteArray Id;
+  uint16_t TcpPort = 0;
+
+  // What the service said, in order.
+  std::vector<QList<TRemoteManager>> ManagerLists;
+  std::vector<QList<TRemoteProfile>> ProfileLists;
+  std::vector<QByteArray> Shutdowns;
+  std::vector<TFailure> Failures;
+  std::vector<QImage> Pictures;
+  int PictureFailures = 0;
+  std::vector<TOffer> Offers;
+  std::vector<TOffer> Refusals;
+  std::map<uint32_t, TFinished> Finished;
+  int ProgressEvents = 0;
+
+  explicit TServiceHost(const TShareService::TConfig& Config) : Share(Config) {
+    EXPECT_TRUE(Share.Started()) << Share.Error().toStdString();
+    Id = Share.Id();
+    Call([&](TShareService& S) { TcpPort = S.TransferPort(); });
+    QObject::connect(&Share, &TShareThread::EndManagersDiscovery, [this](const QList<TRemoteManager>& L) { ManagerLists.push_back(L); });
+    QObject::connect(&Share, &TShareThread::EndProfilesDiscovery, [this](const QList<TRemoteProfile>& L) { ProfileLists.push_back(L); });
+    QObject::connect(&Share, &TShareThread::RemoteManagerShutdown, [this](const QByteArray& Id, const QList<TRemoteProfile>& L) {
+      Shutdowns.push_back(Id);
+      ProfileLists.push_back(L);
+    });
+    QObject::connect(&Share, &TShareThread::PairingFailed,
+                     [this](const QByteArray&, const QString&, int R, qint64 Ms) { Failures.push_back({R, Ms}); });
+    QObject::connect(&Share, &TShareThread::PictureReceived, [this](const QString&, const QImage& P) { Pictures.push_back(P); });
+    QObject::connect(&Share, &TShareThread::PictureFailed, [this](const QString&) { ++PictureFailures; });
+    QObject::connect(&Share, &TShareThread::FileOffered,
+                     [this](uint32_t T, const QString& D, const QString& N, qint64 S) { Offers.push_back({T, D, N, S}); });
+    QObject::connect(&Share, &TShareThread::FileRefused,
+                     [this](const QString& D, const QString& N, qint64 S) { Refusals.push_back({0, D, N, S}); });
+    QObject::connect(&Share, &TShareThread::TransferProgress, [this] { ++ProgressEvents; });
+    QObject::connect(&Share, &TShareThread::TransferFinished,
+                     [this](uint32_t T, int R, const QString& D, const QString& P) { Finished[T] = {R, D, P}; });
+  }
+
+  void Call(const std::function<void(TShareService&)>& Work) { Share.Call(Work); }
+  // Lets the test's thread take the signals queued so far.
+  bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = 10000) { return ProcessEventsUntil(Done, TimeoutMs); }
+
+  bool PairedWith(const QByteArray& Other) const {
+    if (ProfileLists.empty())
+      return false;
+    for (const TRemoteProfile& p : ProfileLists.back())
+      if (p.ManagerId == Other)
+        return true;
+    return false;
+  }
+};
+
+// A peer written by hand: it pairs (or tries to) and then sends whatever
+// frames a test gives it.
+struct TRawPeer {
+  QTcpSocket Socket;
+  share::TFrameReader Reader;
+  QByteArray Id = QByteArray(share::IdSize, 'r');
+
+  bool Connect(uint16_t Port) {
+    Socket.setProxy(QNetworkProxy::NoProxy);
+    Socket.connectToHost(QHostAddress::LocalHost, Port);
+    return Socket.waitForConnected(5000);
+  }
+  void Send(const share::TFrame& F) { Socket.write(share::BuildFrame(F)); Socket.flush(); }
+  void SendRaw(const QByteArray& Bytes) { Socket.write(Bytes); Socket.flush(); }
+  // The next frame, or none when the link closed or nothing came in time.
+  std::optional<share::TFrame> Read(int TimeoutMs = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (true) {
+      if (auto f = Reader.Next())
+        return f;
+      if (Reader.Failed() || t.elapsed() > TimeoutMs)
+        return std::nullopt;
+      if (Socket.bytesAvailable() == 0 && !Socket.waitForReadyRead(50)) {
+        if (Socket.state() != QAbstractSocket::ConnectedState && Socket.bytesAvailable() == 0)
+          return std::nullopt;
+        continue;
+      }
+      Reader.Append(Socket.readAll());
+    }
+  }
+  // Runs the opener's half of the pairing: None when paired, else the
+  // reason refused (Failed when the other side broke off or lied).
+  share::TReason Pair(const QString& Password, const QString& Manager = QStringLiteral("Vantorel"),
+                      uint32_t* RetryAfterMs = nullptr) {
+    share::TFrame hello;
+    hello.Type = share::TFrameType::Hello;
+    hello.Id = Id;
+    hello.ManagerText = Manager;
+    hello.ProfileText = QStringLiteral("Vantorel1:raw 1");
+    hello.Nonce = QByteArray(share::NonceSize, 'n');
+    Send(hello);
+    auto refused = [&](const std::optional<share::TFrame>& F) {
+      if (F && F->Type == share::TFrameType::Refused) {
+        if (RetryAfterMs)
+          *RetryAfterMs = F->RetryAfterMs;
+        return F->Reason;
+      }
+      return share::TReason::Failed;
+    };
+    std::optional<share::TFrame> challenge = Read();
+    if (!challenge || challenge->Type != share::TFrameType::Challenge)
+      return refused(challenge);
+    share::TFrame proof;
+    proof.Type = share::TFrameType::Proof;
+    proof.Proof = share::PairingProof(Password, 'I', hello.Nonce, challenge->Nonce, Id, challenge->Id);
+    Send(proof);
+    std::optional<share::TFrame> answer = Read();
+    if (answer && answer->Type == share::TFrameType::Proof &&
+        share::SameProof(answer->Proof, share::PairingProof(Password, 'R', hello.Nonce, challenge->Nonce, Id, challenge->Id)))
+      return share::TReason::None;
+    return refused(answer);
+  }
+  bool Closed(int TimeoutMs = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (Socket.state() == QAbstractSocket::ConnectedState && t.elapsed() < TimeoutMs) {
+      if (Socket.waitForReadyRead(50))
+        Socket.readAll();
+    }
+    return Socket.state() != QAbstractSocket::ConnectedState;
+  }
+};

@@ -1,0 +1,157 @@
+// Two main windows sharing over loopback, driven as their users would: the
+// users list fills once paired, a picture goes over with the capture tab's
+// "Send", a file with the toolbar's "Send" after the receiver says yes, and
+// the pairing password is set on the "Options" tab.
+#include "app/sharing/share_settings.h"
+#include "app/window/main_window.h"
+#include "decode/av_view.h"
+#include "engine/av_player.h"
+#include "tests/app/app_fixture.h"
+#include "tests/app/share_peers.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+struct TSharingWindow {
+  TStartFolder Start;
+  std::unique_ptr<TMain1> Main;
+
+  // Writes the sharing settings, then makes and shows the window.
+  TSharingWindow(uint16_t Port, uint16_t Other, const QString& Password, TAVPlayer* Player = nullptr,
+                 const QString& User = {}) {
+    EXPECT_EQ(Start.Folders.Prepare(), QString());
+    {
+      QSettings ini(Start.Folders.RootPath + "Quillon.ini", QSettings::IniFormat);
+      ini.setValue("Sharing/BindAddress", "127.0.0.1");
+      ini.setValue("Sharing/DiscoveryPort", Port);
+      ini.setValue("Sharing/AnnounceTo", QStringList{QStringLiteral("127.0.0.1:%1").arg(Other)});
+      ini.setValue("Sharing/Password", Password);
+      ini.setValue("Sharing/DiscoveryTime", 300);
+    }
+    Main = std::make_unique<TMain1>(Start.Folders, Player, QString());
+    Main->LOCAL_USER = User;
+    Main->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
+  }
+  ~TSharingWindow() {
+    Main->close();
+    Main.reset();
+  }
+  void ClickTab(QWidget* Tab) {
+    QTabBar* bar = Main->TabControl1->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(Main->TabControl1->indexOf(Tab)).center());
+  }
+  QMessageBox* Box(const char* Name) const { return Main->findChild<QMessageBox*>(QLatin1String(Name)); }
+  void Answer(const char* Name, QMessageBox::StandardButton Button) {
+    QMessageBox* box = Box(Name);
+    ASSERT_TRUE(box);
+    QTest::mouseClick(box->button(Button), Qt::LeftButton);
+  }
+  QString Downloads() const { return Start.Folders.SendFilePath; }
+};
+
+bool Listed(const TSharingWindow& W) { return W.Main->CMBUSERS->count() == 1 && W.Main->SendBtn->isEnabled(); }
+
+QByteArray Hash(const QString& Path) {
+  QFile f(Path);
+  QCryptographicHash h(QCryptographicHash::Sha256);
+  return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result() : QByteArray();
+}
+
+} // namespace
+
+TEST(AppSharing, TwoWindowsPairAndSendAPictureAndAFileTheReceiverAccepts) {
+  const uint16_t pa = FreeUdpPort(), pb = FreeUdpPort();
+  TAVPlayer player;
+  const QString clip = QString::fromStdString(SmallVideoFixture());
+  player.OpenMovie(clip, true, true);
+  ASSERT_GT(player.Duration(), 0);
+  // A user name with "-" must not cut the saved file's name.
+  TSharingWindow a(pa, pb, "1234", &player, "ann-marie");
+  TSharingWindow b(pb, pa, "1234");
+  a.Main->CURRENT_PATH = clip;
+
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Listed(a) && Listed(b); }, 15000));
+  EXPECT_TRUE(a.Main->CMBUSERS->currentText().startsWith("Vantorel1:"));
+  EXPECT_TRUE(b.Main->CMBUSERS->currentText().startsWith("Vantorel1:ann-marie "));
+  EXPECT_TRUE(a.Main->SendBtn2->isEnabled());
+  EXPECT_TRUE(a.Main->CONNECTED_FLG);
+
+  // The frame on screen, to the other window's capture tab.
+  a.Main->AVView1->SetVideoSize(64, 48);
+  a.Main->AVView1->ClearView(0xFF2040C0);
+  a.ClickTab(a.Main->TabItem4);
+  QTest::mouseClick(a.Main->SendBtn2, Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return b.Main->TabControl1->currentWidget() == b.Main->TabItem4; }, 10000));
+  const QImage shown = b.Main->Image1->pixmap().toImage();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(shown.size(), QSize(64, 48));
+  EXPECT_EQ(shown.pixel(10, 10), qRgba(0x20, 0x40, 0xC0, 0xFF));
+  EXPECT_TRUE(QDir(b.Downloads()).isEmpty()) << "received pictures are not written to disk";
+
+  // The file: refused once, then taken.
+  const QString name = QFileInfo(clip).fileName();
+  QTest::mouseClick(a.Main->SendBtn, Qt::LeftButton);
+  EXPECT_EQ(a.Main->Label1->text(), "Sending File - " + name + " sent to " + a.Main->CMBUSERS->currentText());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return b.Box("ReceiveFile") != nullptr; }, 10000));
+  EXPECT_EQ(b.Box("ReceiveFile")->text(), "File - " + name + " sent from File" + name + " - ann-marie ?");
+  b.Answer("ReceiveFile", QMessageBox::No);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return a.Main->Label1->text().contains("declined"); }, 10000));
+  EXPECT_TRUE(QDir(b.Downloads()).isEmpty());
+  EXPECT_FALSE(a.Box("FileSent"));
+
+  QTest::mouseClick(a.Main->SendBtn, Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return b.Box("ReceiveFile") != nullptr; }, 10000));
+  b.Answer("ReceiveFile", QMessageBox::Yes);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return a.Box("FileSent") != nullptr; }, 20000));
+  EXPECT_EQ(a.Box("FileSent")->text(), "File - " + name + " sent to " + a.Main->CMBUSERS->currentText());
+  EXPECT_EQ(Hash(b.Downloads() + name), Hash(clip));
+  EXPECT_TRUE(b.Main->Label1->text().startsWith("File - " + name + " received"));
+  EXPECT_TRUE(a.Main->ProgressBar1->isHidden());
+  EXPECT_TRUE(b.Main->CancelBtn->isHidden());
+  a.Answer("FileSent", QMessageBox::Ok);
+
+  // The other window closes: the list empties and sending is off.
+  b.Main->close();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return a.Main->CMBUSERS->count() == 0; }, 10000));
+  EXPECT_FALSE(a.Main->SendBtn->isEnabled());
+  EXPECT_FALSE(a.Main->SendBtn2->isEnabled());
+}
+
+TEST(AppSharing, WithoutAPasswordTheOptionsTabSaysWhyAndTakesFourDigits) {
+  const uint16_t pa = FreeUdpPort(), pb = FreeUdpPort();
+  TSharingWindow a(pa, pb, "");
+  TSharingWindow b(pb, pa, "1234");
+  a.ClickTab(a.Main->TabItem5);
+  EXPECT_TRUE(a.Main->Label16->text().contains("four-digit")) << a.Main->Label16->text().toStdString();
+  // Discoverable, yet nobody pairs.
+  QTest::qWait(1000);
+  EXPECT_EQ(a.Main->CMBUSERS->count(), 0);
+  EXPECT_EQ(b.Main->CMBUSERS->count(), 0);
+
+  QTest::mouseClick(a.Main->Edit7, Qt::LeftButton);
+  QTest::keyClicks(a.Main->Edit7, "12x");
+  EXPECT_EQ(a.Main->Edit7->text(), "12") << "digits only";
+  QTest::keyClick(a.Main->Edit7, Qt::Key_Return);
+  EXPECT_EQ(a.Main->Label16->text(), "The pairing password has four digits.");
+  QTest::keyClicks(a.Main->Edit7, "34");
+  QTest::keyClick(a.Main->Edit7, Qt::Key_Return);
+  EXPECT_TRUE(a.Main->Label16->text().isEmpty());
+  EXPECT_EQ(TShareSettings::Load(a.Start.Folders.RootPath + "Quillon.ini").Password, "1234");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Listed(a) && Listed(b); }, 15000)) << "the new password pairs";
+}

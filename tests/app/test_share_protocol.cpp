@@ -1,0 +1,268 @@
+// The sharing wire format, the pairing proof, the descriptions and the
+// throttle of failed pairings, without sockets.
+#include "app/sharing/pairing_throttle.h"
+#include "app/sharing/share_protocol.h"
+#include "app/sharing/share_settings.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace share;
+
+namespace {
+
+TDatagram SampleDatagram() {
+  TDatagram d;
+  d.Type = TDatagramType::Reply;
+  d.Id = QByteArray(IdSize, 'i');
+  d.TcpPort = 40123;
+  d.ManagerText = QStringLiteral("Vantorel");
+  d.ProfileText = QString::fromUtf8("Vantorel1:Zoë 42");
+  return d;
+}
+
+std::vector<TFrame> SampleFrames() {
+  std::vector<TFrame> frames;
+  TFrame f;
+  f.Type = TFrameType::Hello;
+  f.Id = QByteArray(IdSize, 'a');
+  f.ManagerText = QStringLiteral("Vantorel");
+  f.ProfileText = QStringLiteral("Vantorel1:ann 7");
+  f.Nonce = QByteArray(NonceSize, 'n');
+  frames.push_back(f);
+  f.Type = TFrameType::Challenge;
+  frames.push_back(f);
+  f = {};
+  f.Type = TFrameType::Proof;
+  f.Proof = QByteArray(ProofSize, 'p');
+  frames.push_back(f);
+  f = {};
+  f.Type = TFrameType::Refused;
+  f.Reason = TReason::RetryLater;
+  f.RetryAfterMs = 4000;
+  frames.push_back(f);
+  f = {};
+  f.Type = TFrameType::Offer;
+  f.Transfer = 7;
+  f.Kind = TResourceKind::File;
+  f.Size = uint64_t(5) << 32;
+  f.Description = QStringLiteral("Fileclip.mp4 - ann-marie");
+  f.FileName = QStringLiteral("clip.mp4");
+  frames.push_back(f);
+  for (TFrameType t : {TFrameType::Accept, TFrameType::Done}) {
+    f = {};
+    f.Type = t;
+    f.Transfer = 7 | ReceiverBit;
+    frames.push_back(f);
+  }
+  for (TFrameType t : {TFrameType::Decline, TFrameType::Cancel}) {
+    f = {};
+    f.Type = t;
+    f.Transfer = 9;
+    f.Reason = TReason::Cancelled;
+    frames.push_back(f);
+  }
+  f = {};
+  f.Type = TFrameType::Chunk;
+  f.Transfer = 7;
+  f.Data = QByteArray(ChunkSize, '\x5a');
+  frames.push_back(f);
+  return frames;
+}
+
+void ExpectSame(const TFrame& A, const TFrame& B) {
+  EXPECT_EQ(A.Type, B.Type);
+  EXPECT_EQ(A.Id, B.Id);
+  EXPECT_EQ(A.ManagerText, B.ManagerText);
+  EXPECT_EQ(A.ProfileText, B.ProfileText);
+  EXPECT_EQ(A.Nonce, B.Nonce);
+  EXPECT_EQ(A.Proof, B.Proof);
+  EXPECT_EQ(A.Reason, B.Reason);
+  EXPECT_EQ(A.RetryAfterMs, B.RetryAfterMs);
+  EXPECT_EQ(A.Transfer, B.Transfer);
+  EXPECT_EQ(A.Kind, B.Kind);
+  EXPECT_EQ(A.Size, B.Size);
+  EXPECT_EQ(A.Description, B.Description);
+  EXPECT_EQ(A.FileName, B.FileName);
+  EXPECT_EQ(A.Data, B.Data);
+}
+
+} // namespace
+
+TEST(ShareProtocol, DatagramsRoundTripAndMalformedOnesAreRejected) {
+  const QByteArray good = BuildDatagram(SampleDatagram());
+  const std::optional<TDatagram> back = ParseDatagram(good);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Type, TDatagramType::Reply);
+  EXPECT_EQ(back->Id, QByteArray(IdSize, 'i'));
+  EXPECT_EQ(back->TcpPort, 40123);
+  EXPECT_EQ(back->ManagerText, "Vantorel");
+  EXPECT_EQ(back->ProfileText, QString::fromUtf8("Vantorel1:Zoë 42"));
+
+  QByteArray badMagic = good, badVersion = good, badType = good, longText = good;
+  badMagic[0] = 'X';
+  badVersion[4] = 2;
+  badType[5] = 9;
+  longText[4 + 2 + IdSize + 2 + 1] = '\x7f'; // the manager text's length runs past the end
+  const struct {
+    const char* What;
+    QByteArray Bytes;
+  } bad[] = {
+      {"empty", {}},
+      {"another magic", badMagic},
+      {"another version", badVersion},
+      {"an unknown type", badType},
+      {"cut short", good.left(good.size() - 1)},
+      {"trailing bytes", good + "x"},
+      {"a length past the end", longText},
+      {"too long", good + QByteArray(MaxDatagram, 0)},
+  };
+  for (const auto& b : bad)
+    EXPECT_FALSE(ParseDatagram(b.Bytes)) << b.What;
+}
+
+TEST(ShareProtocol, FramesRoundTripWhicheverWayTheStreamIsCut) {
+  const std::vector<TFrame> frames = SampleFrames();
+  QByteArray stream;
+  for (const TFrame& f : frames)
+    stream += BuildFrame(f);
+  EXPECT_EQ(BuildChunk(7, frames.back().Data), BuildFrame(frames.back()));
+  for (qsizetype piece : {qsizetype(1), qsizetype(3), qsizetype(4096), stream.size()}) {
+    SCOPED_TRACE(piece);
+    TFrameReader reader;
+    std::vector<TFrame> out;
+    for (qsizetype at = 0; at < stream.size(); at += piece) {
+      reader.Append(QByteArrayView(stream).sliced(at, std::min(piece, stream.size() - at)));
+      while (std::optional<TFrame> f = reader.Next())
+        out.push_back(*f);
+    }
+    EXPECT_FALSE(reader.Failed());
+    EXPECT_EQ(reader.Buffered(), 0);
+    ASSERT_EQ(out.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+      ExpectSame(out[i], frames[i]);
+  }
+}
+
+TEST(ShareProtocol, ABadFrameFailsTheReaderForGood) {
+  QByteArray offer = BuildFrame(SampleFrames()[4]);
+  QByteArray badKind = offer, badReason = BuildFrame(SampleFrames()[3]);
+  badKind[4 + 1 + 4] = 7;
+  badReason[5] = 99;
+  QByteArray trailing = BuildFrame(SampleFrames()[5]);
+  trailing[3] = char(trailing[3] + 1);
+  trailing += 'x';
+  const struct {
+    const char* What;
+    QByteArray Bytes;
+  } bad[] = {
+      {"length 0", QByteArray(4, 0)},
+      {"a length past the frame limit", QByteArray("\x00\x10\x00\x01\x08", 5)},
+      {"an unknown type", QByteArray("\x00\x00\x00\x01\x42", 5)},
+      {"an unknown resource kind", badKind},
+      {"an unknown reason", badReason},
+      {"bytes after the fields", trailing},
+      {"a hello cut short", QByteArray("\x00\x00\x00\x03\x01\x00\x00", 7)},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.What);
+    TFrameReader reader;
+    reader.Append(b.Bytes + BuildFrame(SampleFrames()[2]));
+    EXPECT_FALSE(reader.Next());
+    EXPECT_TRUE(reader.Failed());
+    EXPECT_FALSE(reader.Next()) << "nothing after a failure";
+  }
+}
+
+TEST(ShareProtocol, TheProofBindsThePasswordTheRoleBothNoncesAndBothIdentities) {
+  const QByteArray ni(NonceSize, '1'), nr(NonceSize, '2'), ii(IdSize, 'i'), ir(IdSize, 'r');
+  const QByteArray proof = PairingProof("1234", 'I', ni, nr, ii, ir);
+  EXPECT_EQ(proof.size(), ProofSize);
+  EXPECT_TRUE(SameProof(proof, PairingProof("1234", 'I', ni, nr, ii, ir)));
+  const QByteArray others[] = {
+      PairingProof("1235", 'I', ni, nr, ii, ir), PairingProof("1234", 'R', ni, nr, ii, ir),
+      PairingProof("1234", 'I', nr, ni, ii, ir), PairingProof("1234", 'I', ni, QByteArray(NonceSize, '3'), ii, ir),
+      PairingProof("1234", 'I', ni, nr, ir, ii),
+  };
+  for (const QByteArray& other : others)
+    EXPECT_FALSE(SameProof(proof, other));
+  EXPECT_FALSE(proof.contains("1234"));
+  EXPECT_FALSE(SameProof(proof, proof.left(ProofSize - 1)));
+
+  for (const char* ok : {"", "0000", "1234", "9999"})
+    EXPECT_TRUE(ValidPassword(QString::fromLatin1(ok))) << ok;
+  for (const char* bad : {"123", "12345", "12a4", " 123", "１２３４"})
+    EXPECT_FALSE(ValidPassword(QString::fromUtf8(bad))) << bad;
+}
+
+TEST(ShareProtocol, DescriptionsNamesAndProfileTexts) {
+  EXPECT_EQ(PictureDescription("Vantorel1:bob 9", "clip.mp4"), "PictureVantorel1:bob 9|clip.mp4");
+  EXPECT_EQ(FileDescription("clip.mp4", "ann-marie"), "Fileclip.mp4 - ann-marie");
+  EXPECT_EQ(KindOfDescription("PictureVantorel1:x|y"), TDescriptionKind::Picture);
+  EXPECT_EQ(KindOfDescription("Fileclip.mp4 - x"), TDescriptionKind::File);
+  EXPECT_EQ(KindOfDescription("Pictur"), TDescriptionKind::Other);
+  EXPECT_EQ(KindOfDescription("file"), TDescriptionKind::Other);
+  EXPECT_EQ(FileNamePart("/home/ann/clip.mp4"), "clip.mp4");
+  EXPECT_EQ(FileNamePart("C:\\media\\clip.mp4"), "clip.mp4");
+  EXPECT_EQ(FileNamePart("clip.mp4"), "clip.mp4");
+  EXPECT_EQ(FileNamePart("http://radio.example/"), "");
+  EXPECT_EQ(ProfileText("ann", 7), "Vantorel1:ann 7");
+  EXPECT_EQ(ProfileText("  ", 149), "Vantorel1:149");
+  EXPECT_EQ(SafeReceivedName("", "fallback.bin"), "fallback.bin");
+}
+
+TEST(ShareProtocol, EachFailedPairingDoublesTheWaitOfThatAddressOnly) {
+  TPairingThrottle t;
+  EXPECT_EQ(t.WaitFor("10.1.1.1", 0), 0);
+  EXPECT_EQ(t.Failed("10.1.1.1", 0), 1000);
+  EXPECT_EQ(t.WaitFor("10.1.1.1", 400), 600);
+  EXPECT_EQ(t.WaitFor("10.1.1.2", 400), 0) << "another address is not held up";
+  EXPECT_EQ(t.Failed("10.1.1.1", 1000), 2000);
+  EXPECT_EQ(t.Failed("10.1.1.1", 3000), 4000);
+  int64_t wait = 0;
+  for (int i = 0; i < 40; ++i)
+    wait = t.Failed("10.1.1.1", 0);
+  EXPECT_EQ(wait, TPairingThrottle::MaxDelayMs);
+  t.Succeeded("10.1.1.1");
+  EXPECT_EQ(t.WaitFor("10.1.1.1", 0), 0);
+  EXPECT_EQ(t.Failed("10.1.1.1", 0), 1000) << "a success starts over";
+
+  // Many addresses: the table stays bounded and a waiting address keeps
+  // its wait while older, finished ones are forgotten.
+  TPairingThrottle many;
+  for (size_t i = 0; i < TPairingThrottle::MaxAddresses + 10; ++i)
+    many.Failed(QString::number(i), int64_t(i) * 10);
+  const int64_t now = int64_t(TPairingThrottle::MaxAddresses + 10) * 10;
+  EXPECT_GT(many.WaitFor(QString::number(TPairingThrottle::MaxAddresses + 9), now), 0);
+}
+
+TEST(ShareProtocol, SettingsHaveSafeDefaultsAndIgnoreUnusableValues) {
+  QTemporaryDir dir;
+  const QString ini = dir.filePath("Quillon.ini");
+  TShareSettings s = TShareSettings::Load(ini);
+  EXPECT_EQ(s.Password, "");
+  EXPECT_EQ(s.Broadcast, qEnvironmentVariableIntValue("QUILLON_SHARE_BROADCAST") != 0 ||
+                             !qEnvironmentVariableIsSet("QUILLON_SHARE_BROADCAST"));
+  EXPECT_EQ(s.MaxFileSize, int64_t(4) << 30);
+  EXPECT_EQ(s.DiscoveryPort, TShareSettings::DefaultDiscoveryPort);
+  {
+    QSettings w(ini, QSettings::IniFormat);
+    w.setValue("Sharing/Password", "12345");
+    w.setValue("Sharing/DiscoveryPort", "70000");
+    w.setValue("Sharing/MaxFileSize", "-1");
+    w.setValue("Sharing/AnnounceTo", QStringList{"127.0.0.1:4000", "[::1]:4001", "host.example:4002", "127.0.0.1:0"});
+    w.setValue("Sharing/Broadcast", false);
+  }
+  s = TShareSettings::Load(ini);
+  EXPECT_EQ(s.Password, "") << "not four digits";
+  EXPECT_EQ(s.DiscoveryPort, TShareSettings::DefaultDiscoveryPort);
+  EXPECT_EQ(s.MaxFileSize, int64_t(4) << 30);
+  EXPECT_FALSE(s.Broadcast);
+  ASSERT_EQ(s.AnnounceTo.size(), 2) << "literal addresses with a port only";
+  EXPECT_EQ(s.AnnounceTo[1].first, QHostAddress("::1"));
+  EXPECT_TRUE(TShareSettings::SavePassword(ini, "4321"));
+  EXPECT_FALSE(TShareSettings::SavePassword(ini, "43"));
+  EXPECT_EQ(TShareSettings::Load(ini).Password, "4321");
+  EXPECT_EQ(QFile::permissions(ini) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+}

@@ -1,0 +1,540 @@
+// Sharing services talking over loopback: discovery through announce
+// targets (no broadcast leaves the machine), pairing, refusals and their
+// growing delay, pictures and files both ways, and senders that lie, break
+// off or send hostile names.
+#include "tests/app/share_peers.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+using share::TFrame;
+using share::TFrameType;
+using share::TReason;
+
+namespace {
+
+const QString Pin = QStringLiteral("1234");
+
+QByteArray FileHash(const QString& Path) {
+  QFile f(Path);
+  QCryptographicHash h(QCryptographicHash::Sha256);
+  if (!f.open(QIODevice::ReadOnly) || !h.addData(&f))
+    return {};
+  return h.result();
+}
+
+// Byte for byte, a mebibyte at a time (hashing 200 MB takes far longer).
+bool SameFile(const QString& A, const QString& B) {
+  QFile a(A), b(B);
+  if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size())
+    return false;
+  while (!a.atEnd())
+    if (a.read(1 << 20) != b.read(1 << 20))
+      return false;
+  return true;
+}
+
+// Every file under Root, relative, with its bytes' hash.
+std::map<QString, QByteArray> Tree(const QString& Root) {
+  std::map<QString, QByteArray> files;
+  QDirIterator it(Root, QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    files[QDir(Root).relativeFilePath(path)] = it.fileInfo().isDir() ? QByteArray("dir") : FileHash(path);
+  }
+  return files;
+}
+
+// A file of Size bytes: one random mebibyte, each copy stamped with its
+// index so that no two are alike.
+void WriteRandomFile(const QString& Path, qint64 Size) {
+  QFile f(Path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  QByteArray block(1 << 20, Qt::Uninitialized);
+  QRandomGenerator(42).generate(reinterpret_cast<quint32*>(block.data()), reinterpret_cast<quint32*>(block.data() + block.size()));
+  for (qint64 left = Size, index = 0; left > 0; left -= block.size(), ++index) {
+    std::memcpy(block.data(), &index, sizeof index);
+    ASSERT_EQ(f.write(block.constData(), std::min<qint64>(left, block.size())), std::min<qint64>(left, block.size()));
+  }
+}
+
+TFrame Offer(uint32_t Transfer, share::TResourceKind Kind, uint64_t Size, const QString& Description,
+             const QString& FileName = {}) {
+  TFrame f;
+  f.Type = TFrameType::Offer;
+  f.Transfer = Transfer;
+  f.Kind = Kind;
+  f.Size = Size;
+  f.Description = Description;
+  f.FileName = FileName;
+  return f;
+}
+
+TFrame Simple(TFrameType Type, uint32_t Transfer, QByteArray Data = {}) {
+  TFrame f;
+  f.Type = Type;
+  f.Transfer = Transfer;
+  f.Data = std::move(Data);
+  return f;
+}
+
+QByteArray ReadAll(const QString& Path) {
+  QFile f(Path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+uint32_t Crc32(const QByteArray& Bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (char c : Bytes) {
+    crc ^= static_cast<uint8_t>(c);
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A PNG whose header claims Width x Height pixels (and no pixel data).
+QByteArray PngClaiming(uint32_t Width, uint32_t Height) {
+  auto be32 = [](uint32_t V) {
+    QByteArray b(4, 0);
+    qToBigEndian(V, b.data());
+    return b;
+  };
+  auto chunk = [&](const char* Type, const QByteArray& Data) {
+    const QByteArray typed = QByteArray(Type) + Data;
+    return be32(Data.size()) + typed + be32(Crc32(typed));
+  };
+  QByteArray ihdr = be32(Width) + be32(Height);
+  ihdr.append(char(8)).append(char(6)).append(char(0)).append(char(0)).append(char(0));
+  return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", {});
+}
+
+struct TPair {
+  QTemporaryDir Root;
+  uint16_t PortA = FreeUdpPort(), PortB = FreeUdpPort();
+  std::unique_ptr<TServiceHost> A, B;
+
+  TPair(const QString& PinA = Pin, const QString& PinB = Pin) {
+    A = std::make_unique<TServiceHost>(LoopbackConfig(PortA, {PortB}, PinA, Root.filePath("a"), "Vantorel1:ann 7"));
+    B = std::make_unique<TServiceHost>(LoopbackConfig(PortB, {PortA}, PinB, Root.filePath("b"), "Vantorel1:bob 9"));
+  }
+  QString Received() const { return Root.filePath("b"); }
+  // Discovers from A and pairs with B as the window does.
+  bool Link() {
+    A->Call([](TShareService& S) { S.DiscoverManagers(); });
+    if (!A->WaitFor([&] { return !A->ManagerLists.empty(); }))
+      return false;
+    A->Call([&](TShareService& S) { S.PairManager(B->Id); });
+    A->WaitFor([&] { return (A->PairedWith(B->Id) && B->PairedWith(A->Id)) || !A->Failures.empty(); });
+    return A->PairedWith(B->Id) && B->PairedWith(A->Id);
+  }
+};
+
+// A raw peer paired with a service.
+std::unique_ptr<TRawPeer> PairedRawPeer(TServiceHost& Host) {
+  auto raw = std::make_unique<TRawPeer>();
+  EXPECT_TRUE(raw->Connect(Host.TcpPort));
+  EXPECT_EQ(raw->Pair(Pin), TReason::None);
+  return raw;
+}
+
+} // namespace
+
+TEST(ShareService, PeersDiscoverPairAndExchangeAPictureAndA200MBFileWhileAStrangerStaysUnpaired) {
+  QTemporaryDir root;
+  const uint16_t pa = FreeUdpPort(), pb = FreeUdpPort(), pc = FreeUdpPort();
+  TServiceHost a(LoopbackConfig(pa, {pb, pc}, Pin, root.filePath("a"), "Vantorel1:ann 7"));
+  TServiceHost b(LoopbackConfig(pb, {pa, pc}, Pin, root.filePath("b"), "Vantorel1:bob 9"));
+  TShareService::TConfig other = LoopbackConfig(pc, {pa, pb}, Pin, root.filePath("c"), "Vantorel1:carl 3");
+  other.ManagerText = QStringLiteral("Otherel");
+  TServiceHost c(other);
+
+  a.Call([](TShareService& S) { S.DiscoverManagers(); });
+  ASSERT_TRUE(a.WaitFor([&] { return !a.ManagerLists.empty() && a.ManagerLists.back().size() == 2; }));
+  for (const TRemoteManager& m : a.ManagerLists.back()) {
+    EXPECT_EQ(m.ProfileText, m.Id == b.Id ? "Vantorel1:bob 9" : "Vantorel1:carl 3");
+    EXPECT_EQ(m.ManagerText, m.Id == b.Id ? "Vantorel" : "Otherel");
+    if (m.ManagerText == QLatin1String("Vantorel"))
+      a.Call([&](TShareService& S) { S.PairManager(m.Id); });
+  }
+  ASSERT_TRUE(a.WaitFor([&] { return a.PairedWith(b.Id) && b.PairedWith(a.Id); }));
+  ASSERT_EQ(a.ProfileLists.back().size(), 1);
+  EXPECT_EQ(a.ProfileLists.back()[0].ProfileText, "Vantorel1:bob 9");
+  EXPECT_EQ(b.ProfileLists.back()[0].ProfileText, "Vantorel1:ann 7");
+
+  // The stranger answers discovery but refuses a pairing attempt.
+  a.Call([&](TShareService& S) { S.PairManager(c.Id); });
+  ASSERT_TRUE(a.WaitFor([&] { return !a.Failures.empty(); }));
+  EXPECT_EQ(a.Failures.back().Reason, int(TReason::OtherManager));
+  EXPECT_FALSE(a.PairedWith(c.Id));
+  EXPECT_TRUE(c.ProfileLists.empty());
+
+  QImage picture(64, 48, QImage::Format_ARGB32);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      picture.setPixel(x, y, qRgba(x * 4, y * 5, (x ^ y) * 3, 255));
+  const uint32_t sent = TShareService::NewTransferId();
+  a.Call([&](TShareService& S) { S.SendPicture(sent, b.Id, share::PictureDescription("Vantorel1:bob 9", "clip.mp4"), picture); });
+  ASSERT_TRUE(b.WaitFor([&] { return !b.Pictures.empty() && a.Finished.contains(sent); }));
+  EXPECT_EQ(b.Pictures[0].convertToFormat(QImage::Format_ARGB32), picture);
+  EXPECT_EQ(a.Finished[sent].Reason, int(TReason::None));
+
+  const QString big = root.filePath("big.bin");
+  WriteRandomFile(big, qint64(200) << 20);
+  QElapsedTimer clock;
+  clock.start();
+  const uint32_t file = TShareService::NewTransferId();
+  a.Call([&](TShareService& S) { S.SendFile(file, b.Id, big, share::FileDescription("big.bin", "ann")); });
+  ASSERT_TRUE(b.WaitFor([&] { return !b.Offers.empty(); }));
+  EXPECT_EQ(b.Offers[0].FileName, "big.bin");
+  EXPECT_EQ(b.Offers[0].Description, "Filebig.bin - ann");
+  EXPECT_EQ(b.Offers[0].Size, qint64(200) << 20);
+  EXPECT_FALSE(QFileInfo::exists(root.filePath("b/big.bin"))) << "nothing is written before the answer";
+  b.Call([&](TShareService& S) { S.AnswerFile(b.Offers[0].Transfer, true); });
+  ASSERT_TRUE(a.WaitFor([&] { return a.Finished.contains(file) && b.Finished.contains(b.Offers[0].Transfer); }, 180000));
+  EXPECT_EQ(a.Finished[file].Reason, int(TReason::None)) << a.Finished[file].Detail.toStdString();
+  std::printf("200 MB over loopback in %lld ms\n", static_cast<long long>(clock.elapsed()));
+  EXPECT_EQ(b.Finished[b.Offers[0].Transfer].SavedPath, root.filePath("b/big.bin"));
+  EXPECT_TRUE(SameFile(root.filePath("b/big.bin"), big));
+  EXPECT_GT(b.ProgressEvents, 100);
+  EXPECT_EQ(Tree(root.filePath("b")).size(), 1u) << "no temporary file is left";
+}
+
+TEST(ShareService, AWrongPasswordIsRefusedAndEachFailureMakesTheAddressWaitLonger) {
+  TPair pair(QStringLiteral("9999"), Pin);
+  ASSERT_FALSE(pair.Link());
+  ASSERT_FALSE(pair.A->Failures.empty());
+  EXPECT_EQ(pair.A->Failures.back().Reason, int(TReason::WrongPassword));
+  EXPECT_FALSE(pair.B->PairedWith(pair.A->Id));
+
+  // The same address right away: refused unheard, even with the right code.
+  TRawPeer soon;
+  ASSERT_TRUE(soon.Connect(pair.B->TcpPort));
+  uint32_t wait = 0;
+  EXPECT_EQ(soon.Pair(Pin, QStringLiteral("Vantorel"), &wait), TReason::RetryLater);
+  EXPECT_GT(wait, 0u);
+  EXPECT_LE(wait, 1000u);
+
+  QTest::qWait(1100);
+  TRawPeer second;
+  ASSERT_TRUE(second.Connect(pair.B->TcpPort));
+  EXPECT_EQ(second.Pair(QStringLiteral("0000"), QStringLiteral("Vantorel"), &wait), TReason::WrongPassword);
+  EXPECT_EQ(wait, 2000u) << "the wait doubles";
+
+  QTest::qWait(2100);
+  TRawPeer right;
+  ASSERT_TRUE(right.Connect(pair.B->TcpPort));
+  EXPECT_EQ(right.Pair(Pin), TReason::None);
+  ASSERT_TRUE(pair.B->WaitFor([&] { return pair.B->PairedWith(right.Id); }));
+}
+
+TEST(ShareService, WithoutAPasswordAnInstanceIsDiscoverableButPairsWithNobody) {
+  TPair pair(QString(), Pin);
+  ASSERT_FALSE(pair.Link());
+  EXPECT_EQ(pair.A->Failures.back().Reason, int(TReason::NoPassword));
+
+  pair.B->Call([](TShareService& S) { S.DiscoverManagers(); });
+  ASSERT_TRUE(pair.B->WaitFor([&] { return !pair.B->ManagerLists.empty(); }));
+  ASSERT_EQ(pair.B->ManagerLists.back().size(), 1);
+  EXPECT_EQ(pair.B->ManagerLists.back()[0].Id, pair.A->Id);
+  pair.B->Call([&](TShareService& S) { S.PairManager(pair.A->Id); });
+  ASSERT_TRUE(pair.B->WaitFor([&] { return !pair.B->Failures.empty(); }));
+  EXPECT_EQ(pair.B->Failures.back().Reason, int(TReason::NoPassword));
+  EXPECT_TRUE(pair.A->ProfileLists.empty());
+  EXPECT_TRUE(pair.B->ProfileLists.empty());
+}
+
+TEST(ShareService, HostileFileNamesLandAsPlainNamesInsideTheReceiveFolder) {
+  QTemporaryDir root;
+  const QString recv = root.filePath("tree/recv");
+  QDir().mkpath(recv);
+  {
+    QFile outside(root.filePath("tree/outside.txt"));
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.write("outside, never touched");
+    QFile existing(recv + "/existing.txt");
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("an older file");
+  }
+  const std::map<QString, QByteArray> before = Tree(root.filePath("tree"));
+  TServiceHost b(LoopbackConfig(FreeUdpPort(), {}, Pin, recv, "Vantorel1:bob 9"));
+  auto raw = PairedRawPeer(b);
+  const QString fallback = QStringLiteral("received-file");
+  const struct {
+    QString Sent, Saved;
+  } names[] = {
+      {"../../etc/passwd", "passwd"},
+      {"..\\..\\windows\\win.ini", "win.ini"},
+      {"/etc/shadow", "shadow"},
+      {"C:\\boot.ini", "boot.ini"},
+      {"..", fallback},
+      {".", fallback},
+      {"", fallback},
+      {QString(QChar(0)), fallback},
+      {"a\nb\tc\x7f.mp4", "abc.mp4"},
+      {"\x1b[31mred.mp4", "[31mred.mp4"},
+      {QString(10000, QLatin1Char('x')), QString(255, QLatin1Char('x'))},
+      {QString(200, QChar(0xE9)), QString(127, QChar(0xE9))},
+      {".hidden", "hidden"},
+      {"...dots.mp4", "dots.mp4"},
+      {"existing.txt", "existing.txt"},
+      {"../outside.txt", "outside.txt"},
+      {"recv/../../x", "x"},
+      {"movie.mp4/", fallback},
+      {"  spaced name.mp4  ", "spaced name.mp4"},
+      {"trailing/..", fallback},
+      {"a/b/c/.ssh/authorized_keys", "authorized_keys"},
+      {QString::fromUtf8("line\u2028sep.txt"), "linesep.txt"},
+      {QString::fromUtf8("nul\0inside.mp4", 14), "nulinside.mp4"},
+      {". . .. .profile", "profile"},
+  };
+  std::map<QString, QByteArray> expected;
+  uint32_t number = 100;
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.Sent.left(40).toStdString());
+    const QByteArray body = "bytes of " + n.Sent.left(40).toUtf8();
+    raw->Send(Offer(++number, share::TResourceKind::File, body.size(), "File" + n.Sent + " - mallory", n.Sent));
+    const size_t offers = b.Offers.size();
+    ASSERT_TRUE(b.WaitFor([&] { return b.Offers.size() == offers + 1; }));
+    EXPECT_EQ(b.Offers.back().FileName, n.Saved);
+    b.Call([&](TShareService& S) { S.AnswerFile(b.Offers.back().Transfer, true); });
+    std::optional<TFrame> accept = raw->Read();
+    ASSERT_TRUE(accept && accept->Type == TFrameType::Accept);
+    raw->Send(Simple(TFrameType::Chunk, number, body));
+    raw->Send(Simple(TFrameType::Done, number));
+    std::optional<TFrame> done = raw->Read();
+    ASSERT_TRUE(done && done->Type == TFrameType::Done && done->Transfer == (number | share::ReceiverBit));
+    ASSERT_TRUE(b.WaitFor([&] { return b.Finished.contains(b.Offers.back().Transfer); }));
+    EXPECT_EQ(b.Finished[b.Offers.back().Transfer].SavedPath, recv + "/" + n.Saved);
+    expected["recv/" + n.Saved] = QCryptographicHash::hash(body, QCryptographicHash::Sha256);
+  }
+  std::map<QString, QByteArray> after = Tree(root.filePath("tree"));
+  EXPECT_EQ(after["outside.txt"], before.at("outside.txt"));
+  after.erase("outside.txt");
+  after.erase("recv");
+  EXPECT_EQ(after, expected) << "every file is one of the expected plain names in the receive folder";
+}
+
+TEST(ShareService, OversizedLyingAndBrokenSendersLeaveNothingBehind) {
+  QTemporaryDir root;
+  const QString recv = root.filePath("recv");
+  TServiceHost b(LoopbackConfig(FreeUdpPort(), {}, Pin, recv, "Vantorel1:bob 9"));
+  auto accepted = [&](TRawPeer& Raw, uint32_t Number, uint64_t Size) {
+    Raw.Send(Offer(Number, share::TResourceKind::File, Size, "Filex.bin - mallory", "x.bin"));
+    const size_t offers = b.Offers.size();
+    if (!b.WaitFor([&] { return b.Offers.size() == offers + 1; }))
+      return false;
+    b.Call([&](TShareService& S) { S.AnswerFile(b.Offers.back().Transfer, true); });
+    std::optional<TFrame> f = Raw.Read();
+    return f && f->Type == TFrameType::Accept;
+  };
+
+  {
+    SCOPED_TRACE("announces 10 GB");
+    auto raw = PairedRawPeer(b);
+    raw->Send(Offer(1, share::TResourceKind::File, uint64_t(10) << 30, "Filehuge.bin - mallory", "huge.bin"));
+    std::optional<TFrame> f = raw->Read();
+    ASSERT_TRUE(f && f->Type == TFrameType::Decline);
+    EXPECT_EQ(f->Reason, TReason::TooLarge);
+    ASSERT_TRUE(b.WaitFor([&] { return b.Refusals.size() == 1; }));
+    EXPECT_TRUE(b.Offers.empty()) << "the user is not asked";
+  }
+  {
+    SCOPED_TRACE("announces 2 KB, sends 1 KB and says done");
+    auto raw = PairedRawPeer(b);
+    ASSERT_TRUE(accepted(*raw, 2, 2048));
+    raw->Send(Simple(TFrameType::Chunk, 2, QByteArray(1024, 'x')));
+    raw->Send(Simple(TFrameType::Done, 2));
+    std::optional<TFrame> f = raw->Read();
+    ASSERT_TRUE(f && f->Type == TFrameType::Cancel);
+    ASSERT_TRUE(b.WaitFor([&] { return b.Finished.contains(b.Offers.back().Transfer); }));
+    EXPECT_EQ(b.Finished[b.Offers.back().Transfer].Reason, int(TReason::Failed));
+  }
+  {
+    SCOPED_TRACE("disconnects halfway");
+    auto raw = PairedRawPeer(b);
+    ASSERT_TRUE(accepted(*raw, 3, 1 << 20));
+    raw->Send(Simple(TFrameType::Chunk, 3, QByteArray(1 << 19, 'y')));
+    raw->Socket.disconnectFromHost();
+    ASSERT_TRUE(b.WaitFor([&] { return b.Finished.contains(b.Offers.back().Transfer); }));
+    EXPECT_EQ(b.Finished[b.Offers.back().Transfer].Reason, int(TReason::Failed));
+  }
+  {
+    SCOPED_TRACE("cancelled by the receiver halfway");
+    auto raw = PairedRawPeer(b);
+    ASSERT_TRUE(accepted(*raw, 4, 1 << 20));
+    raw->Send(Simple(TFrameType::Chunk, 4, QByteArray(1 << 19, 'z')));
+    ASSERT_TRUE(b.WaitFor([&] { return b.ProgressEvents > 0; }));
+    b.Call([&](TShareService& S) { S.CancelTransfer(b.Offers.back().Transfer); });
+    std::optional<TFrame> f = raw->Read();
+    ASSERT_TRUE(f && f->Type == TFrameType::Cancel && f->Transfer == (4 | share::ReceiverBit));
+    EXPECT_EQ(f->Reason, TReason::Cancelled);
+  }
+  const struct {
+    const char* What;
+    std::function<void(TRawPeer&)> Act;
+  } breaches[] = {
+      {"more bytes than announced",
+       [&](TRawPeer& R) {
+         ASSERT_TRUE(accepted(R, 5, 10));
+         R.Send(Simple(TFrameType::Chunk, 5, QByteArray(20, 'm')));
+       }},
+      {"bytes before the answer",
+       [](TRawPeer& R) {
+         R.Send(Offer(6, share::TResourceKind::File, 10, "Filey.bin - m", "y.bin"));
+         R.Send(Simple(TFrameType::Chunk, 6, QByteArray(10, 'm')));
+       }},
+      {"a length past the frame limit", [](TRawPeer& R) { R.SendRaw(QByteArray("\xff\xff\xff\xff\x08", 5)); }},
+      {"a pairing frame on a paired link", [](TRawPeer& R) { R.Pair(Pin); }},
+  };
+  for (const auto& breach : breaches) {
+    SCOPED_TRACE(breach.What);
+    auto raw = PairedRawPeer(b);
+    breach.Act(*raw);
+    EXPECT_TRUE(raw->Closed()) << "the link is closed";
+  }
+  {
+    SCOPED_TRACE("an offer before pairing");
+    b.WaitFor([] { return false; }, 100); // the breaches' signals come in
+    TRawPeer raw;
+    ASSERT_TRUE(raw.Connect(b.TcpPort));
+    const size_t offers = b.Offers.size();
+    raw.Send(Offer(7, share::TResourceKind::File, 10, "Filez.bin - m", "z.bin"));
+    EXPECT_TRUE(raw.Closed());
+    QTest::qWait(50);
+    EXPECT_EQ(b.Offers.size(), offers);
+  }
+  b.WaitFor([] { return false; }, 100);
+  EXPECT_TRUE(Tree(recv).empty()) << "no file and no temporary file";
+
+  // Still usable: a proper transfer goes through.
+  auto raw = PairedRawPeer(b);
+  ASSERT_TRUE(accepted(*raw, 8, 3));
+  raw->Send(Simple(TFrameType::Chunk, 8, "abc"));
+  raw->Send(Simple(TFrameType::Done, 8));
+  ASSERT_TRUE(b.WaitFor([&] { return b.Finished.contains(b.Offers.back().Transfer); }));
+  EXPECT_EQ(ReadAll(recv + "/x.bin"), "abc");
+}
+
+TEST(ShareService, PicturesAreDecodedWithinLimitsAndMustSayTheyArePictures) {
+  QTemporaryDir root;
+  TServiceHost b(LoopbackConfig(FreeUdpPort(), {}, Pin, root.filePath("recv"), "Vantorel1:bob 9"));
+  auto raw = PairedRawPeer(b);
+  const QString description = share::PictureDescription("Vantorel1:bob 9", "clip.mp4");
+  const struct {
+    const char* What;
+    QByteArray Bytes;
+  } bad[] = {
+      {"claims 100,000 x 100,000 pixels", PngClaiming(100000, 100000)},
+      {"claims 20,000 x 20,000 pixels", PngClaiming(20000, 20000)},
+      {"is not a picture", QByteArray("certainly not a PNG")},
+  };
+  uint32_t number = 0;
+  for (const auto& picture : bad) {
+    SCOPED_TRACE(picture.What);
+    const int failures = b.PictureFailures;
+    raw->Send(Offer(++number, share::TResourceKind::Picture, picture.Bytes.size(), description));
+    std::optional<TFrame> f = raw->Read();
+    ASSERT_TRUE(f && f->Type == TFrameType::Accept) << "a picture within the size limit is taken at once";
+    raw->Send(Simple(TFrameType::Chunk, number, picture.Bytes));
+    raw->Send(Simple(TFrameType::Done, number));
+    std::optional<TFrame> f2 = raw->Read();
+    ASSERT_TRUE(f2 && f2->Type == TFrameType::Cancel && f2->Transfer == (number | share::ReceiverBit));
+    ASSERT_TRUE(b.WaitFor([&] { return b.PictureFailures == failures + 1; }));
+    EXPECT_TRUE(b.Pictures.empty());
+  }
+  const struct {
+    const char* What;
+    TFrame Offered;
+  } refused[] = {
+      {"a picture over the limit", Offer(10, share::TResourceKind::Picture, uint64_t(1) << 30, description)},
+      {"a picture described as a file", Offer(11, share::TResourceKind::Picture, 10, "Fileclip.png - m", "clip.png")},
+      {"a file described as a picture", Offer(12, share::TResourceKind::File, 10, description, "clip.png")},
+  };
+  for (const auto& offer : refused) {
+    SCOPED_TRACE(offer.What);
+    raw->Send(offer.Offered);
+    std::optional<TFrame> f = raw->Read();
+    ASSERT_TRUE(f && f->Type == TFrameType::Decline);
+  }
+  EXPECT_TRUE(b.Offers.empty());
+  EXPECT_TRUE(Tree(root.filePath("recv")).empty()) << "pictures are never written to disk";
+}
+
+TEST(ShareService, ADeclinedOrCancelledFileTellsTheSenderAndWritesNothing) {
+  TPair pair;
+  ASSERT_TRUE(pair.Link());
+  const QString file = pair.Root.filePath("clip.bin");
+  WriteRandomFile(file, 3 << 20);
+
+  const uint32_t declined = TShareService::NewTransferId();
+  pair.A->Call([&](TShareService& S) { S.SendFile(declined, pair.B->Id, file, share::FileDescription("clip.bin", "ann")); });
+  ASSERT_TRUE(pair.B->WaitFor([&] { return pair.B->Offers.size() == 1; }));
+  pair.B->Call([&](TShareService& S) { S.AnswerFile(pair.B->Offers[0].Transfer, false); });
+  ASSERT_TRUE(pair.A->WaitFor([&] { return pair.A->Finished.contains(declined); }));
+  EXPECT_EQ(pair.A->Finished[declined].Reason, int(TReason::Declined));
+
+  // The sender gives up while the receiver's user is still asked.
+  const uint32_t withdrawn = TShareService::NewTransferId();
+  pair.A->Call([&](TShareService& S) { S.SendFile(withdrawn, pair.B->Id, file, share::FileDescription("clip.bin", "ann")); });
+  ASSERT_TRUE(pair.B->WaitFor([&] { return pair.B->Offers.size() == 2; }));
+  pair.A->Call([&](TShareService& S) { S.CancelTransfer(withdrawn); });
+  ASSERT_TRUE(pair.B->WaitFor([&] { return pair.B->Finished.contains(pair.B->Offers[1].Transfer); }));
+  EXPECT_EQ(pair.B->Finished[pair.B->Offers[1].Transfer].Reason, int(TReason::Cancelled));
+  pair.B->Call([&](TShareService& S) { S.AnswerFile(pair.B->Offers[1].Transfer, true); }); // too late: nothing happens
+
+  // A file that is gone by the time it is sent.
+  const uint32_t missing = TShareService::NewTransferId();
+  pair.A->Call([&](TShareService& S) { S.SendFile(missing, pair.B->Id, pair.Root.filePath("gone.bin"), "Filegone.bin - ann"); });
+  ASSERT_TRUE(pair.A->WaitFor([&] { return pair.A->Finished.contains(missing); }));
+  EXPECT_EQ(pair.A->Finished[missing].Reason, int(TReason::Failed));
+  pair.B->WaitFor([] { return false; }, 100);
+  EXPECT_FALSE(QFileInfo::exists(pair.Received())) << "not even the receive folder was made";
+}
+
+TEST(ShareService, AManagerThatSaysGoodbyeOrFallsSilentIsDropped) {
+  TPair pair;
+  pair.A.reset();
+  TShareService::TConfig config = LoopbackConfig(pair.PortA, {pair.PortB}, Pin, pair.Root.filePath("a"), "Vantorel1:ann 7");
+  config.AnnounceIntervalMs = 100;
+  config.PeerTimeoutMs = 500;
+  pair.A = std::make_unique<TServiceHost>(config);
+  ASSERT_TRUE(pair.Link());
+
+  // A manager heard once and never again.
+  QUdpSocket silent;
+  silent.setProxy(QNetworkProxy::NoProxy);
+  share::TDatagram hello;
+  hello.Id = QByteArray(share::IdSize, 's');
+  hello.TcpPort = 9;
+  hello.ManagerText = QStringLiteral("Vantorel");
+  hello.ProfileText = QStringLiteral("Vantorel1:silent 1");
+  silent.writeDatagram(share::BuildDatagram(hello), QHostAddress::LocalHost, pair.PortA);
+  ASSERT_TRUE(pair.A->WaitFor([&] {
+    return std::find(pair.A->Shutdowns.begin(), pair.A->Shutdowns.end(), hello.Id) != pair.A->Shutdowns.end();
+  }));
+  EXPECT_TRUE(pair.A->PairedWith(pair.B->Id)) << "a paired manager stays while its link is open";
+
+  const QByteArray b = pair.B->Id;
+  pair.B.reset(); // says goodbye
+  ASSERT_TRUE(pair.A->WaitFor([&] {
+    return std::find(pair.A->Shutdowns.begin(), pair.A->Shutdowns.end(), b) != pair.A->Shutdowns.end();
+  }));
+  EXPECT_TRUE(pair.A->ProfileLists.back().isEmpty());
+  EXPECT_TRUE(pair.A->WaitFor([&] {
+    bool none = false;
+    pair.A->Call([&](TShareService& S) { none = S.RemoteManagers().isEmpty(); });
+    return none;
+  })) << "the manager is forgotten";
+}
