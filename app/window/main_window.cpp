@@ -28,6 +28,7 @@
 #include <QToolButton>
 
 #include <exception>
+#include <utility>
 
 TMain1::TMain1(const TAppFolders& Folders, TAVPlayer* APlayer, const QString& ParmFile, QWidget* Parent)
     : QMainWindow(Parent), FOLDERS(Folders), PARM_FILE(ParmFile), Player(APlayer),
@@ -57,6 +58,7 @@ TMain1::TMain1(const TAppFolders& Folders, TAVPlayer* APlayer, const QString& Pa
 }
 
 TMain1::~TMain1() {
+  delete std::exchange(FPlaybackFilter, nullptr);
   StopSharing();
   if (AVView1)
     AVView1->SetPlayer(nullptr);

@@ -221,6 +221,10 @@ private:
     TOpenKind Kind = TOpenKind::Dialog;
   };
   void BuildPlayback();
+  // Follows the address field, the seek bar and the view for the playback
+  // handlers; deleted first in the destructor, since the controls still send
+  // it events while the window's base class deletes them.
+  QObject* FPlaybackFilter = nullptr;
   // A player with no open under way: its medium's properties (Duration)
   // are the open thread's until the open has ended.
   bool MediumReady() const { return Player && !FOpening; }

@@ -94,6 +94,7 @@ QLabel* TimeLabel(QWidget* Parent, const char* Name, const QString& Caption, Qt:
 
 void TMain1::BuildPlayback() {
   auto* filter = new TPlaybackFilter(this);
+  FPlaybackFilter = filter;
   Edit1->installEventFilter(filter);
   TrackBar1->installEventFilter(filter);
   TrackBar1->setMouseTracking(true);

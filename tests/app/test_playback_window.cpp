@@ -108,10 +108,27 @@ struct TPlayingWindow {
   }
 };
 
-// The slider's own style options (where its thumb is drawn).
-struct TSliderOptions : QSlider {
-  using QSlider::initStyleOption;
-};
+// The style options a horizontal slider draws itself with (where its thumb
+// is), filled from its public state as the slider fills them.
+QStyleOptionSlider SliderOptions(const QSlider* Bar) {
+  QStyleOptionSlider opt;
+  opt.initFrom(Bar);
+  opt.subControls = QStyle::SC_None;
+  opt.activeSubControls = QStyle::SC_None;
+  opt.orientation = Bar->orientation();
+  opt.minimum = Bar->minimum();
+  opt.maximum = Bar->maximum();
+  opt.tickPosition = Bar->tickPosition();
+  opt.tickInterval = Bar->tickInterval();
+  opt.upsideDown = Bar->invertedAppearance() != (opt.direction == Qt::RightToLeft);
+  opt.sliderPosition = Bar->sliderPosition();
+  opt.sliderValue = Bar->value();
+  opt.singleStep = Bar->singleStep();
+  opt.pageStep = Bar->pageStep();
+  if (Bar->orientation() == Qt::Horizontal)
+    opt.state |= QStyle::State_Horizontal;
+  return opt;
+}
 
 // The longest the main thread may stall while the seek bar is hovered; the
 // sanitizers slow everything several times over.
@@ -241,8 +258,7 @@ TEST(PlaybackWindow, SeekBarSeeksOnlyOnRelease) {
   // With the mouse: press on the thumb, drag to about 30 s, release.
   w.Click(w.Main->StopBtn); // the thumb stays where it is pressed
   QTest::qWait(300);
-  QStyleOptionSlider opt;
-  static_cast<TSliderOptions*>(bar)->initStyleOption(&opt);
+  const QStyleOptionSlider opt = SliderOptions(bar);
   const QRect handle = bar->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, bar);
   const int seeks = w.Main->SeekBarSeeks();
   QTest::mousePress(bar, Qt::LeftButton, {}, handle.center());
