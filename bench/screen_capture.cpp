@@ -7,6 +7,7 @@
 //
 // Prints "key value" lines. Needs an X display (bench/screen_capture.sh
 // starts Xvfb).
+#include "bench/bench_common.h"
 #include "medialib/av_api.h"
 #include "medialib/av_loader.h"
 #include "protocols/media_registry.h"
@@ -18,17 +19,6 @@
 #include <cstdlib>
 #include <string>
 #include <sys/resource.h>
-
-namespace {
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
