@@ -202,10 +202,14 @@ TEST(Races, SizeAndFormatReadDuringRebuildsAndSwitches) {
                                                  {-100, -1}, {-100, 0} /* yuv420p */};
   for (const auto& s : seen)
     EXPECT_TRUE(allowed.count(s)) << s.first << " x " << s.second;
-  // Still playing after it all, at the size of the stream in use.
+  // Still playing after it all, and once the pictures already queued from
+  // the stream before the last switch are shown, at the size of the stream
+  // in use.
   const int shown = pictures.load();
   EXPECT_TRUE(ProcessEventsUntil([&] { return pictures.load() > shown + 3; }, 2000));
-  EXPECT_EQ(p.VideoWidth(), p.VideoStreamIndex() == 0 ? 64 : 96);
+  const int expected = p.VideoStreamIndex() == 0 ? 64 : 96;
+  EXPECT_TRUE(ProcessEventsUntil([&] { return p.VideoWidth() == expected; }, 5000))
+      << p.VideoWidth() << " after switching to a stream " << expected << " wide";
   p.CloseMovie();
 }
 
