@@ -353,6 +353,14 @@ double TAVPlayer::Position() const {
 }
 
 void TAVPlayer::SetPosition(double Value) {
+  SeekToPosition(Value, false);
+}
+
+void TAVPlayer::SetPositionExact(double Value) {
+  SeekToPosition(Value, true);
+}
+
+void TAVPlayer::SeekToPosition(double Value, bool Exact) {
   if (!FIc)
     return;
   double cur = Position();
@@ -366,12 +374,13 @@ void TAVPlayer::SetPosition(double Value) {
     base = 0;
   const double target = static_cast<double>(base) / 1000000.0 + Value;
   const double here = static_cast<double>(base) / 1000000.0 + cur;
-  StreamSeek(static_cast<int64_t>(target * 1000000.0), static_cast<int64_t>((target - here) * 1000000.0));
+  StreamSeek(static_cast<int64_t>(target * 1000000.0), static_cast<int64_t>((target - here) * 1000000.0), Exact);
 }
 
-void TAVPlayer::StreamSeek(int64_t pos, int64_t rel) {
+void TAVPlayer::StreamSeek(int64_t pos, int64_t rel, bool Exact) {
   if (FSeekReq.load(std::memory_order_acquire))
     return;
+  FSeekExact.store(Exact, std::memory_order_relaxed);
   FSeekPos.store(pos, std::memory_order_relaxed);
   FSeekRel.store(rel, std::memory_order_relaxed);
   FSeekReq.store(true, std::memory_order_release);

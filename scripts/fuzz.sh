@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET]
 #
 # SECONDS (default 60) is the time each target runs; TARGET is fuzz_open,
-# fuzz_play, fuzz_preview, fuzz_datafile or fuzz_stream_url (default: all, one
+# fuzz_play, fuzz_preview, fuzz_datafile, fuzz_stream_url or fuzz_subtitle_text (default: all, one
 # after the other). Each target starts from the seed corpus made at build time and keeps what it finds in
 # build-fuzz/tests/fuzz/corpus/TARGET (inputs up to 8 KB); a crash, leak, hang or sanitizer
 # report is written to build-fuzz/tests/fuzz/artifacts/ and makes the script
@@ -16,11 +16,11 @@ set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
-targets=(fuzz_open fuzz_play fuzz_preview fuzz_datafile fuzz_stream_url)
+targets=(fuzz_open fuzz_play fuzz_preview fuzz_datafile fuzz_stream_url fuzz_subtitle_text)
 if [[ $# -ge 2 ]]; then
   case "$2" in
-    fuzz_open|fuzz_play|fuzz_preview|fuzz_datafile|fuzz_stream_url) targets=("$2") ;;
-    *) echo "fuzz.sh: unknown target: $2 (fuzz_open, fuzz_play, fuzz_preview, fuzz_datafile or fuzz_stream_url)" >&2; exit 2 ;;
+    fuzz_open|fuzz_play|fuzz_preview|fuzz_datafile|fuzz_stream_url|fuzz_subtitle_text) targets=("$2") ;;
+    *) echo "fuzz.sh: unknown target: $2 (fuzz_open, fuzz_play, fuzz_preview, fuzz_datafile, fuzz_stream_url or fuzz_subtitle_text)" >&2; exit 2 ;;
   esac
 fi
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -lt 1 ]]; then
@@ -57,6 +57,14 @@ for target in "${targets[@]}"; do
   seeds="$fuzz/seeds"
   dict=(-dict="$repo/tests/fuzz/media.dict")
   if [[ $target == fuzz_datafile ]]; then seeds="$fuzz/seeds-datafile"; dict=(); mkdir -p "$seeds"; fi
+  # The subtitle target starts from one small file of each format.
+  if [[ $target == fuzz_subtitle_text ]]; then
+    seeds="$fuzz/seeds-subtitle"; dict=(); mkdir -p "$seeds"
+    printf '1\n00:00:01,000 --> 00:00:02,500\n<i>Hi</i> &amp; bye\n\n' >"$seeds/a.srt"
+    printf 'WEBVTT\n\nid\n00:05.000 --> 00:06.000 align:start\nShort\n' >"$seeds/b.vtt"
+    printf '[Events]\nFormat: Layer, Start, End, Style, Text\nDialogue: 0,0:00:01.00,0:00:02.00,D,{\\i1}A,b\\Nc\n' >"$seeds/c.ass"
+    printf "StreamTitle='Band - Song';StreamUrl='';" >"$seeds/d.icy"
+  fi
   "$fuzz/$target" "$corpus" "$seeds" "${dict[@]}" \
     -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 -max_len=8192 -print_final_stats=1 \
     -artifact_prefix="$fuzz/artifacts/$target-" ${FUZZ_ARGS:-} >"$log" 2>&1

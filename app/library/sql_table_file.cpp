@@ -64,6 +64,8 @@ void TSqlTableFile::Open() {
   }
   if (shape == TShape::Empty)
     CreateTable();
+  else if (shape == TShape::Older)
+    AddMissingColumns();
 }
 
 // What the file holds: the expected table, no table at all (a new or empty
@@ -88,7 +90,20 @@ TSqlTableFile::TShape TSqlTableFile::Inspect() {
       return TShape::Bad;
     ++i;
   }
-  return i == FColumns.size() ? TShape::Good : TShape::Bad;
+  FPresentColumns = i;
+  if (i == FColumns.size())
+    return TShape::Good;
+  return i > 1 ? TShape::Older : TShape::Bad;
+}
+
+void TSqlTableFile::AddMissingColumns() {
+  Write([&](QSqlDatabase& db) {
+    QSqlQuery q(db);
+    for (size_t i = FPresentColumns; i < FColumns.size(); ++i)
+      if (!q.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(QuotedTable(), Quoted(FColumns[i].Name), FColumns[i].Type)))
+        throw EDataSetError(QStringLiteral("%1: %2").arg(FFileName, q.lastError().text()).toStdString());
+    return true;
+  });
 }
 
 void TSqlTableFile::CreateTable() {

@@ -51,9 +51,12 @@ public:
   static QString Quoted(const QString& Identifier);
 
 private:
-  enum class TShape { Good, Empty, Bad };
+  // Older: the table holds the first columns only, as files written before
+  // the later columns were added; those are added, empty.
+  enum class TShape { Good, Empty, Bad, Older };
   TShape Inspect();
   void CreateTable();
+  void AddMissingColumns();
   void SetAside();
 
   QString FFileName;
@@ -61,4 +64,5 @@ private:
   std::vector<TSqlColumn> FColumns;
   QString FConnection;
   QString FSetAside;
+  size_t FPresentColumns = 0; // columns the file's table holds, as Inspect found them
 };
