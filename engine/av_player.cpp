@@ -345,7 +345,14 @@ double TAVPlayer::Position() const {
   if (start == AV_NOPTS)
     start = 0;
   const double limit = FDuration >= 0 ? FDuration : DBL_MAX;
+  // Right after a seek the master clock has no time until the sound plays
+  // again (or at all while paused): the picture on screen tells the time,
+  // else the seek's target, rather than the start of the medium.
   double clock = get_master_clock();
+  if (std::isnan(clock) && FIc)
+    clock = ClockTime(vidclk);
+  if (std::isnan(clock) && FIc)
+    clock = static_cast<double>(FSeekPos.load(std::memory_order_relaxed)) / 1000000.0;
   if (std::isnan(clock))
     clock = 0;
   const double p = std::min(clock - static_cast<double>(start) / 1000000.0, limit);

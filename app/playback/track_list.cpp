@@ -43,7 +43,7 @@ QString TrackLabel(int Position, const TStreamInfo& Stream) {
 std::vector<TTrackEntry> TrackEntries(const std::vector<TStreamInfo>& Streams, int Current, bool WithNone) {
   std::vector<TTrackEntry> entries;
   if (WithNone)
-    entries.push_back({-1, QStringLiteral("None"), Current < 0});
+    entries.push_back({-1, QStringLiteral("None"), Current == -1});
   for (int i = 0; i < static_cast<int>(Streams.size()); ++i)
     entries.push_back({i, TrackLabel(i, Streams[static_cast<size_t>(i)]), i == Current});
   return entries;

@@ -30,5 +30,6 @@ struct TTrackEntry {
 QString TrackLabel(int Position, const TStreamInfo& Stream);
 
 // One entry per stream, the one at Current marked; WithNone puts a "None"
-// entry (Position -1) first, marked when Current is -1.
+// entry (Position -1) first, marked when Current is -1 (another negative
+// Current marks none of them).
 std::vector<TTrackEntry> TrackEntries(const std::vector<TStreamInfo>& Streams, int Current, bool WithNone);

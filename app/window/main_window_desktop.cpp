@@ -339,8 +339,15 @@ void TMain1::WatchOpenDialog(QFileDialog* Dialog) {
 bool TMain1::DesktopEvent(QObject* Watched, QEvent* Event) {
   switch (Event->type()) {
   case QEvent::KeyPress: {
-    auto* w = qobject_cast<QWidget*>(Watched);
-    if (!w || w->window() != this || IsTextInput(w) || InsideItemView(w))
+    auto* receiver = qobject_cast<QWidget*>(Watched);
+    if (!receiver || receiver->window() != this)
+      return false;
+    // A key the focused control did not use climbs to its parents: judge
+    // it by the control it was typed into.
+    QWidget* w = focusWidget();
+    if (!w || !(w == receiver || receiver->isAncestorOf(w)))
+      w = receiver;
+    if (IsTextInput(w) || InsideItemView(w))
       return false;
     auto* key = static_cast<QKeyEvent*>(Event);
     if (IsNavigationKey(key->key()) &&

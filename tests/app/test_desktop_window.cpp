@@ -44,29 +44,34 @@ void Drop(TMain1* Main, const QList<QUrl>& Urls) {
 TEST(DesktopKeys, SeekKeysMoveThePositionByTheirStepInsideTheMedium) {
   TDesktopWindow w;
   w.Play(TwentySecondVideo());
-  // At half speed, so that playing on cannot pass for a forward seek.
-  w.Player->SetVideoFilters("setpts=2.0*PTS");
-  w.Player->SetAudioFilters("atempo=0.5");
+  // Paused, the picture a seek shows is where it landed.
+  double shown = -1;
+  w.Player->OnVideoDisplay = [&](TAVPlayer* P, AVFrame*) { shown = P->CurrentPicturePts(); };
   w.Player->SetPositionExact(10);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return std::abs(w.Player->Position() - 10) < 0.5; }, 5000));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return std::abs(shown - 10) < 0.1; }, 5000));
+  w.Key(Qt::Key_Space);
+  ASSERT_TRUE(w.Player->Paused());
   struct Step {
     int Key;
     Qt::KeyboardModifiers Mods;
-    double Delta;
+    double Want;
     double Tolerance; // plain arrows land on a key frame (one a second in the fixture)
   };
+  // Each from where the one before landed.
   const Step steps[] = {
-      {Qt::Key_Right, Qt::NoModifier, 5, 1.1},     {Qt::Key_Left, Qt::NoModifier, -5, 1.1},
-      {Qt::Key_Right, Qt::ShiftModifier, 1, 0.3},  {Qt::Key_Left, Qt::ShiftModifier, -1, 0.3},
-      {Qt::Key_Down, Qt::NoModifier, -60, 1.1},    {Qt::Key_Up, Qt::NoModifier, 60, 1.1},
+      {Qt::Key_Right, Qt::NoModifier, 15, 1.05},   {Qt::Key_Left, Qt::NoModifier, 10, 1.05},
+      {Qt::Key_Right, Qt::ShiftModifier, 11, 0.05}, {Qt::Key_Left, Qt::ShiftModifier, 10, 0.05},
+      {Qt::Key_Right, Qt::ShiftModifier, 11, 0.05}, {Qt::Key_Down, Qt::NoModifier, 0, 0.05},
+      {Qt::Key_Up, Qt::NoModifier, 19.96, 1.05},
   };
   for (const Step& s : steps) {
-    const double want = SeekTarget(w.Player->Position(), s.Delta, w.Player->Duration());
-    SCOPED_TRACE(testing::Message() << "key " << s.Key << " to " << want);
+    SCOPED_TRACE(testing::Message() << "key " << s.Key << " to " << s.Want << " from " << shown << ", position "
+                                    << w.Player->Position());
+    shown = -1;
     w.Key(s.Key, s.Mods);
-    EXPECT_TRUE(ProcessEventsUntil([&] { return std::abs(w.Player->Position() - want) < s.Tolerance; }, s.Delta > 0 ? 900 : 5000))
-        << "position " << w.Player->Position();
-    QTest::qWait(300);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return std::abs(shown - s.Want) < s.Tolerance; }, 5000)) << "shown " << shown;
+    EXPECT_TRUE(ProcessEventsUntil([&] { return w.Player->Paused(); }, 2000)) << "still paused after the step";
+    QTest::qWait(100);
   }
 }
 
@@ -153,10 +158,15 @@ TEST(DesktopKeys, EditFieldsAndCellEditorsKeepTheirKeys) {
   w.Play(TwentySecondVideo());
   // The address field.
   w.Main->Edit1->show();
+  w.Main->Edit1->clear();
   w.Main->Edit1->setFocus();
   QTest::keyClicks(w.Main->Edit1, "f m 0.");
-  QTest::keyClick(w.Main->Edit1, Qt::Key_Left);
+  const double before = w.Player->Position();
+  for (int key : {Qt::Key_Left, Qt::Key_Up, Qt::Key_Down}) // the field leaves Up and Down to its parents
+    QTest::keyClick(w.Main->Edit1, static_cast<Qt::Key>(key));
+  QTest::keyClick(w.Main->Edit1, Qt::Key_O, Qt::ControlModifier);
   EXPECT_EQ(w.Main->Edit1->text(), "f m 0.") << "typed, not run";
+  EXPECT_NEAR(w.Player->Position(), before, 2.0) << "no seek";
   EXPECT_FALSE(w.Player->Paused());
   EXPECT_FALSE(w.Main->Muted());
   EXPECT_FALSE(w.Main->isFullScreen());
@@ -165,6 +175,7 @@ TEST(DesktopKeys, EditFieldsAndCellEditorsKeepTheirKeys) {
   QTableWidget grid(2, 2, w.Main->Layout1);
   grid.show();
   grid.setItem(0, 0, new QTableWidgetItem);
+  grid.setItem(1, 0, new QTableWidgetItem);
   grid.setFocus();
   grid.editItem(grid.item(0, 0));
   auto* editor = grid.findChild<QLineEdit*>();
@@ -179,6 +190,7 @@ TEST(DesktopKeys, EditFieldsAndCellEditorsKeepTheirKeys) {
   QTest::keyClick(&grid, Qt::Key_Down);
   EXPECT_EQ(grid.currentRow(), 1);
   EXPECT_NEAR(w.Player->Position(), at, 2.0);
+  grid.setEditTriggers(QAbstractItemView::AnyKeyPressed);
   QTest::keyClick(&grid, 'm');
   EXPECT_FALSE(w.Main->Muted()) << "a grid that edits on any key starts an edit";
   grid.setEditTriggers(QAbstractItemView::DoubleClicked);
@@ -272,10 +284,10 @@ TEST(DesktopTracks, ASubtitleFileIsATrackAndTheDelayMovesItsCues) {
   EXPECT_EQ(w.Main->SubtitleDelayMs(), 700);
   EXPECT_DOUBLE_EQ(w.Player->SubtitleDelay(), 0.7) << "the player's own tracks move too";
   EXPECT_FALSE(w.Main->SubtitleLabel1->isVisible());
-  w.MenuAction("mnuSubtitleEarlier")->trigger();
-  w.MenuAction("mnuSubtitleEarlier")->trigger();
-  EXPECT_EQ(w.Main->SubtitleDelayMs(), 500);
-  EXPECT_TRUE(w.Main->SubtitleLabel1->isVisible()) << "due from 5.5 s";
+  for (int i = 0; i < 3; ++i)
+    w.MenuAction("mnuSubtitleEarlier")->trigger();
+  EXPECT_EQ(w.Main->SubtitleDelayMs(), 400);
+  EXPECT_TRUE(w.Main->SubtitleLabel1->isVisible()) << "due from 5.4 s";
   w.MenuAction("mnuSubtitleNoDelay")->trigger();
   EXPECT_EQ(w.Main->SubtitleDelayMs(), 0);
   // "None" hides it.
