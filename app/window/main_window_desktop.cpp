@@ -535,6 +535,9 @@ void TMain1::ShowFullscreenControls(bool Show) {
   ToolBar1->setVisible(Show);
   TabControl1->setVisible(Show);
   StatusBar1->setVisible(Show);
+  // The splitter's handle goes and comes with the tabs.
+  if (QSplitterHandle* handle = Splitter1->handle(Splitter1->indexOf(TabControl1)))
+    handle->setVisible(Show);
   if (Show) {
     AVView1->unsetCursor();
     Layout1->unsetCursor();
@@ -625,7 +628,7 @@ void TMain1::ShowShortcutsDialog() {
     buttons->button(QDialogButtonBox::Close)->setAccessibleName(QStringLiteral("Close"));
     connect(buttons, &QDialogButtonBox::rejected, ShortcutsDialog1, &QDialog::reject);
     box->addWidget(buttons);
-    ShortcutsDialog1->resize(420, 560);
+    ShortcutsDialog1->resize(440, 660);
   }
   ShortcutsDialog1->show();
   ShortcutsDialog1->raise();

@@ -23,9 +23,10 @@ TEST(DesktopOnX, FullscreenShowsTheVideoAloneAndLeavingRestoresTheWindow) {
   TDesktopWindow w;
   w.Main->setGeometry(60, 80, 900, 640);
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->geometry() == QRect(60, 80, 900, 640); }, 3000));
+  w.Play(TwentySecondVideo());
+  QTest::qWait(200);
   const QRect normal = w.Main->geometry();
   const QList<int> sizes = w.Main->Splitter1->sizes();
-  w.Play(TwentySecondVideo());
 
   w.Key('f');
   const QRect screen = w.Main->screen()->geometry();
@@ -74,7 +75,9 @@ TEST(DesktopOnX, PicturesOfTheShortcutsDialogAndATrackMenu) {
   w.MenuAction("Keyboard shortcuts")->trigger();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.Main->ShortcutsDialog1));
   QTest::qWait(300);
-  EXPECT_TRUE(w.Main->ShortcutsDialog1->grab().save(dir + "/keyboard-shortcuts.png"));
+  const QRect dialog = w.Main->ShortcutsDialog1->frameGeometry();
+  EXPECT_TRUE(w.Main->screen()->grabWindow(0, dialog.x(), dialog.y(), dialog.width(), dialog.height())
+                  .save(dir + "/keyboard-shortcuts.png"));
   w.Main->ShortcutsDialog1->close();
 
   emit w.Main->PopupMenu1->aboutToShow();
