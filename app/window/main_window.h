@@ -195,6 +195,7 @@ private:
   void ShowFullscreenControls(bool Show);
   void FillTrackMenus();
   void ShowExternalSubtitle();
+  void ForgetOtherMediumsSubtitles();
   void ApplyVolume();
   void ShowVolume();
 

@@ -173,6 +173,8 @@ struct TMain1::TDesktopState {
     std::vector<TSubtitleCue> Cues;
   };
   std::vector<TExternalTrack> External;
+  const void* ExternalInput = nullptr; // the medium they were loaded for
+  QString ExternalMedium;
   int ExternalShown = -1;
   QTimer ExternalTimer;
   int SubtitleDelayMs = 0;
@@ -213,12 +215,13 @@ TMprisState TMainMprisHost::MprisState() {
     FPath = FMain->CURRENT_PATH;
     ++FTrack;
     FCoverFile.clear();
+  }
+  // The cover picture may come a moment after the start.
+  if (FCoverFile.isEmpty() && FCoverDir.isValid()) {
     const QImage cover = player->CoverImage();
-    if (!cover.isNull() && FCoverDir.isValid()) {
-      const QString file = FCoverDir.filePath(QStringLiteral("cover-%1.png").arg(FTrack));
-      if (cover.save(file, "PNG"))
-        FCoverFile = file;
-    }
+    const QString file = FCoverDir.filePath(QStringLiteral("cover-%1.png").arg(FTrack));
+    if (!cover.isNull() && cover.save(file, "PNG"))
+      FCoverFile = file;
   }
   s.TrackNumber = FTrack;
   s.Url = MediumUrl(FMain->CURRENT_PATH);
@@ -577,8 +580,6 @@ bool TMain1::PlaySelectionEntry(int Index) {
     return false;
   }
   CURRENT_PATH = path;
-  FDesktop->External.clear();
-  FDesktop->ExternalShown = -1;
   ShowExternalSubtitle();
   ApplyVolume();
   try {
@@ -636,7 +637,21 @@ void TMain1::ShowShortcutsDialog() {
 
 // --- tracks -------------------------------------------------------------------
 
+// Subtitle files belong to the medium they were loaded for; another medium,
+// however it was opened, starts without them.
+void TMain1::ForgetOtherMediumsSubtitles() {
+  if (FDesktop->External.empty())
+    return;
+  const void* input = Player ? Player->FormatContext() : nullptr;
+  if (input == FDesktop->ExternalInput && CURRENT_PATH == FDesktop->ExternalMedium)
+    return;
+  FDesktop->External.clear();
+  FDesktop->ExternalShown = -1;
+  FDesktop->ExternalTimer.stop();
+}
+
 void TMain1::FillTrackMenus() {
+  ForgetOtherMediumsSubtitles();
   AudioTrackMenu->clear();
   SubtitleTrackMenu->clear();
   auto streams = [](const TAVPlayer::TStreamPropList& List) {
@@ -734,6 +749,9 @@ bool TMain1::LoadSubtitleFile(const QString& Path) {
     Label1->setText(QStringLiteral("%1 holds no subtitles.").arg(name));
     return false;
   }
+  ForgetOtherMediumsSubtitles();
+  FDesktop->ExternalInput = Player ? Player->FormatContext() : nullptr;
+  FDesktop->ExternalMedium = CURRENT_PATH;
   FDesktop->External.push_back({Path, std::move(cues)});
   const int embedded = Player && Player->Playing() ? Player->SubtitleStreamCount() : 0;
   SelectSubtitleTrack(embedded + static_cast<int>(FDesktop->External.size()) - 1);
@@ -764,6 +782,7 @@ QString TMain1::ExternalSubtitleText() const {
 }
 
 void TMain1::ShowExternalSubtitle() {
+  ForgetOtherMediumsSubtitles();
   const QString text = ExternalSubtitleText();
   if (text.isEmpty()) {
     SubtitleLabel1->hide();

@@ -12,6 +12,8 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -190,6 +192,28 @@ TEST(MprisWithoutBus, RegisteringOnNoBusFailsAndThePlayerStillPlays) {
   w.Play(TwentySecondVideo());
   w.Key(Qt::Key_Space);
   EXPECT_TRUE(w.Player->Paused());
+}
+
+// The real program with a session bus address that leads nowhere.
+TEST(Program, WithoutASessionBusItPlaysAndEndsAsUsual) {
+  TStartFolder start;
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("SDL_AUDIODRIVER", "dummy");
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillon-bus");
+  p.setProcessEnvironment(env);
+  p.setWorkingDirectory(start.Folders.HelpPath);
+  p.start(QStringLiteral(QUILLON_APP), {QString::fromStdString(TwentySecondVideo())});
+  ASSERT_TRUE(p.waitForStarted(5000));
+  const QString options = start.Folders.DataFile("Options.cds");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(options); }, 20000)) << p.readAllStandardError().toStdString();
+  QTest::qWait(1500);
+  ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(15000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 
 #include "test_desktop_mpris.moc"

@@ -293,6 +293,10 @@ TEST(DesktopTracks, ASubtitleFileIsATrackAndTheDelayMovesItsCues) {
   // "None" hides it.
   w.MenuAction("None")->trigger();
   EXPECT_FALSE(w.Main->SubtitleLabel1->isVisible());
+  // Another medium starts without the file.
+  w.MenuAction("File: desk_cues.srt")->trigger();
+  w.Main->PlaySelection({QString::fromStdString(SmallVideoFixture())});
+  EXPECT_EQ(w.MenuTexts(w.Main->SubtitleTrackMenu), QStringList({"None *"}));
   // A file without subtitles is refused with the reason.
   EXPECT_FALSE(w.Main->LoadSubtitleFile(QString::fromStdString(WriteText("empty.srt", "nothing here\n"))));
   EXPECT_EQ(w.Main->Label1->text(), "empty.srt holds no subtitles.");
