@@ -279,21 +279,19 @@ void TMain1::BuildDesktop() {
 
   // The pop-up menu's desktop entries.
   PopupMenu1->addSeparator();
-  AudioTrackMenu = PopupMenu1->addMenu(QStringLiteral("Audio track"));
-  AudioTrackMenu->setObjectName(QStringLiteral("AudioTrackMenu"));
-  AudioTrackMenu->setAccessibleName(QStringLiteral("Audio track"));
-  AudioTrackMenu->menuAction()->setObjectName(QStringLiteral("mnuAudioTrack"));
-  SubtitleTrackMenu = PopupMenu1->addMenu(QStringLiteral("Subtitle track"));
-  SubtitleTrackMenu->setObjectName(QStringLiteral("SubtitleTrackMenu"));
-  SubtitleTrackMenu->setAccessibleName(QStringLiteral("Subtitle track"));
-  SubtitleTrackMenu->menuAction()->setObjectName(QStringLiteral("mnuSubtitleTrack"));
+  auto submenu = [this](const char* Name, const char* ItemName, const QString& Caption) {
+    QMenu* m = PopupMenu1->addMenu(Caption);
+    m->setObjectName(QLatin1String(Name));
+    m->setAccessibleName(Caption);
+    m->menuAction()->setObjectName(QLatin1String(ItemName));
+    return m;
+  };
+  AudioTrackMenu = submenu("AudioTrackMenu", "mnuAudioTrack", QStringLiteral("Audio track"));
+  SubtitleTrackMenu = submenu("SubtitleTrackMenu", "mnuSubtitleTrack", QStringLiteral("Subtitle track"));
   QAction* load = PopupMenu1->addAction(QStringLiteral("Load subtitle file…"));
   load->setObjectName(QStringLiteral("mnuLoadSubtitle"));
   connect(load, &QAction::triggered, this, &TMain1::LoadSubtitleBtnClick);
-  SubtitleDelayMenu = PopupMenu1->addMenu(QStringLiteral("Subtitle delay"));
-  SubtitleDelayMenu->setObjectName(QStringLiteral("SubtitleDelayMenu"));
-  SubtitleDelayMenu->setAccessibleName(QStringLiteral("Subtitle delay"));
-  SubtitleDelayMenu->menuAction()->setObjectName(QStringLiteral("mnuSubtitleDelay"));
+  SubtitleDelayMenu = submenu("SubtitleDelayMenu", "mnuSubtitleDelay", QStringLiteral("Subtitle delay"));
   auto delayItem = [this](const char* Name, const QString& Caption, int Step) {
     QAction* a = SubtitleDelayMenu->addAction(Caption);
     a->setObjectName(QLatin1String(Name));
