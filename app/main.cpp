@@ -9,6 +9,7 @@
 // current folder is the start folder. --theme NAME starts with that style
 // from the styles folder (Qt itself takes -style and --style). The last
 // other argument is the medium to play.
+#include "app/desktop/mpris_service.h"
 #include "app/desktop/unix_signals.h"
 #include "app/settings/app_folders.h"
 #include "app/settings/app_settings.h"
@@ -120,6 +121,10 @@ int main(int argc, char** argv) {
     }
     THelpWin1 help(window.get(), window->TabControl1, TAppSettings(folders.RootPath).HelpWebPages());
     window->SetHelpWindow(&help);
+    // The player on the session bus, for media keys and desktop widgets;
+    // without a session bus the program goes on without it.
+    TMprisService mpris(window->MprisHost());
+    mpris.Register(QDBusConnection::sessionBus());
     window->show();
     rc = QApplication::exec();
     window->SetHelpWindow(nullptr);

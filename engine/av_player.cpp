@@ -345,7 +345,14 @@ double TAVPlayer::Position() const {
   if (start == AV_NOPTS)
     start = 0;
   const double limit = FDuration >= 0 ? FDuration : DBL_MAX;
+  // Right after a seek the master clock has no time until the sound plays
+  // again (or at all while paused): the picture on screen tells the time,
+  // else the seek's target, rather than the start of the medium.
   double clock = get_master_clock();
+  if (std::isnan(clock) && FIc)
+    clock = ClockTime(vidclk);
+  if (std::isnan(clock) && FIc)
+    clock = static_cast<double>(FSeekPos.load(std::memory_order_relaxed)) / 1000000.0;
   if (std::isnan(clock))
     clock = 0;
   const double p = std::min(clock - static_cast<double>(start) / 1000000.0, limit);
@@ -353,6 +360,14 @@ double TAVPlayer::Position() const {
 }
 
 void TAVPlayer::SetPosition(double Value) {
+  SeekToPosition(Value, false);
+}
+
+void TAVPlayer::SetPositionExact(double Value) {
+  SeekToPosition(Value, true);
+}
+
+void TAVPlayer::SeekToPosition(double Value, bool Exact) {
   if (!FIc)
     return;
   double cur = Position();
@@ -366,12 +381,13 @@ void TAVPlayer::SetPosition(double Value) {
     base = 0;
   const double target = static_cast<double>(base) / 1000000.0 + Value;
   const double here = static_cast<double>(base) / 1000000.0 + cur;
-  StreamSeek(static_cast<int64_t>(target * 1000000.0), static_cast<int64_t>((target - here) * 1000000.0));
+  StreamSeek(static_cast<int64_t>(target * 1000000.0), static_cast<int64_t>((target - here) * 1000000.0), Exact);
 }
 
-void TAVPlayer::StreamSeek(int64_t pos, int64_t rel) {
+void TAVPlayer::StreamSeek(int64_t pos, int64_t rel, bool Exact) {
   if (FSeekReq.load(std::memory_order_acquire))
     return;
+  FSeekExact.store(Exact, std::memory_order_relaxed);
   FSeekPos.store(pos, std::memory_order_relaxed);
   FSeekRel.store(rel, std::memory_order_relaxed);
   FSeekReq.store(true, std::memory_order_release);

@@ -105,7 +105,9 @@ public:
   void Pause();
   void Play();
   void StepForward();
-  void StreamSeek(int64_t pos, int64_t rel);
+  // Exact: this seek shows the picture at pos itself, as smAnyFrame does
+  // for every seek.
+  void StreamSeek(int64_t pos, int64_t rel, bool Exact = false);
   // The protocol-level handle of the input (its I/O context's opaque value).
   void* GetProtocol() const;
   QString GetShoutcastMetaHeader() const;
@@ -160,6 +162,10 @@ public:
   void SetTimeout(int Value) { FTimeout.store(Value, std::memory_order_relaxed); }
   bool ForceYv12() const { return FForceYv12; }
   void SetForceYv12(bool Value) { FForceYv12 = Value; }
+  // Seconds added to every subtitle's display times: above 0 the subtitles
+  // come later, below 0 earlier.
+  double SubtitleDelay() const { return FSubtitleDelay.load(std::memory_order_relaxed); }
+  void SetSubtitleDelay(double Value) { FSubtitleDelay.store(Value, std::memory_order_relaxed); }
 
   // Events. Set them before OpenMovie. Each is raised on the thread named
   // beside it: a handler raised on a worker thread must cross to the main
@@ -187,6 +193,8 @@ public:
   void SetDuration(double Value) { FDuration = Value; }
   double Position() const;
   void SetPosition(double Value);
+  // A seek to Value that lands on that very picture whatever SeekMode says.
+  void SetPositionExact(double Value);
   int VideoWidth() const;
   int VideoHeight() const;
   // The pixel format of the decoded pictures (an AVPixelFormat), -1 when
@@ -315,6 +323,7 @@ protected:
 
 private:
   void StateTimerTimer();
+  void SeekToPosition(double Value, bool Exact);
   void ActivityTimerTimer();
   void DoConnectionError();
   static int StreamNumber(const std::vector<int>& list, int position);
@@ -440,6 +449,7 @@ private:
   std::atomic<bool> FSeekReq{false};
   std::atomic<int64_t> FSeekPos{0};
   std::atomic<int64_t> FSeekRel{0};
+  std::atomic<bool> FSeekExact{false}; // written with FSeekPos before FSeekReq is raised
   std::atomic<int> FStep{0};
   std::atomic<bool> FPlaybackFinished{false};
   std::atomic<bool> FVideoFiltersChanged{false};
@@ -466,6 +476,7 @@ private:
   bool FHardwareAccelerated = false;
   std::atomic<bool> FLoop{false};
   std::atomic<int> FTimeout{30};
+  std::atomic<double> FSubtitleDelay{0}; // set by the host, read by the refresh thread
   bool FForceYv12 = false;
   int64_t FStartTime = AV_NOPTS;
   int64_t FEndTime = AV_NOPTS;

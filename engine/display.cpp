@@ -26,7 +26,7 @@ void TAVPlayer::PresentSubtitle(TVideoFrame* slot) {
   if (subpq->nb_remaining() == 0)
     return;
   TVideoFrame* sp = subpq->peek();
-  if (!(slot->pts >= sp->pts + sp->sub.start_display_time / 1000.0))
+  if (!(slot->pts >= sp->pts + SubtitleDelay() + sp->sub.start_display_time / 1000.0))
     return;
   for (unsigned i = 0; i < sp->sub.num_rects; ++i) {
     const AVSubtitleRect* rect = sp->sub.rects[i];

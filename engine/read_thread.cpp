@@ -223,7 +223,7 @@ void TAVReadThread::ServeSeek(bool& eof) {
   // at the key frame at or before the target and the decoders skip what
   // lies before it; the flag is the fallback when there is no such key
   // frame.
-  if (p.SeekMode() == smAnyFrame) {
+  if (p.SeekMode() == smAnyFrame || p.FSeekExact.load(std::memory_order_relaxed)) {
     if (!SeekExactly(target))
       SeekInput(target, rel, p.SeekPositionMode(), AVSEEK_FLAG_ANY);
   } else {

@@ -146,12 +146,13 @@ bool TAVPlayer::ChoosePicture() {
       }
     }
     if (FSubtitleStream) {
+      const double delay = SubtitleDelay();
       while (subpq->nb_remaining() > 0) {
         TVideoFrame* sp = subpq->peek();
         TVideoFrame* sp2 = subpq->nb_remaining() > 1 ? subpq->peek_next() : nullptr;
         if (sp->serial != FSubtitleQ->FSerial.load(std::memory_order_relaxed) ||
-            ClockPts(vidclk) > sp->pts + sp->sub.end_display_time / 1000.0 ||
-            (sp2 && ClockPts(vidclk) > sp2->pts + sp2->sub.start_display_time / 1000.0))
+            ClockPts(vidclk) > sp->pts + delay + sp->sub.end_display_time / 1000.0 ||
+            (sp2 && ClockPts(vidclk) > sp2->pts + delay + sp2->sub.start_display_time / 1000.0))
           subpq->next();
         else
           break;

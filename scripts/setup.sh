@@ -35,6 +35,7 @@ if [[ $want_test -eq 1 ]]; then
     openssl                     # checks the AES-encrypted format against an independent AES
     libgtest-dev libgmock-dev
     xvfb xauth dbus dbus-x11
+    openbox x11-utils           # a window manager for the tests on Xvfb (fullscreen); xprop
     xdotool                     # scripts/screenshots.sh finds and drives the windows with it
     clang libclang-rt-14-dev    # for the fuzzing builds
   )

@@ -94,6 +94,25 @@ TEST(Subtitles, TextEventsArriveWhileDueInTimeOrder) {
   }
 }
 
+TEST(Subtitles, ADelayMovesEveryCueByItsAmount) {
+  struct Case {
+    double delay;
+  } cases[] = {{0.6}, {-0.3}};
+  for (const Case& c : cases) {
+    const std::vector<TEvent> events =
+        PlayAndCollect(SubtitledVideo("subs_srt.mkv", "srt"), [&](TAVPlayer& p) { p.SetSubtitleDelay(c.delay); });
+    int first = 0;
+    for (const TEvent& e : events) {
+      if (!e.ass.endsWith("First cue"))
+        continue;
+      ++first;
+      EXPECT_GE(e.pts, 0.5 + c.delay - 1e-6) << c.delay;
+      EXPECT_LE(e.pts, 1.5 + c.delay + 0.05) << c.delay;
+    }
+    EXPECT_GE(first, 20) << c.delay;
+  }
+}
+
 TEST(Subtitles, ASeekPastACueNeverShowsIt) {
   const std::vector<TEvent> events =
       PlayAndCollect(SubtitledVideo("subs_srt.mkv", "srt"), [](TAVPlayer& p) { p.SetPosition(1.8); });

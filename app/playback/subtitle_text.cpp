@@ -58,7 +58,8 @@ QString AssText(const QString& Field) {
   return TidyLines(out);
 }
 
-// "[h:]mm:ss[.,]fff" as seconds; none when it does not read.
+// "[h:]mm:ss[.,]fff" as seconds; none when it does not read (minutes or
+// seconds of 60 and more after the first field included).
 std::optional<double> CueTime(const QString& Text) {
   const QStringList parts = Text.trimmed().split(QLatin1Char(':'));
   if (parts.size() < 2 || parts.size() > 3)
@@ -71,6 +72,8 @@ std::optional<double> CueTime(const QString& Text) {
     bool ok = false;
     const double v = p.toDouble(&ok);
     if (!ok || v < 0 || !std::isfinite(v) || p.contains(QLatin1Char('e'), Qt::CaseInsensitive))
+      return std::nullopt;
+    if (i > 0 && v >= 60) // minutes and seconds after the first field
       return std::nullopt;
     seconds = seconds * 60 + v;
   }

@@ -20,6 +20,10 @@ struct TOptionsRecord {
   QString DownLoadFldr;             // SENDFILE_PAth
   std::optional<int64_t> GridColor; // GRIDGRAD_COLOR, ARGB
   QDateTime LastUpdate;
+  // Remembered from one run to the next.
+  std::optional<double> Volume; // the volume level, 0..1 (kept while muted)
+  std::optional<bool> Muted;
+  QString OpenFolder; // the folder the open dialog was last in
 };
 
 inline constexpr int64_t DefaultGridColor = 0xFF00FF00; // opaque green

@@ -4,6 +4,9 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 template <typename T>
@@ -38,7 +41,10 @@ TOptionsStore::TOptionsStore(const QString& FileName)
              {QStringLiteral("UserNameDisp"), QStringLiteral("VARCHAR(50)")},
              {QStringLiteral("DownLoadFldr"), QStringLiteral("VARCHAR(200)")},
              {QStringLiteral("GridColor"), QStringLiteral("BIGINT")},
-             {QStringLiteral("LastUpdate"), QStringLiteral("DATETIME")}}) {}
+             {QStringLiteral("LastUpdate"), QStringLiteral("DATETIME")},
+             {QStringLiteral("Volume"), QStringLiteral("REAL"), true},
+             {QStringLiteral("Muted"), QStringLiteral("INTEGER"), true},
+             {QStringLiteral("OpenFolder"), QStringLiteral("VARCHAR(1024)"), true}}) {}
 
 std::optional<TOptionsRecord> TOptionsStore::Load() {
   TOpenFile open(FFile);
@@ -57,6 +63,14 @@ std::optional<TOptionsRecord> TOptionsStore::Load() {
   r.DownLoadFldr = q.value(6).toString();
   r.GridColor = Optional<int64_t>(q.value(7));
   r.LastUpdate = QDateTime::fromString(q.value(8).toString(), Qt::ISODateWithMs);
+  if (q.exec(QStringLiteral("SELECT Volume, Muted, OpenFolder FROM Options ORDER BY ID LIMIT 1")) && q.next()) {
+    const double volume = q.value(0).toDouble();
+    if (!q.value(0).isNull() && std::isfinite(volume))
+      r.Volume = std::clamp(volume, 0.0, 1.0);
+    if (!q.value(1).isNull())
+      r.Muted = q.value(1).toInt() != 0;
+    r.OpenFolder = q.value(2).toString();
+  }
   return r;
 }
 
@@ -83,6 +97,14 @@ void TOptionsStore::Save(const TOptionsRecord& Record) {
     q.addBindValue(QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
     if (id.isValid())
       q.addBindValue(id);
+    if (!q.exec())
+      throw EDataSetError(q.lastError().text().toStdString());
+    const QVariant row = id.isValid() ? id : q.lastInsertId();
+    q.prepare(QStringLiteral("UPDATE Options SET Volume = ?, Muted = ?, OpenFolder = ? WHERE ID = ?"));
+    q.addBindValue(Record.Volume ? QVariant(*Record.Volume) : QVariant());
+    q.addBindValue(Record.Muted ? QVariant(int(*Record.Muted)) : QVariant());
+    q.addBindValue(Record.OpenFolder);
+    q.addBindValue(row);
     if (!q.exec())
       throw EDataSetError(q.lastError().text().toStdString());
     return true;

@@ -52,6 +52,7 @@ TMain1::TMain1(const TAppFolders& Folders, TAVPlayer* APlayer, const QString& Pa
   Timer2->setInterval(2000);
   connect(Timer1, &QTimer::timeout, this, &TMain1::Timer1Timer);
   connect(Timer2, &QTimer::timeout, this, &TMain1::Timer2Timer);
+  BuildDesktop();
   FormCreate();
   ConnectLists();
   ConnectCapture();
@@ -183,6 +184,7 @@ void TMain1::LoadOptions() {
   NoteSetAside(ClientDataSet3.SetAsideName());
   if (!options)
     return;
+  LoadDesktopOptions(*options);
   STYLE_NAME = StartStyleName(STYLE_PATH, options->Style);
   const int row = StyleNames().indexOf(STYLE_NAME);
   if (row >= 0)
@@ -227,6 +229,7 @@ void TMain1::SaveOptions() {
   r.UserNameDisp = LOCAL_USER;
   r.DownLoadFldr = SENDFILE_PAth;
   r.GridColor = GRIDGRAD_COLOR;
+  SaveDesktopOptions(r);
   ClientDataSet3.Save(r);
 }
 
@@ -257,6 +260,7 @@ QFileDialog* TMain1::OpenDialog1() {
     FOpenDialog = new QFileDialog(this, QStringLiteral("Open"));
     FOpenDialog->setObjectName(QStringLiteral("OpenDialog1"));
     FOpenDialog->setFileMode(QFileDialog::ExistingFiles);
+    WatchOpenDialog(FOpenDialog);
   }
   return FOpenDialog;
 }

@@ -46,6 +46,9 @@ class TPlayerEvents;
 class TSeekThumbnail;
 class TSubtitleOverlay;
 class TThumbnailProvider;
+class IMprisHost;
+class QDialog;
+enum class TShortcutAction;
 
 class TMain1 : public QMainWindow {
   Q_OBJECT
@@ -192,6 +195,68 @@ private:
   void SaveSnapshotAs(const QString& Chosen);
   QMetaObject::Connection FSaveSnapshotChosen;
 
+  // --- desktop conventions: shortcuts, fullscreen, drops, tracks, the bus -
+public:
+  // What a shortcut does; keys reach it unless an edit field or a grid's
+  // cell editor has the focus.
+  void RunShortcut(TShortcutAction Action);
+  void TogglePause();
+  void SeekBy(double Seconds, bool Exact);
+  // The volume level (0..1, kept while muted) and muting; the player plays
+  // at the level, or silent while muted.
+  void SetVolumeLevel(double Level);
+  void SetMuted(bool Muted);
+  double VolumeLevel() const;
+  bool Muted() const;
+  // Fullscreen: the video alone; the controls come back while the mouse
+  // moves and go, with the pointer, 2 s after it stopped.
+  void ToggleFullscreen();
+  void LeaveFullscreen();
+  bool ControlsHiddenInFullscreen() const;
+  // Files or addresses played one after another, as chosen together in the
+  // open dialog; entry Index of that selection (false: no such entry). Both
+  // start the open and return; the medium plays once it has opened.
+  void PlaySelection(const QStringList& Paths);
+  bool PlaySelectionEntry(int Index);
+  void ShowShortcutsDialog();
+  // Tracks: a stream position of the player's lists, -1 for none.
+  void SelectAudioTrack(int Position);
+  void SelectSubtitleTrack(int Position);
+  // An external subtitle file: read and made the subtitle track; false
+  // (with the reason in the status line) when it holds no subtitles.
+  bool LoadSubtitleFile(const QString& Path);
+  void LoadSubtitleBtnClick();
+  void ShiftSubtitleDelay(int Milliseconds);
+  int SubtitleDelayMs() const;
+  // The text of the external subtitle track now due (empty for none).
+  QString ExternalSubtitleText() const;
+  // Whether a subtitle file's track is the one shown.
+  bool SubtitleFileShown() const;
+  IMprisHost* MprisHost();
+
+  QMenu *AudioTrackMenu = nullptr, *SubtitleTrackMenu = nullptr, *SubtitleDelayMenu = nullptr;
+  QDialog* ShortcutsDialog1 = nullptr;
+
+private:
+  struct TDesktopState;
+  struct TDesktopStateDeleter {
+    void operator()(TDesktopState* State) const;
+  };
+  std::unique_ptr<TDesktopState, TDesktopStateDeleter> FDesktop;
+  void BuildDesktop();
+  void LoadDesktopOptions(const TOptionsRecord& Options);
+  void SaveDesktopOptions(TOptionsRecord& Options) const;
+  void WatchOpenDialog(QFileDialog* Dialog);
+  bool DesktopEvent(QObject* Watched, QEvent* Event);
+  void ShowFullscreenControls(bool Show);
+  void FillTrackMenus();
+  void ShowExternalSubtitle();
+  void ForgetOtherMediumsSubtitles();
+  void ForgetSubtitleFiles();
+  bool AddSubtitleFile(const QString& Path, QList<TSubtitleCue> Cues);
+  void ApplyVolume();
+  void ShowVolume();
+
 protected:
   void showEvent(QShowEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
@@ -236,7 +301,6 @@ private:
   void RememberPosition();
   void OfferResume(const QString& Path);
   void ResumeBtnClick();
-  void ShowSubtitle(const QString& Text);
   void PlaceTimeLabels();
   void SeekBarHover(int X);
   void SeekBarLeft();
@@ -249,7 +313,6 @@ private:
   int FSeekBarSeeks = 0;
   int FHoverX = -1;         // the pointer over the seek bar, -1 when away
   QString FIcyTitle;        // the radio title shown
-  QList<TSubtitleCue> FSubtitleCues; // a subtitle file beside the medium
   friend class TPlaybackFilter;
 
   void BuildToolBar();

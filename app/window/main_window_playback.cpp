@@ -135,7 +135,7 @@ void TMain1::BuildPlayback() {
     RememberPosition();
   });
   connect(PlayerEvents, &TPlayerEvents::Subtitle, this, [this](const QString& Text) {
-    if (FSubtitleCues.isEmpty())
+    if (!SubtitleFileShown())
       SubtitleOverlay->ShowText(Text, true);
   });
 }
@@ -153,7 +153,7 @@ void TMain1::StartOpen(const QString& Path, TOpenKind Kind, const QStringList& O
   ResumeBtn->hide();
   SeekThumbnail->hide();
   SubtitleOverlay->ShowText(QString(), false);
-  FSubtitleCues.clear();
+  ForgetSubtitleFiles();
   FIcyTitle.clear();
   FPlayingPath.clear();
   FFinished = false;
@@ -229,7 +229,7 @@ void TMain1::OpenStarted() {
   }
   const QString subtitles = SubtitleFileBeside(opening.Path);
   if (!subtitles.isEmpty())
-    FSubtitleCues = LoadSubtitleFile(subtitles);
+    AddSubtitleFile(subtitles, ::LoadSubtitleFile(subtitles));
   Thumbnails->open(opening.Path);
 }
 
@@ -297,19 +297,33 @@ void TMain1::OpnBtn1DblClick() {
   QFileDialog* dialog = OpenDialog1();
   dialog->setNameFilters(OpenDialogFilters());
   dialog->disconnect(this);
-  connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& Files) {
-    if (Files.isEmpty())
-      return;
-    const TKeptSelection kept = KeepSelection(Files);
-    for (int i = 0; i < kept.Files.size(); ++i)
-      MEDIA_ARR[i] = kept.Files[i];
-    MPLAY_CTN = 0;
-    MEDIA_CTN = static_cast<int>(kept.Files.size()) - 1;
-    if (kept.LeftOut > 0)
-      Status(QStringLiteral("%1 files were left out: a selection plays at most %2.").arg(kept.LeftOut).arg(MaxSelection));
-    StartOpen(kept.Files.first(), TOpenKind::Dialog, {});
-  });
+  connect(dialog, &QFileDialog::filesSelected, this, &TMain1::PlaySelection);
   dialog->open();
+}
+
+// Files (or addresses) played one after another, from the first: the open
+// dialog's multiple selection, a drop, a second start's arguments.
+void TMain1::PlaySelection(const QStringList& Paths) {
+  if (Paths.isEmpty())
+    return;
+  const TKeptSelection kept = KeepSelection(Paths);
+  for (int i = 0; i < kept.Files.size(); ++i)
+    MEDIA_ARR[i] = kept.Files[i];
+  MEDIA_CTN = static_cast<int>(kept.Files.size()) - 1;
+  if (kept.LeftOut > 0)
+    Status(QStringLiteral("%1 files were left out: a selection plays at most %2.").arg(kept.LeftOut).arg(MaxSelection));
+  PlaySelectionEntry(0);
+}
+
+// Starts opening entry Index of the selection (the next-file step and the
+// bus's Next and Previous); false when there is no such entry.
+bool TMain1::PlaySelectionEntry(int Index) {
+  if (!Player || Index < 0 || Index > MEDIA_CTN)
+    return false;
+  MPLAY_CTN = Index;
+  const QString& path = MEDIA_ARR[static_cast<size_t>(Index)];
+  StartOpen(path, Index == 0 ? TOpenKind::Dialog : TOpenKind::Selection, AddressOptions(path));
+  return true;
 }
 
 void TMain1::InternetBtn1Click() {
@@ -405,8 +419,6 @@ void TMain1::Timer1Timer() {
     position = Player->Position();
   } catch (const std::exception&) {
   }
-  if (!FSubtitleCues.isEmpty() && std::isfinite(position))
-    SubtitleOverlay->ShowText(CueTextAt(FSubtitleCues, position), false);
   if (FPlayingPath.startsWith(QLatin1String("http://")) || FPlayingPath.startsWith(QLatin1String("https://"))) {
     const QString title = IcyStreamTitle(Player->GetShoutcastMeta());
     if (!title.isEmpty() && title != FIcyTitle) {
@@ -435,8 +447,7 @@ void TMain1::Timer2Timer() {
   }
   if (!SelectionGoesOn(MPLAY_CTN, MEDIA_CTN, position, Player->Duration(), FFinished))
     return;
-  ++MPLAY_CTN;
-  StartOpen(MEDIA_ARR[MPLAY_CTN], TOpenKind::Selection, {});
+  PlaySelectionEntry(MPLAY_CTN + 1);
 }
 
 void TMain1::PlayParmFile() {
