@@ -2,13 +2,17 @@
 // the help window, wires SIGTERM and SIGINT to closing the window, and runs
 // the event loop.
 //
-//   quillon [--data-home] [--theme NAME] [FILE-OR-URL]
+//   quillon [--data-home] [--theme NAME] [FILE-OR-URL...]
+//   quillon --help | --version
 //
 // --data-home starts in the user's data folder for the program
 // (~/.local/share/quillon), as the desktop menu entry does; otherwise the
 // current folder is the start folder. --theme NAME starts with that style
-// from the styles folder (Qt itself takes -style and --style). The last
-// other argument is the medium to play.
+// from the styles folder (Qt itself takes -style and --style). The other
+// arguments are the media to play, one after another ("file:" URLs are
+// taken as the files they name). While a window started from the same
+// folder runs, the media are handed to it and this start ends.
+#include "app/desktop/instance_handover.h"
 #include "app/desktop/mpris_service.h"
 #include "app/desktop/unix_signals.h"
 #include "app/settings/app_folders.h"
@@ -20,19 +24,36 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
 
+constexpr const char* Usage = "usage: quillon [--data-home] [--theme NAME] [FILE-OR-URL...]\n"
+                              "       quillon --help | --version\n";
+
 struct TArguments {
   bool DataHome = false;
   QString Style;
-  QString File;
+  QStringList Files;
   QString Error;
 };
+
+// A medium named on the command line: a "file:" URL (as desktop menus pass
+// them) is the file it names; anything else stays as given.
+QString MediumArgument(const QString& Arg) {
+  if (Arg.startsWith(QLatin1String("file:"))) {
+    const QUrl url(Arg);
+    if (url.isLocalFile())
+      return url.toLocalFile();
+  }
+  return Arg;
+}
 
 TArguments ParseArguments(const QStringList& Args) {
   TArguments a;
@@ -48,10 +69,33 @@ TArguments ParseArguments(const QStringList& Args) {
     } else if (options && arg.startsWith(QLatin1String("--"))) {
       a.Error = QStringLiteral("unknown option %1").arg(arg);
     } else {
-      a.File = arg;
+      a.Files << MediumArgument(arg);
     }
   }
   return a;
+}
+
+// --help and --version answer before anything else starts (no display
+// needed); true when one of them was given.
+bool AnswerInformationOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0)
+      return false;
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::printf("Quillon Media Player: plays video, music, pictures and internet radio.\n\n%s\n"
+                  "  --data-home   start in ~/.local/share/quillon (as the desktop menu does)\n"
+                  "  --theme NAME  start with the style NAME from the styles folder\n"
+                  "  --help        show this text\n"
+                  "  --version     show the version\n",
+                  Usage);
+      return true;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("quillon %s\n", QUILLON_VERSION);
+      return true;
+    }
+  }
+  return false;
 }
 
 // A failure before the window exists: said on stderr and in a dialog.
@@ -69,6 +113,8 @@ int main(int argc, char** argv) {
   // SDL would otherwise turn SIGTERM and SIGINT into quit events nobody
   // reads; the program handles them itself.
   setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
+  if (AnswerInformationOption(argc, argv))
+    return 0;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quillon"));
   QApplication::setApplicationDisplayName(QStringLiteral("Quillon Media Player"));
@@ -84,7 +130,7 @@ int main(int argc, char** argv) {
 
   const TArguments args = ParseArguments(QApplication::arguments());
   if (!args.Error.isEmpty()) {
-    std::fprintf(stderr, "quillon: %s\nusage: quillon [--data-home] [--theme NAME] [FILE-OR-URL]\n", qPrintable(args.Error));
+    std::fprintf(stderr, "quillon: %s\n%s", qPrintable(args.Error), Usage);
     return 2;
   }
   if (args.DataHome) {
@@ -96,6 +142,13 @@ int main(int argc, char** argv) {
   const QString folderError = folders.Prepare();
   if (!folderError.isEmpty())
     return StartFailure(folderError);
+
+  // Media for a window already running from this folder go to it.
+  TInstanceHandOver handOver(QDBusConnection::sessionBus(), folders.HelpPath);
+  if (!handOver.Claim() && !args.Files.isEmpty() && handOver.HandOver(args.Files)) {
+    std::printf("quillon: handed to the window already running from %s\n", qPrintable(folders.HelpPath));
+    return 0;
+  }
 
   std::unique_ptr<TAVPlayer> player;
   try {
@@ -111,13 +164,14 @@ int main(int argc, char** argv) {
   {
     std::unique_ptr<TMain1> window;
     try {
-      window = std::make_unique<TMain1>(folders, player.get(), args.File);
+      window = std::make_unique<TMain1>(folders, player.get(), args.Files.size() == 1 ? args.Files.first() : QString());
     } catch (const std::exception& e) {
       return StartFailure(QString::fromUtf8(e.what()));
     }
     if (!args.Style.isEmpty()) {
       window->STYLE_NAME = args.Style;
-      window->ApplyStyle(args.Style);
+      if (!window->ApplyStyle(args.Style))
+        std::fprintf(stderr, "quillon: the style %s is not in %s\n", qPrintable(args.Style), qPrintable(window->STYLE_PATH));
     }
     THelpWin1 help(window.get(), window->TabControl1, TAppSettings(folders.RootPath).HelpWebPages());
     window->SetHelpWindow(&help);
@@ -125,8 +179,17 @@ int main(int argc, char** argv) {
     // without a session bus the program goes on without it.
     TMprisService mpris(window->MprisHost());
     mpris.Register(QDBusConnection::sessionBus());
+    handOver.SetReceiver([w = window.get()](const QStringList& Files) {
+      w->PlaySelection(Files);
+      w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+      w->raise();
+      w->activateWindow();
+    });
     window->show();
+    if (args.Files.size() > 1)
+      QTimer::singleShot(0, window.get(), [w = window.get(), files = args.Files] { w->PlaySelection(files); });
     rc = QApplication::exec();
+    handOver.SetReceiver(nullptr);
     window->SetHelpWindow(nullptr);
   }
   player->CloseMovie();

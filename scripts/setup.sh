@@ -37,6 +37,7 @@ if [[ $want_test -eq 1 ]]; then
     xvfb xauth dbus dbus-x11
     openbox x11-utils           # a window manager for the tests on Xvfb (fullscreen); xprop
     xdotool                     # scripts/screenshots.sh finds and drives the windows with it
+    desktop-file-utils          # the installation test checks the desktop entry
     clang libclang-rt-14-dev    # for the fuzzing builds
   )
 fi

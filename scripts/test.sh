@@ -51,7 +51,7 @@ if [[ $tsan -eq 1 ]]; then
   # QProcess starts a program (it clones the process itself). The tests'
   # RunProgram uses posix_spawn; the few tests that drive QProcess
   # themselves are left out here.
-  ctest_cmd+=(-E '^Program\.|^Audio\.WithoutASoundDeviceVideoStillPlays$')
+  ctest_cmd+=(-E '^Program\.|^Installation\.|^Audio\.WithoutASoundDeviceVideoStillPlays$')
 fi
 # Give the tests a private D-Bus session bus when there is none.
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]] && command -v dbus-run-session >/dev/null 2>&1; then
