@@ -219,13 +219,14 @@ TEST(DesktopDrop, ThreeDroppedFilesPlayInOrderAsASelection) {
     EXPECT_EQ(w.Main->MEDIA_ARR[i].toStdString(), files[i]);
   EXPECT_EQ(w.Main->CURRENT_PATH.toStdString(), files[0]);
   EXPECT_EQ(w.Main->windowTitle().toStdString(), "Quillon Media Player - " + files[0]);
-  // Each entry in turn, as the next-file step and the bus's Next take them.
-  for (int i = 1; i < 3; ++i) {
-    ASSERT_TRUE(w.Main->PlaySelectionEntry(i));
-    EXPECT_TRUE(ProcessEventsUntil([&] { return w.Main->CURRENT_PATH.toStdString() == files[i]; }, 5000));
-  }
+  // Each plays to its end and the next follows, in the order dropped.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->CURRENT_PATH.toStdString() == files[2]; }, 15000))
+      << "playing " << w.Main->CURRENT_PATH.toStdString();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->ClientDataSet2.Count() == 3; }, 5000));
+  const QList<TMediaEntry> played = w.Main->ClientDataSet2.Entries(TMediaOrder::ByID);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(played[i].Path.toStdString(), files[i]) << "History row " << i;
   EXPECT_FALSE(w.Main->PlaySelectionEntry(3)) << "past the selection";
-  EXPECT_EQ(w.Main->ClientDataSet2.Count(), 3) << "each play is in History";
 }
 
 TEST(DesktopDrop, AnUnplayableDropSaysWhyAndTheWindowStaysAsItWas) {
