@@ -126,11 +126,16 @@ void TMain1::StopSharing() {
 }
 
 void TMain1::ShowPairingNote() {
-  if (FSharePassword.isEmpty())
-    Label16->setText(QStringLiteral("Pairing is off: set a four-digit pairing password, the same on every device. "
-                                    "Other devices can see this one but cannot pair with it."));
-  else
+  // The column is narrow: the short reason on the tab, the whole of it in
+  // the tip.
+  if (FSharePassword.isEmpty()) {
+    Label16->setText(QStringLiteral("Pairing is off until a password is set."));
+    Label16->setToolTip(QStringLiteral("Set a four-digit pairing password, the same on every device. "
+                                       "Until then other devices can see this one but cannot pair with it."));
+  } else {
     Label16->clear();
+    Label16->setToolTip(QString());
+  }
   Label16->setAccessibleName(Label16->text());
 }
 
