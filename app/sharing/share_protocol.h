@@ -10,10 +10,10 @@
 #include <QByteArrayView>
 #include <QString>
 
-class QIODevice;
-
 #include <cstdint>
 #include <optional>
+
+class QIODevice;
 
 namespace share {
 
