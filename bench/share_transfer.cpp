@@ -2,13 +2,17 @@
 // process of its own, against a plain TCP copy of the same file in the
 // same run; and the peak RSS growth of sender and receiver.
 //
-//   quillon_bench_share_transfer [SIZE-MIB]     (default 1024)
+//   quillon_bench_share_transfer [SIZE-MIB [ROUNDS]]     (1024, 3)
 //
-// Makes SIZE-MIB of random bytes in a temporary folder, copies it once over
-// a plain TCP connection (two threads, 256 KiB reads and writes), then runs
-// itself twice (--receive and --send) to move it with the services, and
-// prints one row. Goals: throughput at least 0.7 of the plain copy's, RSS
-// growth at most 64 MB each; printed, never enforced.
+// Makes SIZE-MIB of random bytes in a temporary folder, then, ROUNDS times,
+// copies it once over a plain TCP connection (two threads, 256 KiB reads
+// and writes) and once with the services (the program runs itself twice,
+// --receive and --send). Before each copy the written data is flushed to
+// disk, so that neither copy pays for the other's write-back. Prints one
+// row: the medians of the throughputs, their ratio, the CPU seconds each
+// copy took (steadier than throughput on a shared machine) and the largest
+// RSS growth of each side. Goals: throughput at least 0.7 of the plain
+// copy's, RSS growth at most 64 MB each; printed, never enforced.
 #include "app/sharing/share_service.h"
 #include "bench/bench_common.h"
 
@@ -62,8 +66,8 @@ TShareService::TConfig Config(uint16_t Own, uint16_t Other, const QString& Folde
   return c;
 }
 
-// One side of the transfer; prints "rss-growth-kb N" (and "seconds S" for
-// the sender) and returns 0 when the file went over.
+// One side of the transfer; prints "rss-growth-kb N" and "cpu-seconds S"
+// (and "seconds S" for the sender) and returns 0 when the file went over.
 int RunSide(bool Sender, const QString& File, uint16_t Own, uint16_t Other) {
   TShareService service(Config(Own, Other, File));
   if (!service.Start()) {
@@ -71,6 +75,7 @@ int RunSide(bool Sender, const QString& File, uint16_t Own, uint16_t Other) {
     return 1;
   }
   const long baseKb = StatusKb("VmRSS:");
+  const double baseCpu = CpuSeconds();
   int rc = 1;
   double started = 0, seconds = 0;
   const uint32_t transfer = TShareService::NewTransferId();
@@ -107,7 +112,7 @@ int RunSide(bool Sender, const QString& File, uint16_t Own, uint16_t Other) {
   } else {
     bench::WaitUntil([&] { return done; }, 600000);
   }
-  std::printf("rss-growth-kb %ld\n", StatusKb("VmHWM:") - baseKb);
+  std::printf("rss-growth-kb %ld\ncpu-seconds %.3f\n", StatusKb("VmHWM:") - baseKb, CpuSeconds() - baseCpu);
   if (Sender)
     std::printf("seconds %.3f\n", seconds);
   std::fflush(stdout);
@@ -161,6 +166,46 @@ long Field(const QByteArray& Output, const char* Name) {
   return -1;
 }
 
+struct TRound {
+  double Plain = 0, Shared = 0;         // seconds
+  double PlainCpu = 0, SharedCpu = 0;   // CPU seconds (both sides)
+  double SenderMb = 0, ReceiverMb = 0;  // peak RSS growth
+};
+
+// One round: the plain copy, then the services' transfer, each after a
+// flush of what was written before. False when the transfer failed.
+bool Round(const QString& Program, const QTemporaryDir& Dir, const QString& File, TRound& R) {
+  ::sync();
+  const double cpu = CpuSeconds();
+  R.Plain = PlainCopy(File, Dir.filePath(QStringLiteral("plain.bin")));
+  R.PlainCpu = CpuSeconds() - cpu;
+  QFile::remove(Dir.filePath(QStringLiteral("plain.bin")));
+
+  const QString folder = Dir.filePath(QStringLiteral("received"));
+  QDir(folder).removeRecursively();
+  QDir().mkpath(folder);
+  ::sync();
+  const uint16_t ps = FreeUdpPort(), pr = FreeUdpPort();
+  QProcess receiver, sender;
+  receiver.start(Program, {QStringLiteral("--receive"), folder, QString::number(pr), QString::number(ps)});
+  receiver.waitForStarted();
+  sender.start(Program, {QStringLiteral("--send"), File, QString::number(ps), QString::number(pr)});
+  const bool ok = sender.waitForFinished(900000) && sender.exitCode() == 0 && receiver.waitForFinished(60000) &&
+                  receiver.exitCode() == 0 && QFileInfo(folder + QStringLiteral("/bench.bin")).size() == QFileInfo(File).size();
+  QDir(folder).removeRecursively();
+  if (!ok) {
+    std::fprintf(stderr, "share_transfer: the transfer failed\n%s%s", sender.readAllStandardError().constData(),
+                 receiver.readAllStandardError().constData());
+    return false;
+  }
+  const QByteArray so = sender.readAllStandardOutput(), ro = receiver.readAllStandardOutput();
+  R.Shared = Field(so, "seconds") / 1000.0;
+  R.SharedCpu = (Field(so, "cpu-seconds") + Field(ro, "cpu-seconds")) / 1000.0;
+  R.SenderMb = Field(so, "rss-growth-kb") / 1024e3;
+  R.ReceiverMb = Field(ro, "rss-growth-kb") / 1024e3;
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +216,7 @@ int main(int argc, char** argv) {
                    static_cast<uint16_t>(args[4].toUInt()));
 
   const qint64 mib = args.size() > 1 ? args[1].toLongLong() : 1024;
+  const int rounds = args.size() > 2 ? std::max(1, args[2].toInt()) : 3;
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("bench.bin"));
   {
@@ -183,30 +229,24 @@ int main(int argc, char** argv) {
       f.write(block);
     }
   }
-  const double plain = PlainCopy(file, dir.filePath(QStringLiteral("plain.bin")));
-  QFile::remove(dir.filePath(QStringLiteral("plain.bin")));
-
-  const uint16_t ps = FreeUdpPort(), pr = FreeUdpPort();
-  QDir().mkpath(dir.filePath(QStringLiteral("received")));
-  QProcess receiver, sender;
-  receiver.start(app.applicationFilePath(), {QStringLiteral("--receive"), dir.filePath(QStringLiteral("received")),
-                                             QString::number(pr), QString::number(ps)});
-  receiver.waitForStarted();
-  sender.start(app.applicationFilePath(), {QStringLiteral("--send"), file, QString::number(ps), QString::number(pr)});
-  const bool ok = sender.waitForFinished(900000) && sender.exitCode() == 0 && receiver.waitForFinished(60000) &&
-                  receiver.exitCode() == 0 &&
-                  QFileInfo(dir.filePath(QStringLiteral("received/bench.bin"))).size() == mib << 20;
-  if (!ok) {
-    std::fprintf(stderr, "share_transfer: the transfer failed\n%s%s", sender.readAllStandardError().constData(),
-                 receiver.readAllStandardError().constData());
-    return 1;
+  std::vector<double> plain, shared, plainCpu, sharedCpu;
+  double senderMb = 0, receiverMb = 0;
+  for (int i = 0; i < rounds; ++i) {
+    TRound r;
+    if (!Round(app.applicationFilePath(), dir, file, r))
+      return 1;
+    plain.push_back(mib * 1.048576 / r.Plain);
+    shared.push_back(mib * 1.048576 / r.Shared);
+    plainCpu.push_back(r.PlainCpu);
+    sharedCpu.push_back(r.SharedCpu);
+    senderMb = std::max(senderMb, r.SenderMb);
+    receiverMb = std::max(receiverMb, r.ReceiverMb);
   }
-  const QByteArray so = sender.readAllStandardOutput(), ro = receiver.readAllStandardOutput();
-  const double shared = Field(so, "seconds") / 1000.0;
-  const double mbPlain = mib * 1.048576 / plain, mbShared = mib * 1.048576 / shared;
-  std::printf("share transfer %lld MiB over loopback: %.0f MB/s, plain TCP copy %.0f MB/s, ratio %.2f (goal >= 0.7); "
-              "peak RSS growth sender %.1f MB, receiver %.1f MB (goal <= 64 each)\n",
-              static_cast<long long>(mib), mbShared, mbPlain, mbShared / mbPlain, Field(so, "rss-growth-kb") / 1024e3,
-              Field(ro, "rss-growth-kb") / 1024e3);
+  const double mbPlain = bench::Median(plain), mbShared = bench::Median(shared);
+  std::printf("share transfer %lld MiB over loopback, median of %d: %.0f MB/s, plain TCP copy %.0f MB/s, ratio %.2f "
+              "(goal >= 0.7); CPU seconds %.2f, plain %.2f; peak RSS growth sender %.1f MB, receiver %.1f MB "
+              "(goal <= 64 each)\n",
+              static_cast<long long>(mib), rounds, mbShared, mbPlain, mbShared / mbPlain, bench::Median(sharedCpu),
+              bench::Median(plainCpu), senderMb, receiverMb);
   return 0;
 }

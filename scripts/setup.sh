@@ -49,6 +49,11 @@ fi
 # libraries are opened at run time); the tests paint on Xvfb through libxcb.
 packages+=(libxcb1-dev libxcb-shm0-dev libxcb1 libxcb-shm0)
 
+# The device-sharing test joins two network namespaces with `ip`.
+if [[ $want_test -eq 1 ]]; then
+  packages+=(iproute2)
+fi
+
 # Which of them are not installed?
 installed="$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null \
   | awk '$2 == "installed" { print $1 }' | sort -u || true)"

@@ -1,7 +1,10 @@
 #include "app/sharing/share_protocol.h"
 
+#include <QIODevice>
 #include <QMessageAuthenticationCode>
 #include <QtEndian>
+
+#include <cstring>
 
 namespace share {
 namespace {
@@ -230,15 +233,36 @@ std::optional<TFrame> ParseFrameBody(QByteArrayView Body) {
   return f;
 }
 
+// Room for N more bytes. The buffer keeps its memory: taken frames are
+// dropped, and the rest of a frame moves to the front only when the space
+// after it is too small.
+void TFrameReader::MakeRoom(qsizetype N) {
+  const qsizetype left = FBuffer.size() - FRead;
+  if (left == 0) {
+    FBuffer.resize(0);
+    FRead = 0;
+  } else if (FRead > 0 && FBuffer.capacity() - FBuffer.size() < N) {
+    std::memmove(FBuffer.data(), FBuffer.constData() + FRead, static_cast<size_t>(left));
+    FBuffer.resize(left);
+    FRead = 0;
+  }
+}
+
 void TFrameReader::Append(QByteArrayView Bytes) {
   if (FFailed)
     return;
-  // Drop what was read before the buffer grows again.
-  if (FRead > 0 && FRead >= FBuffer.size() / 2) {
-    FBuffer.remove(0, FRead);
-    FRead = 0;
-  }
+  MakeRoom(Bytes.size());
   FBuffer.append(Bytes.data(), Bytes.size());
+}
+
+void TFrameReader::ReadFrom(QIODevice& Device) {
+  const qint64 ready = Device.bytesAvailable();
+  if (FFailed || ready <= 0)
+    return;
+  MakeRoom(ready);
+  const qsizetype at = FBuffer.size();
+  FBuffer.resize(at + ready);
+  FBuffer.resize(at + std::max<qint64>(Device.read(FBuffer.data() + at, ready), 0));
 }
 
 std::optional<TFrame> TFrameReader::Next() {
@@ -255,11 +279,22 @@ std::optional<TFrame> TFrameReader::Next() {
   FRead += 4 + length;
   if (!f)
     FFailed = true;
-  if (FRead == FBuffer.size()) {
-    FBuffer.clear();
-    FRead = 0;
-  }
   return f;
+}
+
+bool TFrameReader::NextChunk(uint32_t& Transfer, QByteArrayView& Data) {
+  constexpr qsizetype head = 4 + 1 + 4; // length, type, transfer
+  if (FFailed || FBuffer.size() - FRead < head)
+    return false;
+  const char* frame = FBuffer.constData() + FRead;
+  const uint32_t length = qFromBigEndian<uint32_t>(frame);
+  if (static_cast<uint8_t>(frame[4]) != static_cast<uint8_t>(TFrameType::Chunk) || length < head - 4 ||
+      length > MaxFrame || FBuffer.size() - FRead - 4 < static_cast<qsizetype>(length))
+    return false;
+  Transfer = qFromBigEndian<uint32_t>(frame + 5);
+  Data = QByteArrayView(frame + head, length - (head - 4));
+  FRead += 4 + length;
+  return true;
 }
 
 QByteArray PairingProof(const QString& Password, char Role, const QByteArray& InitiatorNonce,

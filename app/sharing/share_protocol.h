@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <optional>
 
+class QIODevice;
+
 namespace share {
 
 inline constexpr int IdSize = 16;    // random instance identity
@@ -20,7 +22,10 @@ inline constexpr int NonceSize = 32; // pairing nonce, one from each side
 inline constexpr int ProofSize = 32; // HMAC-SHA256
 inline constexpr int MaxDatagram = 4096;
 inline constexpr uint32_t MaxFrame = 1u << 20; // type and payload of one frame
-inline constexpr int ChunkSize = 512 * 1024;  // file bytes carried by one chunk frame
+// File bytes a sender puts in one chunk frame (a receiver takes any chunk
+// up to MaxFrame); small enough to stay in the processor's cache on the way
+// from the file to the socket.
+inline constexpr int ChunkSize = 128 * 1024;
 inline constexpr int MaxNameBytes = 255;      // a received file's name
 
 // --- discovery -------------------------------------------------------------
@@ -98,16 +103,26 @@ QByteArray BuildChunk(uint32_t Transfer, QByteArrayView Data);
 std::optional<TFrame> ParseFrameBody(QByteArrayView Body);
 
 // Cuts a byte stream into frames. A length over MaxFrame, or a body that
-// does not parse, fails the reader for good.
+// does not parse, fails the reader for good. The buffer keeps its memory
+// between frames (at most one read's bytes and one frame).
 class TFrameReader {
 public:
   void Append(QByteArrayView Bytes);
+  // Reads what Device has ready straight into the buffer.
+  void ReadFrom(QIODevice& Device);
   // The next whole frame, or none when more bytes are needed or on failure.
   std::optional<TFrame> Next();
+  // When the next whole frame is a chunk: takes it and gives its transfer
+  // and its bytes, a view into the buffer valid until the reader is used
+  // again (file bytes are written from there without a copy). False for
+  // anything else, which Next() then takes.
+  bool NextChunk(uint32_t& Transfer, QByteArrayView& Data);
   bool Failed() const { return FFailed; }
   qsizetype Buffered() const { return FBuffer.size() - FRead; }
 
 private:
+  void MakeRoom(qsizetype N);
+
   QByteArray FBuffer;
   qsizetype FRead = 0;
   bool FFailed = false;

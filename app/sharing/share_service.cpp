@@ -23,7 +23,12 @@ using namespace share;
 
 namespace {
 
-constexpr qint64 WriteBufferLimit = 4 << 20; // bytes queued on a link before the sender waits
+// Bytes queued on a link before the sender waits, and bytes a link takes
+// from its socket at a time: a few chunks each way, so that the bytes are
+// still in the processor's cache when the socket or the file takes them;
+// the kernel's socket buffers hold the rest.
+constexpr qint64 WriteBufferLimit = 512 << 10;
+constexpr qint64 ReadBufferLimit = 256 << 10;
 constexpr int MaxPendingLinks = 16;          // links not yet paired
 constexpr int MaxWaitingOffers = 8;          // files of one link waiting for the user
 constexpr size_t MaxManagers = 256;          // remote managers known at once
@@ -354,7 +359,7 @@ TShareService::TLink* TShareService::AddLink(QTcpSocket* Socket, bool Initiator)
   l->Initiator = Initiator;
   l->State = Initiator ? TLink::AwaitChallenge : TLink::AwaitHello;
   Socket->setParent(this);
-  Socket->setReadBufferSize(4 << 20);
+  Socket->setReadBufferSize(ReadBufferLimit);
   l->Handshake = new QTimer(Socket);
   l->Handshake->setSingleShot(true);
   connect(l->Handshake, &QTimer::timeout, this, [this, l] {
@@ -467,8 +472,14 @@ void TShareService::LinkClosed(TLink* L) {
 
 void TShareService::ReadLink(TLink* L) {
   while (!L->Dead && L->Socket->bytesAvailable() > 0) {
-    L->Reader.Append(L->Socket->readAll());
+    L->Reader.ReadFrom(*L->Socket);
     while (!L->Dead) {
+      uint32_t transfer = 0;
+      QByteArrayView bytes;
+      if (L->State == TLink::Linked && L->Reader.NextChunk(transfer, bytes)) {
+        ReceiveChunk(L, transfer, bytes);
+        continue;
+      }
       std::optional<TFrame> f = L->Reader.Next();
       if (!f)
         break;
@@ -777,26 +788,8 @@ void TShareService::HandleTransfer(TLink* L, TFrame& F) {
     }
     return;
   }
-  case TFrameType::Chunk: {
-    auto it = L->In.find(number);
-    if (it == L->In.end() || !it->second->Accepted)
-      return CloseLink(L); // bytes nobody asked for
-    TIncoming& i = *it->second;
-    if (F.Data.size() > i.Size - i.Received) {
-      FinishIncoming(L, number, TReason::Failed, QStringLiteral("The sender sent more than it announced."), true);
-      return CloseLink(L);
-    }
-    if (i.Temp) {
-      if (i.Temp->write(F.Data) != F.Data.size())
-        return FinishIncoming(L, number, TReason::Failed,
-                              QStringLiteral("The file could not be written: %1").arg(i.Temp->errorString()), true);
-    } else {
-      i.Memory.append(F.Data);
-    }
-    i.Received += F.Data.size();
-    Progress(i.Local, i.Permille, i.Received, i.Size);
-    return;
-  }
+  case TFrameType::Chunk:
+    return ReceiveChunk(L, F.Transfer, F.Data);
   case TFrameType::Done:
     if (fromReceiver) {
       auto it = L->Out.find(number);
@@ -830,6 +823,26 @@ void TShareService::HandleTransfer(TLink* L, TFrame& F) {
   default:
     return CloseLink(L); // handshake frames on a paired link
   }
+}
+
+void TShareService::ReceiveChunk(TLink* L, uint32_t Transfer, QByteArrayView Data) {
+  auto it = L->In.find(Transfer & ~ReceiverBit);
+  if (it == L->In.end() || !it->second->Accepted)
+    return CloseLink(L); // bytes nobody asked for
+  TIncoming& i = *it->second;
+  if (Data.size() > i.Size - i.Received) {
+    FinishIncoming(L, i.Remote, TReason::Failed, QStringLiteral("The sender sent more than it announced."), true);
+    return CloseLink(L);
+  }
+  if (i.Temp) {
+    if (i.Temp->write(Data.data(), Data.size()) != Data.size())
+      return FinishIncoming(L, i.Remote, TReason::Failed,
+                            QStringLiteral("The file could not be written: %1").arg(i.Temp->errorString()), true);
+  } else {
+    i.Memory.append(Data);
+  }
+  i.Received += Data.size();
+  Progress(i.Local, i.Permille, i.Received, i.Size);
 }
 
 void TShareService::CompleteIncoming(TLink* L, TIncoming& In) {

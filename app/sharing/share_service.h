@@ -165,6 +165,7 @@ private:
   void Handle(TLink* L, share::TFrame& F);
   void HandleHandshake(TLink* L, const share::TFrame& F);
   void HandleTransfer(TLink* L, share::TFrame& F);
+  void ReceiveChunk(TLink* L, uint32_t Transfer, QByteArrayView Data);
   void Paired(TLink* L);
   void Send(TLink* L, const share::TFrame& F);
   void Refuse(TLink* L, share::TReason Reason, uint32_t RetryAfterMs = 0);

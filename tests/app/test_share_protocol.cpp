@@ -4,6 +4,7 @@
 #include "app/sharing/share_protocol.h"
 #include "app/sharing/share_settings.h"
 
+#include <QBuffer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -128,20 +129,45 @@ TEST(ShareProtocol, FramesRoundTripWhicheverWayTheStreamIsCut) {
   for (const TFrame& f : frames)
     stream += BuildFrame(f);
   EXPECT_EQ(BuildChunk(7, frames.back().Data), BuildFrame(frames.back()));
-  for (qsizetype piece : {qsizetype(1), qsizetype(3), qsizetype(4096), stream.size()}) {
-    SCOPED_TRACE(piece);
-    TFrameReader reader;
-    std::vector<TFrame> out;
-    for (qsizetype at = 0; at < stream.size(); at += piece) {
-      reader.Append(QByteArrayView(stream).sliced(at, std::min(piece, stream.size() - at)));
-      while (std::optional<TFrame> f = reader.Next())
-        out.push_back(*f);
+  // Fed by Append and read by Next alone, or fed from a device and read
+  // as a receiver does: chunks by NextChunk, the rest by Next.
+  for (const bool asReceiver : {false, true}) {
+    for (qsizetype piece : {qsizetype(1), qsizetype(3), qsizetype(4096), stream.size()}) {
+      SCOPED_TRACE(piece);
+      SCOPED_TRACE(asReceiver);
+      TFrameReader reader;
+      QBuffer device;
+      device.open(QIODevice::ReadWrite);
+      std::vector<TFrame> out;
+      for (qsizetype at = 0; at < stream.size(); at += piece) {
+        const QByteArrayView part = QByteArrayView(stream).sliced(at, std::min(piece, stream.size() - at));
+        if (!asReceiver) {
+          reader.Append(part);
+        } else {
+          device.buffer() = part.toByteArray();
+          device.seek(0);
+          reader.ReadFrom(device);
+        }
+        while (true) {
+          TFrame chunk;
+          chunk.Type = TFrameType::Chunk;
+          QByteArrayView bytes;
+          if (asReceiver && reader.NextChunk(chunk.Transfer, bytes)) {
+            chunk.Data = bytes.toByteArray();
+            out.push_back(chunk);
+          } else if (std::optional<TFrame> f = reader.Next()) {
+            out.push_back(*f);
+          } else {
+            break;
+          }
+        }
+      }
+      EXPECT_FALSE(reader.Failed());
+      EXPECT_EQ(reader.Buffered(), 0);
+      ASSERT_EQ(out.size(), frames.size());
+      for (size_t i = 0; i < frames.size(); ++i)
+        ExpectSame(out[i], frames[i]);
     }
-    EXPECT_FALSE(reader.Failed());
-    EXPECT_EQ(reader.Buffered(), 0);
-    ASSERT_EQ(out.size(), frames.size());
-    for (size_t i = 0; i < frames.size(); ++i)
-      ExpectSame(out[i], frames[i]);
   }
 }
 
@@ -164,11 +190,16 @@ TEST(ShareProtocol, ABadFrameFailsTheReaderForGood) {
       {"an unknown reason", badReason},
       {"bytes after the fields", trailing},
       {"a hello cut short", QByteArray("\x00\x00\x00\x03\x01\x00\x00", 7)},
+      {"a chunk cut short", QByteArray("\x00\x00\x00\x03\x08\x00\x00", 7)},
+      {"a chunk past the frame limit", QByteArray("\x00\x10\x00\x01\x08\x00\x00\x00\x01", 9) + QByteArray(MaxFrame, 'c')},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.What);
     TFrameReader reader;
     reader.Append(b.Bytes + BuildFrame(SampleFrames()[2]));
+    uint32_t transfer = 0;
+    QByteArrayView bytes;
+    EXPECT_FALSE(reader.NextChunk(transfer, bytes)) << "left to Next, which fails";
     EXPECT_FALSE(reader.Next());
     EXPECT_TRUE(reader.Failed());
     EXPECT_FALSE(reader.Next()) << "nothing after a failure";

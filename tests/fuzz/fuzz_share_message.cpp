@@ -86,10 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     return 0;
   }
+  // One reader takes every frame with Next; another, fed the same pieces,
+  // takes chunks with NextChunk as a receiver does. Both must see the
+  // same frames and fail at the same place.
   const qsizetype piece = Data[0] / 2 + 1;
-  TFrameReader reader;
+  TFrameReader reader, receiver;
   for (qsizetype at = 0; at < input.size(); at += piece) {
     reader.Append(input.sliced(at, std::min(piece, input.size() - at)));
+    receiver.Append(input.sliced(at, std::min(piece, input.size() - at)));
     while (const std::optional<TFrame> f = reader.Next()) {
       const QByteArray rebuilt = BuildFrame(*f);
       const std::optional<TFrame> again = ParseFrameBody(QByteArrayView(rebuilt).sliced(4));
@@ -97,7 +101,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         std::abort();
       CheckName(f->FileName);
       (void)KindOfDescription(f->Description);
+      uint32_t transfer = 0;
+      QByteArrayView bytes;
+      if (receiver.NextChunk(transfer, bytes)) {
+        if (f->Type != TFrameType::Chunk || transfer != f->Transfer || bytes != f->Data)
+          std::abort();
+      } else {
+        const std::optional<TFrame> same = receiver.Next();
+        if (!same || same->Type != f->Type || f->Type == TFrameType::Chunk)
+          std::abort();
+      }
     }
+    uint32_t transfer = 0;
+    QByteArrayView bytes;
+    if (receiver.NextChunk(transfer, bytes) || receiver.Next() || reader.Failed() != receiver.Failed())
+      std::abort();
   }
   return 0;
 }
