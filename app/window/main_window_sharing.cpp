@@ -129,7 +129,7 @@ void TMain1::ShowPairingNote() {
   // The column is narrow: the short reason on the tab, the whole of it in
   // the tip.
   if (FSharePassword.isEmpty()) {
-    Label16->setText(QStringLiteral("Pairing is off until a password is set."));
+    Label16->setText(QStringLiteral("Pairing is off until a four-digit password is set."));
     Label16->setToolTip(QStringLiteral("Set a four-digit pairing password, the same on every device. "
                                        "Until then other devices can see this one but cannot pair with it."));
   } else {
