@@ -236,8 +236,14 @@ void TMain1::OpenStarted() {
 void TMain1::OpenFailed(const QString& Message) {
   if (!FOpening)
     return;
-  const QString path = std::exchange(FOpening, std::nullopt)->Path;
+  const TOpening failed = *std::exchange(FOpening, std::nullopt);
+  const QString& path = failed.Path;
   FPlayingPath.clear();
+  // A file of a selection that does not open is named and skipped: the
+  // next one plays.
+  const bool inSelection = failed.Kind == TOpenKind::Dialog || failed.Kind == TOpenKind::Selection;
+  if (inSelection && MPLAY_CTN < MEDIA_CTN && MEDIA_ARR[static_cast<size_t>(MPLAY_CTN)] == path)
+    QTimer::singleShot(0, this, [this, next = MPLAY_CTN + 1] { PlaySelectionEntry(next); });
   auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillon Media Player"),
                               QStringLiteral("Can not open %1\n\n%2")
                                   .arg(path, Message.trimmed().isEmpty() ? QStringLiteral("The medium did not open.")

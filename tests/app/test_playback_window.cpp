@@ -186,6 +186,23 @@ TEST(PlaybackWindow, SelectionGoesOnAtTheEndOfAMediumOfUnknownDuration) {
   EXPECT_EQ(w.History()[1].Path, next);
 }
 
+// A file of a selection that does not open is named and skipped; the
+// files after it play.
+TEST(PlaybackWindow, AFileOfASelectionThatDoesNotOpenIsSkipped) {
+  TPlayingWindow w;
+  const QString first = Clip("skip_a.mp4", "testsrc", 1);
+  const QString broken = QFileInfo(first).absolutePath() + "/broken.mp4"; // the dialog takes one folder
+  TStartFolder::Write(broken, "not a medium at all");
+  const QString last = Clip("skip_c.mp4", "smptebars", 1);
+  w.ChooseFiles({first, broken, last});
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.OpenError() != nullptr; }, 15000));
+  EXPECT_TRUE(w.OpenError()->text().contains("broken.mp4")) << w.OpenError()->text().toStdString();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.History().size() == 2; }, 15000));
+  EXPECT_EQ(w.History()[0].Path, first);
+  EXPECT_EQ(w.History()[1].Path, last);
+  w.OpenError()->accept();
+}
+
 // An address of the secure web scheme asks for radio titles only when the
 // "Internet" button's second click opens it.
 TEST(PlaybackWindow, TitlesAskedOfSecureAddressesOnlyByTheInternetButton) {
