@@ -261,15 +261,23 @@ void TAVPlayer::FreeVideoGraph() {
 // Playback control
 
 
+bool TAVPlayer::AudioPlaying() const {
+  return FAudioStream && FAudioEndSerial.load(std::memory_order_acquire) != FAudioQ->FSerial.load(std::memory_order_relaxed);
+}
+
+// Once the sound has ended, the audio clock stands at its last sample (the
+// device's callback keeps giving silence): the pictures that follow are
+// timed against the external clock, which takes over where the sound
+// stopped. A seek starts a new serial, and the audio clock leads again.
 int TAVPlayer::MasterSyncType() const {
   switch (ClockType()) {
   case clVideo:
-    return FVideoStream ? 1 : 0;
+    return FVideoStream ? 1 : AudioPlaying() ? 0 : 2;
   case clExternal:
     return 2;
   case clAudio:
   default:
-    return FAudioStream ? 0 : 2;
+    return AudioPlaying() ? 0 : 2;
   }
 }
 

@@ -19,7 +19,7 @@ namespace {
 // Records the player's channel output (signed 16-bit stereo).
 struct TRecorder {
   explicit TRecorder(TAVPlayer& p) {
-    p.SetAudioTap([this](const uint8_t* data, int size) {
+    p.SetAudioTap([this](const uint8_t* data, int size, bool) {
       std::lock_guard guard(Lock);
       const auto* s = reinterpret_cast<const int16_t*>(data);
       Samples.insert(Samples.end(), s, s + size / 2);
