@@ -325,8 +325,19 @@ bool TAVPlayer::Playing() const { return FPlaying.load(std::memory_order_acquire
 
 void TAVPlayer::MarkPlaybackFinished() { FPlaybackFinished.store(true, std::memory_order_relaxed); }
 
+// The frame queues keep the last item they gave out: more than one means
+// that pictures or sound decoded before the end are still to be presented.
+bool TAVPlayer::EndPresented() const {
+  auto waiting = [](const TFrameQueue* q) { return q && q->size.load(std::memory_order_acquire) > 1; };
+  return !(FVideoStream && waiting(pictq.get())) && !(FAudioStream && waiting(sampq.get()));
+}
+
+// The end is raised once what was decoded before it has been presented: a
+// loop would otherwise start again without the last pictures and sound.
 void TAVPlayer::StateTimerTimer() {
   if (FPlaybackFinished.load(std::memory_order_relaxed) && Playing()) {
+    if (!EndPresented())
+      return;
     FPlaybackFinished.store(false, std::memory_order_relaxed);
     if (OnPlaybackFinished)
       OnPlaybackFinished(this);

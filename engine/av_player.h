@@ -322,6 +322,7 @@ protected:
 
 private:
   void StateTimerTimer();
+  bool EndPresented() const;
   void ActivityTimerTimer();
   void DoConnectionError();
   static int StreamNumber(const std::vector<int>& list, int position);
