@@ -435,7 +435,7 @@ TEST(VideoPipeline, PicturesKeepTheirPaceWhenTheSoundEndsFirst) {
     // at a steady distance from the wall clock after the sound's end.
     const int firstSerial = shown.front().serial;
     int count = 0;
-    double lo = 1e9, hi = -1e9;
+    double lo = 1e9, hi = -1e9, positionOff = 0;
     for (const TShown& s : shown) {
       if (s.serial != firstSerial)
         continue;
@@ -444,8 +444,9 @@ TEST(VideoPipeline, PicturesKeepTheirPaceWhenTheSoundEndsFirst) {
         continue;
       lo = std::min(lo, s.wall - s.pts);
       hi = std::max(hi, s.wall - s.pts);
-      EXPECT_NEAR(s.position, s.pts, 0.15) << "picture at " << s.pts;
+      positionOff = std::max(positionOff, std::fabs(s.position - s.pts));
     }
+    EXPECT_LT(positionOff, 0.15) << "the position strays from the pictures shown";
     EXPECT_GE(count, static_cast<int>(c.fps * c.video * 0.8));
     if (c.audio < c.video) {
       EXPECT_LT(hi - lo, 0.25) << "the pictures after the sound's end drift from the wall clock";
