@@ -313,7 +313,8 @@ void TAVPlayer::StepForward() {
   int bits = 0;
   if (FVideoStream)
     bits |= 2;
-  if (FAudioStream)
+  // Sound that has ended takes no step: its bit would never clear.
+  if (AudioPlaying())
     bits |= 1;
   std::lock_guard pause(FPauseLock);
   if (FPaused.load(std::memory_order_relaxed))
