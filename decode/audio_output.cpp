@@ -1,10 +1,14 @@
 // Sound output through SDL2_mixer: one device per process, one looping
 // silent chunk and one mixer effect per player; the effect fills the
 // channel with the player's audio at its volume and sets the audio clock.
+#include "decode/audio_device.h"
 #include "decode/decoding_threads.h"
 #include "decode/sdl_api.h"
 #include "decode/stream_properties.h"
 #include "engine/av_player.h"
+#include "engine/decoder.h"
+#include "engine/frame_queue.h"
+#include "engine/packet_queue.h"
 #include "engine/test_hooks.h"
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
@@ -12,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -31,6 +36,53 @@ std::mutex GAudioLock;  // held while an effect fills audio
 std::mutex GDeviceLock; // the device opening and closing, and the two below
 int GChosenRateIndex = -1; // under GDeviceLock
 int GStartedChannels = 0;  // under GDeviceLock
+TAudioDeviceMode GDeviceMode = adSystem; // under GDeviceLock
+std::string GFallbackReason;             // under GDeviceLock
+
+// With GDeviceLock held: starts SDL's audio and opens the mixer at the
+// first rate the device takes, which is kept for later openings.
+void OpenMixer() {
+  if (SDL.SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) != 0)
+    throw EAVError("Could not init SDL");
+  if (GChosenRateIndex == -1) {
+    for (int i = 0; i < static_cast<int>(std::size(SampleRates)); ++i) {
+      if (SDL.Mix_OpenAudio(SampleRates[i], AUDIO_S16LSB, OutputChannels, MixerChunkSamples) == 0) {
+        GChosenRateIndex = i;
+        return;
+      }
+    }
+    throw EAVError(FormatMessage("SDL_OpenAudio:%s", SDL.SDL_GetError()));
+  }
+  if (SDL.Mix_OpenAudio(SampleRates[GChosenRateIndex], AUDIO_S16LSB, OutputChannels, MixerChunkSamples) != 0)
+    throw EAVError(FormatMessage("SDL_OpenAudio:%s", SDL.SDL_GetError()));
+}
+
+// The silent stand-in: SDL's audio starts again on the dummy driver, over
+// whatever the environment names.
+void OpenSilentMixer() {
+  SDL.SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  SDL.SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+  OpenMixer();
+}
+
+void OpenDevice() {
+  switch (GDeviceMode) {
+  case adSilent:
+    OpenSilentMixer();
+    break;
+  case adSystemOrSilent:
+    try {
+      OpenMixer();
+    } catch (const EAVError& e) {
+      GFallbackReason = e.what();
+      OpenSilentMixer();
+    }
+    break;
+  case adSystem:
+  default:
+    OpenMixer();
+  }
+}
 
 void EffectDone(int, void*) {}
 
@@ -50,6 +102,16 @@ struct TAudioFinalizer {
 } // namespace
 
 std::mutex& AudioCallbackLock() { return GAudioLock; }
+
+void SetAudioDeviceMode(TAudioDeviceMode Mode) {
+  std::lock_guard guard(GDeviceLock);
+  GDeviceMode = Mode;
+}
+
+std::string AudioDeviceFallbackReason() {
+  std::lock_guard guard(GDeviceLock);
+  return GFallbackReason;
+}
 
 TEngineTestHooks& EngineTestHooks() {
   static TEngineTestHooks hooks;
@@ -84,22 +146,8 @@ void TAVPlayer::OpenAudioOutput() {
 // (StartMixerEffect). Returns the device's rate.
 int TAVPlayer::StartMixerChannel() {
   std::lock_guard guard(GDeviceLock);
-  if (GStartedChannels == 0) {
-    if (SDL.SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO) != 0)
-      throw EAVError("Could not init SDL");
-    if (GChosenRateIndex == -1) {
-      for (int i = 0; i < static_cast<int>(std::size(SampleRates)); ++i) {
-        if (SDL.Mix_OpenAudio(SampleRates[i], AUDIO_S16LSB, OutputChannels, MixerChunkSamples) == 0) {
-          GChosenRateIndex = i;
-          break;
-        }
-      }
-      if (GChosenRateIndex == -1)
-        throw EAVError(FormatMessage("SDL_OpenAudio:%s", SDL.SDL_GetError()));
-    } else if (SDL.Mix_OpenAudio(SampleRates[GChosenRateIndex], AUDIO_S16LSB, OutputChannels, MixerChunkSamples) != 0) {
-      throw EAVError(FormatMessage("SDL_OpenAudio:%s", SDL.SDL_GetError()));
-    }
-  }
+  if (GStartedChannels == 0)
+    OpenDevice();
   chunk_movie = SDL.Mix_QuickLoad_RAW(chunk_buffer, sizeof(chunk_buffer));
   if (!chunk_movie)
     throw EAVError(FormatMessage("no chunk movie avaiable:%s", SDL.SDL_GetError()));
@@ -153,33 +201,35 @@ void TAVPlayer::StopMixerChannel() {
 
 void TAVPlayer::MixerEffect(int, void* stream, int len, void* udata) {
   std::lock_guard guard(GAudioLock);
-  auto* player = static_cast<TAVPlayer*>(udata);
-  player->FillAudio(static_cast<uint8_t*>(stream), len);
-  if (player->FAudioTap)
-    player->FAudioTap(static_cast<const uint8_t*>(stream), len);
+  static_cast<TAVPlayer*>(udata)->FillAudio(static_cast<uint8_t*>(stream), len);
 }
 
 void TAVPlayer::FillAudio(uint8_t* stream, int len) {
   if (FAudioStreamChanged.load(std::memory_order_relaxed)) {
     std::memset(stream, 0, static_cast<size_t>(len));
+    if (FAudioTap)
+      FAudioTap(stream, len, false);
     return;
   }
   FAudioCallbackTime.store(AV.av_gettime_relative(), std::memory_order_relaxed);
   while (len > 0) {
-    bool valid = true;
     if (audio_buf_index >= FAudioBufSize) {
       const int n = PrepareAudioChunk();
       if (n < 0) {
         FAudioBuf = FSilenceBuf;
         FAudioBufSize = static_cast<unsigned>(sizeof(FSilenceBuf) / audio_tgt.frame_size * audio_tgt.frame_size);
-        valid = false;
+        if (AudioDrained())
+          NoteAudioEnd();
       } else {
         FAudioBufSize = static_cast<unsigned>(n);
       }
       audio_buf_index = 0;
     }
+    // Silence stands in while no sound is ready, also for what is left of
+    // it in the next call.
+    const bool sound = FAudioBuf != FSilenceBuf;
     const int part = std::min(static_cast<int>(FAudioBufSize - audio_buf_index), len);
-    if (valid && OnAudioBuffer)
+    if (sound && OnAudioBuffer)
       OnAudioBuffer(this, FAudioBuf + audio_buf_index, part);
     const double volume = Volume();
     if (volume == 1.0) {
@@ -189,12 +239,16 @@ void TAVPlayer::FillAudio(uint8_t* stream, int len) {
       SDL.SDL_MixAudioFormat(stream, FAudioBuf + audio_buf_index, AUDIO_S16LSB, static_cast<Uint32>(part),
                              static_cast<int>(std::lrint(volume * 128)));
     }
+    if (FAudioTap)
+      FAudioTap(stream, part, sound);
     audio_buf_index += static_cast<unsigned>(part);
     len -= part;
     stream += part;
   }
   audio_write_buf_size.store(static_cast<int>(FAudioBufSize - audio_buf_index), std::memory_order_relaxed);
-  if (!std::isnan(audio_clock)) {
+  // After the end of the sound the audio clock is left alone: the external
+  // clock has taken over, and must not be pulled back to it.
+  if (!std::isnan(audio_clock) && AudioPlaying()) {
     SetClockAt(audclk,
                audio_clock - static_cast<double>(2 * FAudioHWBufSize + audio_write_buf_size.load()) /
                                  audio_tgt.bytes_per_sec,
@@ -204,7 +258,29 @@ void TAVPlayer::FillAudio(uint8_t* stream, int len) {
   }
 }
 
-void TAVPlayer::SetAudioTap(std::function<void(const uint8_t*, int)> Tap) {
+// The current serial's sound has all gone to the device: its decoder has
+// drained (the finished mark is set after its last frame was queued, so it
+// is read first) and no frame of it is left.
+bool TAVPlayer::AudioDrained() const {
+  if (!auddec || FPaused.load(std::memory_order_relaxed))
+    return false;
+  const int serial = FAudioQ->FSerial.load(std::memory_order_relaxed);
+  return auddec->finished.load(std::memory_order_acquire) == serial && sampq->nb_remaining() == 0;
+}
+
+// On the device's thread, once per serial: the external clock goes on from
+// what has been heard.
+void TAVPlayer::NoteAudioEnd() {
+  const int serial = FAudioQ->FSerial.load(std::memory_order_relaxed);
+  if (FAudioEndSerial.load(std::memory_order_relaxed) == serial)
+    return;
+  const double heard = ClockTime(audclk);
+  if (!std::isnan(heard))
+    SetClock(extclk, heard, extclk.serial.load(std::memory_order_relaxed));
+  FAudioEndSerial.store(serial, std::memory_order_release);
+}
+
+void TAVPlayer::SetAudioTap(std::function<void(const uint8_t*, int, bool)> Tap) {
   std::lock_guard guard(GAudioLock);
   FAudioTap = std::move(Tap);
 }

@@ -104,7 +104,7 @@ void TAVAudioThread::Execute() {
           break;
       }
       if (ret == AVERROR_EOF)
-        p.auddec->finished.store(p.auddec->pkt_serial.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        p.auddec->finished.store(p.auddec->pkt_serial.load(std::memory_order_relaxed), std::memory_order_release);
     }
   } while (ret >= 0 || ret == AVERROR(EAGAIN) || ret == AVERROR_EOF);
 }

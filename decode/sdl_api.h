@@ -8,9 +8,12 @@
 // SDL_MixAudio and SDL_PauseAudio act on SDL's legacy device only, which
 // SDL_mixer does not open: the format-explicit mix and the mixer's own
 // pause take their place. SDL_TLSCleanup frees what SDL keeps per thread
-// (its error text) for threads SDL did not create.
+// (its error text) for threads SDL did not create. SDL_QuitSubSystem and
+// SDL_SetHintWithPriority let the audio subsystem start again on another
+// driver.
 #define QUILLON_SDL_ENTRIES(X) \
-  X(SDL_Init) X(SDL_GetError) X(SDL_Quit) X(SDL_PauseAudio) X(SDL_MixAudio) X(SDL_MixAudioFormat) X(SDL_TLSCleanup)
+  X(SDL_Init) X(SDL_GetError) X(SDL_Quit) X(SDL_PauseAudio) X(SDL_MixAudio) X(SDL_MixAudioFormat) X(SDL_TLSCleanup) \
+  X(SDL_QuitSubSystem) X(SDL_SetHintWithPriority)
 #define QUILLON_MIXER_ENTRIES(X) \
   X(Mix_OpenAudio) X(Mix_CloseAudio) X(Mix_QuickLoad_RAW) X(Mix_FreeChunk) X(Mix_PlayChannelTimed) \
   X(Mix_RegisterEffect) X(Mix_UnregisterEffect) X(Mix_HaltChannel) X(Mix_Pause) X(Mix_Resume)

@@ -261,15 +261,23 @@ void TAVPlayer::FreeVideoGraph() {
 // Playback control
 
 
+bool TAVPlayer::AudioPlaying() const {
+  return FAudioStream && FAudioEndSerial.load(std::memory_order_acquire) != FAudioQ->FSerial.load(std::memory_order_relaxed);
+}
+
+// Once the sound has ended, the audio clock stands at its last sample (the
+// device's callback keeps giving silence): the pictures that follow are
+// timed against the external clock, which takes over where the sound
+// stopped. A seek starts a new serial, and the audio clock leads again.
 int TAVPlayer::MasterSyncType() const {
   switch (ClockType()) {
   case clVideo:
-    return FVideoStream ? 1 : 0;
+    return FVideoStream ? 1 : AudioPlaying() ? 0 : 2;
   case clExternal:
     return 2;
   case clAudio:
   default:
-    return FAudioStream ? 0 : 2;
+    return AudioPlaying() ? 0 : 2;
   }
 }
 
@@ -305,7 +313,8 @@ void TAVPlayer::StepForward() {
   int bits = 0;
   if (FVideoStream)
     bits |= 2;
-  if (FAudioStream)
+  // Sound that has ended takes no step: its bit would never clear.
+  if (AudioPlaying())
     bits |= 1;
   std::lock_guard pause(FPauseLock);
   if (FPaused.load(std::memory_order_relaxed))
@@ -317,8 +326,19 @@ bool TAVPlayer::Playing() const { return FPlaying.load(std::memory_order_acquire
 
 void TAVPlayer::MarkPlaybackFinished() { FPlaybackFinished.store(true, std::memory_order_relaxed); }
 
+// The frame queues keep the last item they gave out: more than one means
+// that pictures or sound decoded before the end are still to be presented.
+bool TAVPlayer::EndPresented() const {
+  auto waiting = [](const TFrameQueue* q) { return q && q->size.load(std::memory_order_acquire) > 1; };
+  return !(FVideoStream && waiting(pictq.get())) && !(FAudioStream && waiting(sampq.get()));
+}
+
+// The end is raised once what was decoded before it has been presented: a
+// loop would otherwise start again without the last pictures and sound.
 void TAVPlayer::StateTimerTimer() {
   if (FPlaybackFinished.load(std::memory_order_relaxed) && Playing()) {
+    if (!EndPresented())
+      return;
     FPlaybackFinished.store(false, std::memory_order_relaxed);
     if (OnPlaybackFinished)
       OnPlaybackFinished(this);

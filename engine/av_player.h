@@ -236,8 +236,10 @@ public:
   // The rate the audio device was opened with (0 before any audio played).
   int AudioOutputRate() const { return audio_tgt.freq; }
   // Receives the bytes this player's mixer channel produced, after the
-  // volume, on the audio device's thread (for recording the output).
-  void SetAudioTap(std::function<void(const uint8_t* Data, int Size)> Tap);
+  // volume, on the audio device's thread (for recording the output), piece
+  // by piece: Sound tells the medium's samples from the silence that stands
+  // in while none are ready (before the start, in a pause, after the end).
+  void SetAudioTap(std::function<void(const uint8_t* Data, int Size, bool Sound)> Tap);
   // The picture being delivered (valid during OnVideoDisplay): its
   // presentation time in seconds (NaN when unknown) and its serial.
   double CurrentPicturePts() const;
@@ -258,8 +260,11 @@ protected:
   bool OpenMediaInput();
   // With FPauseLock held.
   void TogglePauseLocked();
-  // 0 audio, 1 video, 2 external.
+  // 0 audio, 1 video, 2 external. Audio whose sound has all been played
+  // gives way to the external clock.
   int MasterSyncType() const;
+  // An audio stream is open and the device has not yet played all of it.
+  bool AudioPlaying() const;
   double get_master_clock() const;
   bool IsRealTime() const;
   void RouteOptions();
@@ -316,6 +321,8 @@ protected:
   void StopMixerChannel();
   void FreeResampler();
   void FillAudio(uint8_t* stream, int len);
+  bool AudioDrained() const;
+  void NoteAudioEnd();
   static void MixerEffect(int chan, void* stream, int len, void* udata);
   // Audio device pause around an audio stream switch.
   void PauseAudioDevice();
@@ -324,6 +331,7 @@ protected:
 private:
   void StateTimerTimer();
   void SeekToPosition(double Value, bool Exact);
+  bool EndPresented() const;
   void ActivityTimerTimer();
   void DoConnectionError();
   static int StreamNumber(const std::vector<int>& list, int position);
@@ -345,6 +353,10 @@ private:
   TAVThread* FSubtitleThread = nullptr; // owned by subdec
   TClock audclk, vidclk, extclk; // each under its own lock
   std::atomic<int> audio_clock_serial{-1};
+  // The audio queue's serial whose sound the device has played to its end,
+  // 0 for none: written by the audio device's callback, read by every
+  // thread that asks for the master clock.
+  std::atomic<int> FAudioEndSerial{0};
   double max_frame_duration = 10.0; // set at open
   // Pause and step. The host (Pause, Play, StepForward), the refresh thread
   // (a step that ends, the choice of the due picture) and the audio
@@ -406,7 +418,7 @@ private:
   int audio_diff_avg_count = 0;
   double audio_diff_threshold = 0;
   double audio_diff_avg_coef = 0;
-  std::function<void(const uint8_t*, int)> FAudioTap;
+  std::function<void(const uint8_t*, int, bool)> FAudioTap;
   uint32_t FAudioBufSize = 0;
   uint32_t audio_buf_index = 0;
   std::atomic<int> audio_write_buf_size{0};

@@ -113,7 +113,7 @@ int TDecoder::decode_frame(AVFrame* frame, AVSubtitle* sub) {
           return -1;
         ret = receive(frame, ret);
         if (ret == AVERROR_EOF) {
-          finished.store(pkt_serial.load(std::memory_order_relaxed), std::memory_order_relaxed);
+          finished.store(pkt_serial.load(std::memory_order_relaxed), std::memory_order_release);
           AV.avcodec_flush_buffers(avctx);
           return 0;
         }

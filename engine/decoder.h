@@ -67,7 +67,8 @@ public:
   AVCodecContext* avctx;
   // Serial of the last packet taken; -1 before the first.
   std::atomic<int> pkt_serial{-1};
-  // Serial at which the decoder reached its end; 0 while not finished.
+  // Serial at which the decoder reached its end; 0 while not finished. Set
+  // (release) after the last frame of that serial was queued.
   std::atomic<int> finished{0};
   int packet_pending = 0;
   std::condition_variable* empty_queue_cond;

@@ -149,6 +149,7 @@ bool TAVPlayer::OpenMediaInput() {
   InitClock(audclk, &FAudioQ->FSerial);
   InitClock(extclk, &extclk.serial);
   audio_clock_serial.store(-1, std::memory_order_relaxed);
+  FAudioEndSerial.store(0, std::memory_order_relaxed);
 
   RouteOptions();
 

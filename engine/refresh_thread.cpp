@@ -53,7 +53,7 @@ void TAVPlayer::AdjustExternalClockSpeed() {
   const double current = ClockSpeed(extclk);
   double speed = current;
   if ((FVideoStreamIndex >= 0 && FVideoQ->FNbPackets <= ExternalClockMinFrames) ||
-      (FAudioStreamIndex >= 0 && FAudioQ->FNbPackets <= ExternalClockMinFrames)) {
+      (AudioPlaying() && FAudioQ->FNbPackets <= ExternalClockMinFrames)) {
     speed = std::max(ExternalClockSpeedMin, current - ExternalClockSpeedStep);
   } else if ((FVideoStreamIndex >= 0 && FVideoQ->FNbPackets > ExternalClockMaxFrames) ||
              (FAudioStreamIndex >= 0 && FAudioQ->FNbPackets > ExternalClockMaxFrames)) {

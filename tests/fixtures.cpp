@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -86,7 +88,7 @@ bool ProcessEventsUntil(const std::function<bool()>& Done, int TimeoutMs) {
 // runtime fails in a child that Qt clones itself, and the tests run under it
 // too. Both output pipes are read while the program runs, so that a chatty
 // program never blocks on a full pipe.
-TRun RunProgram(const QString& Program, const QStringList& Args, int TimeoutMs) {
+TRun RunProgram(const QString& Program, const QStringList& Args, int TimeoutMs, const QStringList& Environment) {
   TRun r;
   std::vector<std::string> argStore{Program.toStdString()};
   for (const QString& a : Args)
@@ -95,10 +97,22 @@ TRun RunProgram(const QString& Program, const QStringList& Args, int TimeoutMs) 
   for (std::string& a : argStore)
     argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStore{"SDL_AUDIODRIVER=dummy", "QT_QPA_PLATFORM=offscreen"};
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "SDL_AUDIODRIVER=", 16) != 0 && std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+  QStringList changes{"SDL_AUDIODRIVER=dummy", "QT_QPA_PLATFORM=offscreen"};
+  changes << Environment;
+  std::map<std::string, std::optional<std::string>> changed; // the last change of each name
+  for (const QString& c : changes) {
+    const qsizetype eq = c.indexOf('=');
+    changed[c.left(eq).toStdString()] = eq < 0 ? std::nullopt : std::optional(c.mid(eq + 1).toStdString());
+  }
+  std::vector<std::string> envStore;
+  for (const auto& [name, value] : changed)
+    if (value)
+      envStore.push_back(name + "=" + *value);
+  for (char** e = environ; *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (!eq || !changed.count(std::string(*e, static_cast<size_t>(eq - *e))))
       envStore.emplace_back(*e);
+  }
   std::vector<char*> envp;
   for (std::string& e : envStore)
     envp.push_back(e.data());
@@ -165,4 +179,6 @@ TRun RunProgram(const QString& Program, const QStringList& Args, int TimeoutMs) 
   return r;
 }
 
-TRun RunCli(const QStringList& Args, int TimeoutMs) { return RunProgram(QStringLiteral(QUILLON_CLI), Args, TimeoutMs); }
+TRun RunCli(const QStringList& Args, int TimeoutMs, const QStringList& Environment) {
+  return RunProgram(QStringLiteral(QUILLON_CLI), Args, TimeoutMs, Environment);
+}

@@ -41,8 +41,10 @@ struct TRun {
 };
 
 // Runs a program (SDL's dummy audio driver, Qt's offscreen platform) with a
-// time limit; one that overruns is killed.
-TRun RunProgram(const QString& Program, const QStringList& Args, int TimeoutMs = 15000);
+// time limit; one that overruns is killed. Environment changes that
+// environment: "NAME=VALUE" sets a variable, a bare "NAME" removes it.
+TRun RunProgram(const QString& Program, const QStringList& Args, int TimeoutMs = 15000,
+                const QStringList& Environment = {});
 
 // Runs quillon-cli the same way.
-TRun RunCli(const QStringList& Args, int TimeoutMs = 15000);
+TRun RunCli(const QStringList& Args, int TimeoutMs = 15000, const QStringList& Environment = {});

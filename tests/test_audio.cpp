@@ -6,8 +6,6 @@
 #include "tests/fixtures.h"
 #include "tests/host_input_fixtures.h"
 
-#include <QProcess>
-
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -19,7 +17,7 @@ namespace {
 // Records the player's channel output (signed 16-bit stereo).
 struct TRecorder {
   explicit TRecorder(TAVPlayer& p) {
-    p.SetAudioTap([this](const uint8_t* data, int size) {
+    p.SetAudioTap([this](const uint8_t* data, int size, bool) {
       std::lock_guard guard(Lock);
       const auto* s = reinterpret_cast<const int16_t*>(data);
       Samples.insert(Samples.end(), s, s + size / 2);
@@ -229,14 +227,11 @@ TEST(Audio, WithoutASoundDeviceVideoStillPlays) {
     QString output;
   } cases[] = {{SmallVideoFixture(), 0, "\"audio_stream\": -1"}, {Sine1k(), 1, "Could not init SDL"}};
   for (const Case& c : cases) {
-    QProcess cli;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("SDL_AUDIODRIVER", "quillon_no_such_driver");
-    cli.setProcessEnvironment(env);
-    cli.start(QUILLON_CLI, {"info", QString::fromStdString(c.movie)});
-    ASSERT_TRUE(cli.waitForFinished(20000));
-    EXPECT_EQ(cli.exitCode(), c.exitCode);
-    const QString all = QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError());
+    const TRun cli =
+        RunCli({"info", QString::fromStdString(c.movie)}, 20000, {"SDL_AUDIODRIVER=quillon_no_such_driver"});
+    ASSERT_TRUE(cli.Finished);
+    EXPECT_EQ(cli.ExitCode, c.exitCode);
+    const QString all = QString::fromUtf8(cli.Out + cli.Err);
     EXPECT_TRUE(all.contains(c.output)) << all.toStdString();
   }
 }

@@ -6,6 +6,7 @@
 // stopping, ignoring a control) should fail them.
 #include "tests/fixtures.h"
 
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,12 +44,13 @@ struct TPlayRun {
   }
 };
 
-// `quillon-cli play <Args> <Path>`; every output line must be one JSON object.
-TPlayRun Play(const std::string& Path, QStringList Args = {}, int TimeoutMs = 40000) {
+// `quillon-cli play <Args> <Path>` (with changes to its environment, as for
+// RunProgram); every output line must be one JSON object.
+TPlayRun Play(const std::string& Path, QStringList Args = {}, int TimeoutMs = 40000, const QStringList& Environment = {}) {
   Args.prepend("play");
   Args << QString::fromStdString(Path);
   TPlayRun p;
-  p.Run = RunCli(Args, TimeoutMs);
+  p.Run = RunCli(Args, TimeoutMs, Environment);
   EXPECT_TRUE(p.Run.Finished) << "quillon-cli play still running after " << p.Run.Seconds << " s";
   for (const QByteArray& line : p.Run.Out.split('\n')) {
     if (line.isEmpty())
@@ -368,9 +370,9 @@ TEST(CliPlay, AudioOutAudioEventsAndSubtitles) {
   const TRun probe = RunProgram("ffprobe", {"-v", "error", "-show_entries", "stream=channels,duration", "-of",
                                             "default=nw=1", QString::fromStdString(wav)});
   EXPECT_TRUE(probe.Out.contains("channels=2")) << probe.Out.toStdString();
+  // The medium's sound only, without the silence around it.
   const double seconds = probe.Out.mid(probe.Out.indexOf("duration=") + 9).trimmed().toDouble();
-  EXPECT_GT(seconds, 1.5);
-  EXPECT_LT(seconds, 3.0);
+  EXPECT_NEAR(seconds, 1.5, 0.03);
 
   const std::string srt = FixtureDir() + "/cli_cue.srt";
   if (!std::filesystem::exists(srt))
@@ -392,4 +394,87 @@ TEST(CliPlay, AudioOutAudioEventsAndSubtitles) {
   r = Play(sine, {"--audio-stream", "3"});
   EXPECT_EQ(r.Run.ExitCode, 1);
   EXPECT_TRUE(r.Run.Err.contains("Invalid Audio Stream Index")) << r.Run.Err.toStdString();
+}
+
+namespace {
+
+// A WAV file as quillon-cli writes it: the header's fields and the samples.
+struct TWav {
+  QByteArray Bytes;
+  uint32_t Le32(int At) const {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+      v = (v << 8) | static_cast<uint8_t>(Bytes[At + i]);
+    return v;
+  }
+  uint16_t Le16(int At) const {
+    return static_cast<uint16_t>(static_cast<uint8_t>(Bytes[At]) | static_cast<uint8_t>(Bytes[At + 1]) << 8);
+  }
+  // The left channel's samples (16-bit stereo).
+  std::vector<int16_t> Left() const {
+    std::vector<int16_t> left;
+    for (int i = 44; i + 4 <= Bytes.size(); i += 4)
+      left.push_back(static_cast<int16_t>(Le16(i)));
+    return left;
+  }
+};
+
+// The frequency of a steady tone from its zero crossings.
+double ToneFrequency(const std::vector<int16_t>& Samples, int Rate) {
+  int crossings = 0;
+  for (size_t i = 1; i < Samples.size(); ++i)
+    if ((Samples[i - 1] < 0) != (Samples[i] < 0))
+      ++crossings;
+  return Samples.empty() ? 0 : crossings / 2.0 / (static_cast<double>(Samples.size()) / Rate);
+}
+
+} // namespace
+
+// --audio-out needs no sound device: with SDL_AUDIODRIVER unset or naming a
+// driver that has no device here, the file holds the tone at the mixer's
+// rate, exactly as long as the medium, with a header that describes it.
+// Plain play on a machine without sound plays on silently and says so.
+TEST(CliPlay, AudioOutNeedsNoSoundDevice) {
+  const std::string sine =
+      MakeFixture("cli_sine440.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1.5 -c:a pcm_s16le");
+  const bool soundCard = std::filesystem::exists("/dev/snd");
+  const QStringList environments[] = {{"SDL_AUDIODRIVER"}, {"SDL_AUDIODRIVER=alsa"}};
+  for (const QStringList& env : environments) {
+    SCOPED_TRACE(env.join(' ').toStdString());
+    const QString out = QString::fromStdString(FixtureDir() + "/cli_no_device.wav");
+    QFile::remove(out);
+    const TRun run = RunCli({"play", "--audio-out", out, QString::fromStdString(sine)}, 20000, env);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    TWav wav{file.readAll()};
+    ASSERT_GT(wav.Bytes.size(), 44);
+    EXPECT_EQ(wav.Bytes.left(4), "RIFF");
+    EXPECT_EQ(wav.Le32(4), static_cast<uint32_t>(wav.Bytes.size() - 8));
+    EXPECT_EQ(wav.Bytes.mid(8, 8), "WAVEfmt ");
+    EXPECT_EQ(wav.Le32(16), 16u);
+    EXPECT_EQ(wav.Le16(20), 1);  // PCM
+    EXPECT_EQ(wav.Le16(22), 2);  // channels
+    const uint32_t rate = wav.Le32(24);
+    EXPECT_EQ(rate, 44100u); // the first rate the mixer asks for; the stand-in takes any
+    EXPECT_EQ(wav.Le32(28), rate * 4);
+    EXPECT_EQ(wav.Le16(32), 4);
+    EXPECT_EQ(wav.Le16(34), 16);
+    EXPECT_EQ(wav.Bytes.mid(36, 4), "data");
+    EXPECT_EQ(wav.Le32(40), static_cast<uint32_t>(wav.Bytes.size() - 44));
+    const std::vector<int16_t> left = wav.Left();
+    EXPECT_NEAR(static_cast<double>(left.size()), 1.5 * rate, 1024) << "within a mixer chunk of the medium";
+    EXPECT_NEAR(ToneFrequency(left, static_cast<int>(rate)), 440, 3);
+    EXPECT_GT(*std::max_element(left.begin(), left.end()), 2000) << "the tone, not silence";
+
+    if (soundCard)
+      continue;
+    const TPlayRun plain = Play(sine, {}, 20000, env);
+    EXPECT_EQ(plain.Run.ExitCode, 0) << plain.Run.Err.toStdString();
+    ExpectEnd(plain);
+    EXPECT_TRUE(plain.Run.Err.contains("quillon-cli: no sound device (")) << plain.Run.Err.toStdString();
+    ASSERT_EQ(plain.First("start"), 0);
+    EXPECT_EQ(plain.Events[0]["audio_stream"].toInt(-2), 0) << "the sound plays, unheard";
+    EXPECT_GT(plain.Run.Seconds, 1.4) << "in real time";
+  }
 }

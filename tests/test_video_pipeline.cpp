@@ -13,8 +13,10 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -369,4 +371,85 @@ TEST(VideoPipeline, SeekWhilePausedShowsTheNewPictureAndStaysPaused) {
   Wait(400);
   EXPECT_EQ(log.Pictures.size(), stepped) << "paused again after the step";
   p.CloseMovie();
+}
+
+// One stream of a medium ends before the other. Once the sound has been
+// played the audio clock stands at its last sample: the pictures after it
+// keep their pace (under 10 pictures a second they used to wait longer at
+// every picture, which looked like a stall) and the position follows them.
+// The end is reported once, when the longer stream ends, and a loop starts
+// again from the beginning.
+TEST(VideoPipeline, PicturesKeepTheirPaceWhenTheSoundEndsFirst) {
+  struct Case {
+    const char* name;
+    int fps;
+    double video, audio; // seconds
+    bool loop;
+  } cases[] = {
+      {"sound_ends_first_25.mp4", 25, 3, 1, false},
+      {"sound_ends_first_5.mp4", 5, 3, 1, true},
+      {"pictures_end_first.mp4", 25, 1, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char args[400];
+    std::snprintf(args, sizeof(args),
+                  "-f lavfi -i testsrc=size=64x48:rate=%d:duration=%g -f lavfi -i sine=frequency=440:duration=%g "
+                  "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac",
+                  c.fps, c.video, c.audio);
+    const std::string movie = MakeFixture(c.name, args);
+    struct TShown {
+      double wall, pts, position;
+      int serial;
+    };
+    std::vector<TShown> shown;
+    std::vector<double> finishedAt, positionAtEnd;
+    TAVPlayer p;
+    p.SetLoop(c.loop);
+    p.OnVideoDisplay = [&](TAVPlayer* s, AVFrame*) {
+      shown.push_back({ClockNow(), s->CurrentPicturePts(), s->Position(), s->CurrentPictureSerial()});
+    };
+    p.OnPlaybackFinished = [&](TAVPlayer* s) {
+      finishedAt.push_back(ClockNow());
+      positionAtEnd.push_back(s->Position());
+    };
+    const double start = ClockNow();
+    p.OpenMovie(QString::fromStdString(movie), false, true);
+    const double length = std::max(c.video, c.audio);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !finishedAt.empty(); }, 10000))
+        << shown.size() << " pictures, the last at " << (shown.empty() ? -1 : shown.back().pts);
+    if (c.loop) {
+      EXPECT_TRUE(ProcessEventsUntil(
+          [&] { return shown.back().serial != shown.front().serial && shown.back().pts < 0.5; }, 3000))
+          << "no picture from the beginning after the end";
+    } else {
+      ProcessEventsUntil([] { return false; }, 700); // a second end would come now
+    }
+    p.CloseMovie();
+
+    EXPECT_EQ(finishedAt.size(), 1u);
+    EXPECT_GT(finishedAt[0] - start, length - 0.5);
+    EXPECT_LT(finishedAt[0] - start, length + 1.0);
+    EXPECT_GT(positionAtEnd[0], length - 0.5);
+    // The first pass: every picture (a few may be dropped on a busy machine),
+    // at a steady distance from the wall clock after the sound's end.
+    const int firstSerial = shown.front().serial;
+    int count = 0;
+    double lo = 1e9, hi = -1e9, positionOff = 0;
+    for (const TShown& s : shown) {
+      if (s.serial != firstSerial)
+        continue;
+      ++count;
+      if (s.pts < c.audio + 0.2)
+        continue;
+      lo = std::min(lo, s.wall - s.pts);
+      hi = std::max(hi, s.wall - s.pts);
+      positionOff = std::max(positionOff, std::fabs(s.position - s.pts));
+    }
+    EXPECT_LT(positionOff, 0.15) << "the position strays from the pictures shown";
+    EXPECT_GE(count, static_cast<int>(c.fps * c.video * 0.8));
+    if (c.audio < c.video) {
+      EXPECT_LT(hi - lo, 0.25) << "the pictures after the sound's end drift from the wall clock";
+    }
+  }
 }

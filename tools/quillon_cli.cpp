@@ -11,6 +11,7 @@
 //                         plays a path or URL through the player and a view
 //                         (hidden, in a window with --window, none with --yuv) and writes
 //                         one JSON line per event (options in Usage below)
+#include "decode/audio_device.h"
 #include "decode/av_view.h"
 #include "engine/av_player.h"
 #include "medialib/av_api.h"
@@ -71,7 +72,8 @@ int Usage() {
                "  --volume V             volume from 0 to 1\n"
                "  --audio-stream N       switch to that audio stream position after the start\n"
                "  --subtitle-stream N    switch to that subtitle stream position after the start\n"
-               "  --audio-out FILE.wav   record what the player's mixer channel produced\n"
+               "  --audio-out FILE.wav   write the sound to FILE.wav (16-bit stereo at the\n"
+               "                         mixer's rate) in place of the sound device\n"
                "  --audio-events         one line per buffer offered to OnAudioBuffer\n");
   return 2;
 }
@@ -464,22 +466,29 @@ void OnSignal(int) {
 }
 
 // A WAV file of signed 16-bit stereo samples, written as they come; the
-// sizes in the header are filled in at the end.
+// sizes in the header are filled in at the end. Close says whether every
+// byte was written.
 class TWavWriter {
 public:
   bool Open(const QString& Path) {
     FFile.setFileName(Path);
     if (!FFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
       return false;
-    return FFile.write(QByteArray(44, '\0')) == 44;
+    return FFile.write(QByteArray(kHeaderSize, '\0')) == kHeaderSize;
   }
   // On the audio device's thread.
   void Append(const uint8_t* Data, int Size) {
     std::lock_guard guard(FLock);
-    FFile.write(reinterpret_cast<const char*>(Data), Size);
+    // The header counts the data in 32 bits: what would not fit is left out.
+    if (static_cast<uint32_t>(Size) > kMaxData - FBytes) {
+      FTruncated = true;
+      Size = static_cast<int>((kMaxData - FBytes) / 4 * 4);
+    }
+    if (FFile.write(reinterpret_cast<const char*>(Data), Size) != Size)
+      FFailed = true;
     FBytes += static_cast<uint32_t>(Size);
   }
-  void Close(int Rate) {
+  bool Close(int Rate) {
     std::lock_guard guard(FLock);
     auto le32 = [](QByteArray& b, uint32_t v) {
       for (int i = 0; i < 4; ++i)
@@ -491,7 +500,7 @@ public:
     };
     const uint32_t rate = static_cast<uint32_t>(Rate > 0 ? Rate : 44100);
     QByteArray h("RIFF");
-    le32(h, 36 + FBytes);
+    le32(h, kHeaderSize - 8 + FBytes);
     h.append("WAVEfmt ");
     le32(h, 16);
     le16(h, 1);         // PCM
@@ -502,15 +511,23 @@ public:
     le16(h, 16);        // bits per sample
     h.append("data");
     le32(h, FBytes);
-    FFile.seek(0);
-    FFile.write(h);
+    if (!FFile.seek(0) || FFile.write(h) != h.size())
+      FFailed = true;
     FFile.close();
+    if (FFile.error() != QFileDevice::NoError)
+      FFailed = true;
+    return !FFailed;
   }
+  bool Truncated() const { return FTruncated; }
 
 private:
+  static constexpr int kHeaderSize = 44;
+  static constexpr uint32_t kMaxData = 0xFFFFFFFFu - (kHeaderSize - 8);
   std::mutex FLock;
   QFile FFile;
-  uint32_t FBytes = 0;
+  uint32_t FBytes = 0;  // under FLock
+  bool FFailed = false; // under FLock
+  bool FTruncated = false; // under FLock
 };
 
 // How long the last queued pictures may take to come after the end of
@@ -518,6 +535,9 @@ private:
 constexpr int kDrainQuietMs = 300;
 
 int Play(QApplication& app, const TPlayArgs& args) {
+  // A recording needs no sound device at all; playing out loud falls back
+  // to the silent output on a machine without one.
+  SetAudioDeviceMode(args.AudioOut.isEmpty() ? adSystemOrSilent : adSilent);
   TEventWriter out;
   TAVPlayer player;
   player.SetOptions(args.Options);
@@ -650,10 +670,8 @@ int Play(QApplication& app, const TPlayArgs& args) {
   player.OnSubtitle = [&](TAVPlayer* p, const QString& Text, const QString& Ass) {
     out.Write({{"event", "subtitle"}, {"text", Text}, {"ass", Ass}, {"pts", Number(p->CurrentPicturePts())}});
   };
-  player.OnAudioBuffer = [&](TAVPlayer*, uint8_t* Data, int Size) {
-    // Remainders of silence chunks are offered too: only sound counts.
-    if (std::any_of(Data, Data + Size, [](uint8_t b) { return b != 0; }))
-      lastAudioMs.store(audioClock.elapsed(), std::memory_order_relaxed);
+  player.OnAudioBuffer = [&](TAVPlayer*, uint8_t*, int Size) {
+    lastAudioMs.store(audioClock.elapsed(), std::memory_order_relaxed);
     if (args.AudioEvents)
       out.Write({{"event", "audio"}, {"size", Size}});
   };
@@ -663,7 +681,12 @@ int Play(QApplication& app, const TPlayArgs& args) {
       std::fprintf(stderr, "Can not write %s\n", args.AudioOut.toLocal8Bit().constData());
       return 1;
     }
-    player.SetAudioTap([&wav](const uint8_t* Data, int Size) { wav.Append(Data, Size); });
+    // The medium's sound only: not the silence the mixer plays before the
+    // start, in a pause or after the end.
+    player.SetAudioTap([&wav](const uint8_t* Data, int Size, bool Sound) {
+      if (Sound)
+        wav.Append(Data, Size);
+    });
   }
 
   clock.start();
@@ -679,6 +702,10 @@ int Play(QApplication& app, const TPlayArgs& args) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
+
+  const std::string noDevice = AudioDeviceFallbackReason();
+  if (!noDevice.empty())
+    std::fprintf(stderr, "quillon-cli: no sound device (%s): playing without sound\n", noDevice.c_str());
 
   if (args.Seek >= 0) {
     player.SetPosition(args.Seek);
@@ -738,8 +765,15 @@ int Play(QApplication& app, const TPlayArgs& args) {
   player.OnLog = nullptr;
   player.CloseMovie();
   player.SetAudioTap(nullptr);
-  if (!args.AudioOut.isEmpty())
-    wav.Close(player.AudioOutputRate());
+  if (!args.AudioOut.isEmpty()) {
+    if (!wav.Close(player.AudioOutputRate())) {
+      out.Write({{"event", "error"}, {"message", "Can not write " + args.AudioOut}});
+      exitCode = 1;
+    } else if (wav.Truncated()) {
+      std::fprintf(stderr, "quillon-cli: %s holds the first 4 GiB of the sound only\n",
+                   args.AudioOut.toLocal8Bit().constData());
+    }
+  }
   player.OnSubtitle = nullptr;
   player.OnAudioBuffer = nullptr;
   if (view)

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   }
   QCoreApplication app(argc, argv);
   auto* player = new TAVPlayer; // still playing at the exit: never deleted
-  player->SetAudioTap([](const uint8_t*, int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+  player->SetAudioTap([](const uint8_t*, int, bool) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
   try {
     player->OpenMovie(QString::fromLocal8Bit(argv[1]), false, true);
   } catch (const std::exception& e) {
