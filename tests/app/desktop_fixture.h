@@ -47,7 +47,7 @@ inline std::string TwoAudioTracks() {
 // the audio device's thread.
 struct TOutputRecorder {
   explicit TOutputRecorder(TAVPlayer& Player) {
-    Player.SetAudioTap([this](const uint8_t* Data, int Size) {
+    Player.SetAudioTap([this](const uint8_t* Data, int Size, bool) {
       std::lock_guard guard(Lock);
       const auto* s = reinterpret_cast<const int16_t*>(Data);
       for (int i = 0; i + 1 < Size / 2; i += 2)
