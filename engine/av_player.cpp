@@ -135,6 +135,7 @@ void TAVPlayer::OpenMovie(const QString& AMovie, bool Paused, bool Block) {
     CloseMovie();
   FClosed = false;
   FAbortRequest.store(false, std::memory_order_relaxed);
+  FSeekPos.store(AV_NOPTS, std::memory_order_relaxed); // no seek of this medium yet
   FMovie = AMovie;
   FInitPaused = Paused;
   FBlockOpen.store(Block, std::memory_order_relaxed);
@@ -371,8 +372,11 @@ double TAVPlayer::Position() const {
   double clock = get_master_clock();
   if (std::isnan(clock) && FIc)
     clock = ClockTime(vidclk);
-  if (std::isnan(clock) && FIc)
-    clock = static_cast<double>(FSeekPos.load(std::memory_order_relaxed)) / 1000000.0;
+  if (std::isnan(clock) && FIc) {
+    const int64_t target = FSeekPos.load(std::memory_order_relaxed);
+    if (target != AV_NOPTS)
+      clock = static_cast<double>(target) / 1000000.0;
+  }
   if (std::isnan(clock))
     clock = 0;
   const double p = std::min(clock - static_cast<double>(start) / 1000000.0, limit);

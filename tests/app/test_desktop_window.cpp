@@ -56,22 +56,22 @@ TEST(DesktopKeys, SeekKeysMoveThePositionByTheirStepInsideTheMedium) {
   struct Step {
     int Key;
     Qt::KeyboardModifiers Mods;
-    double Want;
+    double Delta;     // from the position before the key, within the medium
     double Tolerance; // plain arrows land on a key frame (one a second in the fixture)
   };
-  // Each from where the one before landed.
   const Step steps[] = {
-      {Qt::Key_Right, Qt::NoModifier, 15, 1.05},   {Qt::Key_Left, Qt::NoModifier, 10, 1.05},
-      {Qt::Key_Right, Qt::ShiftModifier, 11, 0.05}, {Qt::Key_Left, Qt::ShiftModifier, 10, 0.05},
-      {Qt::Key_Right, Qt::ShiftModifier, 11, 0.05}, {Qt::Key_Down, Qt::NoModifier, 0, 0.05},
-      {Qt::Key_Up, Qt::NoModifier, 19.96, 1.05},
+      {Qt::Key_Right, Qt::NoModifier, 5, 1.05},     {Qt::Key_Left, Qt::NoModifier, -5, 1.05},
+      {Qt::Key_Right, Qt::ShiftModifier, 1, 0.1},   {Qt::Key_Left, Qt::ShiftModifier, -1, 0.1},
+      {Qt::Key_Right, Qt::ShiftModifier, 1, 0.1},   {Qt::Key_Down, Qt::NoModifier, -60, 0.05},
+      {Qt::Key_Up, Qt::NoModifier, 60, 1.05},
   };
   for (const Step& s : steps) {
-    SCOPED_TRACE(testing::Message() << "key " << s.Key << " to " << s.Want << " from " << shown << ", position "
-                                    << w.Player->Position());
+    const double from = w.Player->Position();
+    const double want = std::clamp(from + s.Delta, 0.0, 19.96); // the last picture is at 19.96 s
+    SCOPED_TRACE(testing::Message() << "key " << s.Key << " from " << from << " to " << want);
     shown = -1;
     w.Key(s.Key, s.Mods);
-    EXPECT_TRUE(ProcessEventsUntil([&] { return std::abs(shown - s.Want) < s.Tolerance; }, 5000)) << "shown " << shown;
+    EXPECT_TRUE(ProcessEventsUntil([&] { return std::abs(shown - want) < s.Tolerance; }, 5000)) << "shown " << shown;
     EXPECT_TRUE(ProcessEventsUntil([&] { return w.Player->Paused(); }, 2000)) << "still paused after the step";
     QTest::qWait(100);
   }

@@ -433,7 +433,9 @@ TEST(PlaybackWindow, ResumeWhereTheMediumWasLeft) {
   EXPECT_LT(w.Player.Position(), 5);
   w.Click(w.Main->ResumeBtn);
   EXPECT_FALSE(w.Main->ResumeBtn->isVisible());
-  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Position() >= 60; }, 5000)) << w.Player.Position();
+  // Past the target: the seek has been served (while it waits, the
+  // position is its target), so the next one is not dropped as a repeat.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Position() >= 60.3; }, 5000)) << w.Player.Position();
   EXPECT_LT(w.Player.Position(), 63);
 
   // Left near its start this time: no offer.
