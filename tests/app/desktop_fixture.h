@@ -46,7 +46,7 @@ inline std::string TwoAudioTracks() {
 // The player's output (left channel of signed 16-bit stereo), kept from
 // the audio device's thread.
 struct TOutputRecorder {
-  explicit TOutputRecorder(TAVPlayer& Player) {
+  explicit TOutputRecorder(TAVPlayer& Player) : FPlayer(Player) {
     Player.SetAudioTap([this](const uint8_t* Data, int Size, bool) {
       std::lock_guard guard(Lock);
       const auto* s = reinterpret_cast<const int16_t*>(Data);
@@ -69,6 +69,11 @@ struct TOutputRecorder {
     Left.clear();
     return loud && seconds > 0 ? crossings / 2.0 / seconds : 0;
   }
+  // The player may play on after the recorder: the tap goes with it.
+  ~TOutputRecorder() { FPlayer.SetAudioTap(nullptr); }
+  TOutputRecorder(const TOutputRecorder&) = delete;
+  TOutputRecorder& operator=(const TOutputRecorder&) = delete;
+  TAVPlayer& FPlayer;
   std::mutex Lock;
   std::vector<int16_t> Left; // under Lock
 };
