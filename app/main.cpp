@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTimer>
 #include <QUrl>
@@ -145,7 +146,10 @@ int main(int argc, char** argv) {
 
   // Media for a window already running from this folder go to it.
   TInstanceHandOver handOver(QDBusConnection::sessionBus(), folders.HelpPath);
-  if (!handOver.Claim() && !args.Files.isEmpty() && handOver.HandOver(args.Files)) {
+  QStringList handed; // local files by their whole path, whatever folder they were named from
+  for (const QString& f : args.Files)
+    handed << (QFileInfo::exists(f) ? QFileInfo(f).absoluteFilePath() : f);
+  if (!handOver.Claim() && !handed.isEmpty() && handOver.HandOver(handed)) {
     std::printf("quillon: handed to the window already running from %s\n", qPrintable(folders.HelpPath));
     return 0;
   }
