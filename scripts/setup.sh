@@ -23,6 +23,7 @@ done
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite fonts-dejavu-core
+  libsqlite3-dev               # the list readers' worker threads read through SQLite itself
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   libswresample-dev libavfilter-dev libavdevice-dev
   libavcodec59 libavformat59 libavutil57 libswscale6

@@ -1,11 +1,14 @@
 #include "app/library/media_list_store.h"
 
-#include <QAtomicInteger>
 #include <QHash>
 #include <QLocale>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include <sqlite3.h>
+
+#include <memory>
 
 namespace {
 
@@ -124,24 +127,26 @@ std::vector<int64_t> IdColumn(QSqlQuery& q) {
 
 } // namespace
 
+// SQLite's own interface, not Qt SQL: a Qt SQL connection on this thread
+// would go through Qt's process-wide connection registry (added and removed
+// under its lock) for every load, while the main thread uses it too.
 std::vector<int64_t> TMediaListStore::Ids(const QString& FileName, const QString& Table, TMediaOrder Order) {
-  static QAtomicInteger<int> counter;
-  const QString name = QStringLiteral("quillon-list-reader-%1").arg(counter.fetchAndAddRelaxed(1));
   std::vector<int64_t> ids;
-  {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(FileName);
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-    if (db.open()) {
-      QSqlQuery q(db);
-      q.setForwardOnly(true);
-      if (q.exec(QStringLiteral("SELECT ID FROM %1 ORDER BY %2")
-                     .arg(TSqlTableFile::Quoted(Table), QLatin1String(OrderBy(Order)))))
-        ids = IdColumn(q);
-    }
-    db.close();
-  }
-  QSqlDatabase::removeDatabase(name);
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(FileName.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+  if (opened != SQLITE_OK)
+    return ids;
+  sqlite3_busy_timeout(db.get(), 5000); // as Qt's connections: wait out a write of the main thread
+  const QByteArray sql = QStringLiteral("SELECT ID FROM %1 ORDER BY %2")
+                             .arg(TSqlTableFile::Quoted(Table), QLatin1String(OrderBy(Order)))
+                             .toUtf8();
+  sqlite3_stmt* rawStatement = nullptr;
+  if (sqlite3_prepare_v2(db.get(), sql.constData(), int(sql.size()), &rawStatement, nullptr) != SQLITE_OK)
+    return ids;
+  const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(rawStatement, &sqlite3_finalize);
+  while (sqlite3_step(statement.get()) == SQLITE_ROW)
+    ids.push_back(sqlite3_column_int64(statement.get(), 0));
   return ids;
 }
 
