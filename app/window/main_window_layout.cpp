@@ -275,10 +275,10 @@ QWidget* TMain1::BuildOptionsTab() {
     CMBGRIDCLR->addItem(Swatch(QColor(name)), name, QVariant::fromValue<qlonglong>(QColor(name).rgba()));
   CMBGRIDCLR->setCurrentIndex(CMBGRIDCLR->findText(QStringLiteral("springgreen")));
   Label14->setBuddy(CMBGRIDCLR);
-  for (QComboBox* c : {CMBUSERS, CMBGRIDCLR}) {
-    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    c->setMinimumContentsLength(8);
-  }
+  CMBUSERS->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  CMBUSERS->setMinimumContentsLength(8);
+  // Wide enough for every colour's name ("lightgoldenrodyellow").
+  CMBGRIDCLR->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
   grid->addWidget(Label2, 0, 0, 1, 2);
   grid->addWidget(CMBUSERS, 1, 0);
