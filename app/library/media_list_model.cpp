@@ -4,13 +4,43 @@
 #include <utility>
 
 TMediaListModel::TMediaListModel(TMediaListStore& Store, TMediaOrder Order, QObject* Parent)
-    : QAbstractTableModel(Parent), FStore(Store), FOrder(Order) {
+    : QAbstractTableModel(Parent), FStore(Store), FOrder(Order), FFileName(Store.FileName()),
+      FTable(Store.File().Table()), FLoader([this] { LoadIds(); }) {
   Reload();
 }
 
 TMediaListModel::~TMediaListModel() {
-  if (FLoader.joinable())
-    FLoader.join();
+  {
+    std::lock_guard lock(FLoadLock);
+    FRequest.Stop = true;
+  }
+  FLoadWake.notify_one();
+  FLoader.join();
+}
+
+// The worker: reads the IDs for the latest request, one read at a time.
+void TMediaListModel::LoadIds() {
+  for (;;) {
+    uint64_t generation = 0;
+    TMediaOrder order = TMediaOrder::ByID;
+    {
+      std::unique_lock lock(FLoadLock);
+      FLoadWake.wait(lock, [this] { return FRequest.Stop || FRequest.Pending; });
+      if (FRequest.Stop)
+        return;
+      FRequest.Pending = false;
+      generation = FRequest.Generation;
+      order = FRequest.Order;
+    }
+    std::vector<int64_t> ids = TMediaListStore::Ids(FFileName, FTable, order);
+    {
+      std::lock_guard lock(FLoadLock);
+      FResult.Ready = true;
+      FResult.Generation = generation;
+      FResult.Ids = std::move(ids);
+    }
+    QMetaObject::invokeMethod(this, "TakeLoaded", Qt::QueuedConnection);
+  }
 }
 
 int TMediaListModel::rowCount(const QModelIndex& Parent) const {
@@ -93,25 +123,18 @@ void TMediaListModel::SetOrder(TMediaOrder Order) {
   Reload();
 }
 
-// A load started while an earlier one still runs waits for that one: a
-// single worker at a time, and its result is then dropped by generation.
+// A load asked for while an earlier one still runs is read after it; the
+// earlier result is then dropped by generation.
 void TMediaListModel::Reload() {
-  if (FLoader.joinable())
-    FLoader.join();
   const uint64_t generation = ++FGeneration;
   FWritesAtLoad = FWrites;
-  // The worker holds copies, not the store: it may outlive the store by
-  // the time the model's destructor joins it.
-  FLoader = std::thread([this, generation, order = FOrder, file = FStore.FileName(), table = FStore.File().Table()] {
-    std::vector<int64_t> ids = TMediaListStore::Ids(file, table, order);
-    {
-      std::lock_guard lock(FResultLock);
-      FResult.Ready = true;
-      FResult.Generation = generation;
-      FResult.Ids = std::move(ids);
-    }
-    QMetaObject::invokeMethod(this, "TakeLoaded", Qt::QueuedConnection);
-  });
+  {
+    std::lock_guard lock(FLoadLock);
+    FRequest.Pending = true;
+    FRequest.Generation = generation;
+    FRequest.Order = FOrder;
+  }
+  FLoadWake.notify_one();
   if (!FLoading) {
     FLoading = true;
     emit LoadingChanged(true);
@@ -122,7 +145,7 @@ void TMediaListModel::TakeLoaded() {
   uint64_t generation = 0;
   std::vector<int64_t> ids;
   {
-    std::lock_guard lock(FResultLock);
+    std::lock_guard lock(FLoadLock);
     if (!std::exchange(FResult.Ready, false))
       return; // taken by an earlier call
     generation = FResult.Generation;
@@ -134,8 +157,6 @@ void TMediaListModel::TakeLoaded() {
 void TMediaListModel::TakeIds(uint64_t Generation, std::vector<int64_t> Ids) {
   if (Generation != FGeneration)
     return;
-  if (FLoader.joinable())
-    FLoader.join(); // it has handed over its result and is ending
   // Rows removed meanwhile may still be in the result: read again.
   if (FWrites != FWritesAtLoad) {
     Reload();

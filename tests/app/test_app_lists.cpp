@@ -93,7 +93,10 @@ TEST_F(MediaListModelTest, ShowsSixTitledColumnsInEachOrderAcrossPages) {
   model.SetOrder(TMediaOrder::ByName);
   EXPECT_EQ(Cell(&model, 0, Col::colName), "n0000.mp4");
   EXPECT_EQ(Cell(&model, 999, Col::colName), "n0999.mp4");
-  model.SetOrder(TMediaOrder::ByPath);
+  // A burst of order changes, none waited for: the last one is shown.
+  for (TMediaOrder order : {TMediaOrder::ByID, TMediaOrder::ByName, TMediaOrder::ByID, TMediaOrder::ByPath})
+    model.SetOrder(order);
+  EXPECT_TRUE(model.Loading());
   EXPECT_EQ(Cell(&model, 0, Col::colPath), "/m/0/n0005.mp4");
   EXPECT_EQ(Cell(&model, 999, Col::colPath), "/m/6/n0993.mp4");
   // Only the description is editable, and an edit reaches the file.
