@@ -275,9 +275,14 @@ QWidget* TMain1::BuildOptionsTab() {
     CMBGRIDCLR->addItem(Swatch(QColor(name)), name, QVariant::fromValue<qlonglong>(QColor(name).rgba()));
   CMBGRIDCLR->setCurrentIndex(CMBGRIDCLR->findText(QStringLiteral("springgreen")));
   Label14->setBuddy(CMBGRIDCLR);
-  CMBUSERS->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  CMBUSERS->setMinimumContentsLength(8);
-  // Wide enough for every colour's name ("lightgoldenrodyellow").
+  for (QComboBox* c : {CMBUSERS, CMBGRIDCLR}) {
+    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    c->setMinimumContentsLength(8);
+  }
+  // The colour box asks for room for every colour's name
+  // ("lightgoldenrodyellow") but can still shrink to eight letters, so
+  // that it never holds the window wider.
+  CMBGRIDCLR->setMinimumWidth(CMBGRIDCLR->minimumSizeHint().width());
   CMBGRIDCLR->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
   grid->addWidget(Label2, 0, 0, 1, 2);
@@ -290,8 +295,7 @@ QWidget* TMain1::BuildOptionsTab() {
   grid->addWidget(CHKRMTSAVE, 6, 0, 1, 2);
   grid->addWidget(Label14, 0, 2);
   grid->addWidget(CMBGRIDCLR, 1, 2);
-  grid->setColumnStretch(0, 3);
-  grid->setColumnStretch(2, 1);
+  grid->setColumnStretch(0, 1); // the fields take the room the colour box leaves
   grid->setRowStretch(7, 1);
   row->addWidget(Panel1, 1);
 
