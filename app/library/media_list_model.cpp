@@ -4,43 +4,16 @@
 #include <utility>
 
 TMediaListModel::TMediaListModel(TMediaListStore& Store, TMediaOrder Order, QObject* Parent)
-    : QAbstractTableModel(Parent), FStore(Store), FOrder(Order), FFileName(Store.FileName()),
-      FTable(Store.File().Table()), FLoader([this] { LoadIds(); }) {
+    : QAbstractTableModel(Parent), FStore(Store), FOrder(Order),
+      // The worker holds copies of the file's and table's names, not the store.
+      FLoader([file = Store.FileName(), table = Store.File().Table()](
+                  const TLoad& Load) { return TLoaded{Load.Generation, TMediaListStore::Ids(file, table, Load.Order)}; },
+              [this] { QMetaObject::invokeMethod(this, "TakeLoaded", Qt::QueuedConnection); }) {
   Reload();
 }
 
 TMediaListModel::~TMediaListModel() {
-  {
-    std::lock_guard lock(FLoadLock);
-    FRequest.Stop = true;
-  }
-  FLoadWake.notify_one();
-  FLoader.join();
-}
-
-// The worker: reads the IDs for the latest request, one read at a time.
-void TMediaListModel::LoadIds() {
-  for (;;) {
-    uint64_t generation = 0;
-    TMediaOrder order = TMediaOrder::ByID;
-    {
-      std::unique_lock lock(FLoadLock);
-      FLoadWake.wait(lock, [this] { return FRequest.Stop || FRequest.Pending; });
-      if (FRequest.Stop)
-        return;
-      FRequest.Pending = false;
-      generation = FRequest.Generation;
-      order = FRequest.Order;
-    }
-    std::vector<int64_t> ids = TMediaListStore::Ids(FFileName, FTable, order);
-    {
-      std::lock_guard lock(FLoadLock);
-      FResult.Ready = true;
-      FResult.Generation = generation;
-      FResult.Ids = std::move(ids);
-    }
-    QMetaObject::invokeMethod(this, "TakeLoaded", Qt::QueuedConnection);
-  }
+  FLoader.Stop(); // before the model is gone: the worker queues calls to it
 }
 
 int TMediaListModel::rowCount(const QModelIndex& Parent) const {
@@ -123,18 +96,12 @@ void TMediaListModel::SetOrder(TMediaOrder Order) {
   Reload();
 }
 
-// A load asked for while an earlier one still runs is read after it; the
+// A load asked for while an earlier one is read is read after it; the
 // earlier result is then dropped by generation.
 void TMediaListModel::Reload() {
   const uint64_t generation = ++FGeneration;
   FWritesAtLoad = FWrites;
-  {
-    std::lock_guard lock(FLoadLock);
-    FRequest.Pending = true;
-    FRequest.Generation = generation;
-    FRequest.Order = FOrder;
-  }
-  FLoadWake.notify_one();
+  FLoader.Post({generation, FOrder});
   if (!FLoading) {
     FLoading = true;
     emit LoadingChanged(true);
@@ -142,16 +109,8 @@ void TMediaListModel::Reload() {
 }
 
 void TMediaListModel::TakeLoaded() {
-  uint64_t generation = 0;
-  std::vector<int64_t> ids;
-  {
-    std::lock_guard lock(FLoadLock);
-    if (!std::exchange(FResult.Ready, false))
-      return; // taken by an earlier call
-    generation = FResult.Generation;
-    ids = std::move(FResult.Ids);
-  }
-  TakeIds(generation, std::move(ids));
+  if (std::optional<TLoaded> loaded = FLoader.Take())
+    TakeIds(loaded->Generation, std::move(loaded->Ids));
 }
 
 void TMediaListModel::TakeIds(uint64_t Generation, std::vector<int64_t> Ids) {

@@ -10,14 +10,12 @@
 #pragma once
 
 #include "app/library/media_list_store.h"
+#include "app/support/latest_request_worker.h"
 
 #include <QAbstractTableModel>
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -70,26 +68,18 @@ private:
   TMediaListStore& FStore;
   TMediaOrder FOrder;
   std::vector<int64_t> FIds; // the list's IDs in FOrder
-  // The worker reading the IDs, alive as long as the model. Reload leaves
-  // a request for it (a newer one replaces one not yet taken); it leaves
-  // its result in FResult and calls TakeLoaded on the main thread, which
-  // owns every other field here. The main thread never waits for a read.
-  void LoadIds();
-  std::mutex FLoadLock;
-  std::condition_variable FLoadWake;
-  struct {
-    bool Pending = false;
-    bool Stop = false;
+  // The IDs are read on a worker thread, the latest order asked for next;
+  // TakeLoaded takes its result on the main thread, which owns every other
+  // field here.
+  struct TLoad {
     uint64_t Generation = 0;
     TMediaOrder Order = TMediaOrder::ByID;
-  } FRequest; // under FLoadLock
-  struct {
-    bool Ready = false;
+  };
+  struct TLoaded {
     uint64_t Generation = 0;
     std::vector<int64_t> Ids;
-  } FResult; // under FLoadLock
-  const QString FFileName, FTable; // the store's, copied for the worker (read-only)
-  std::thread FLoader;             // after the fields above: the worker uses them from its start
+  };
+  TLatestRequestWorker<TLoad, TLoaded> FLoader;
   uint64_t FGeneration = 0; // the load whose result counts
   uint64_t FWrites = 0;     // removals through the model
   uint64_t FWritesAtLoad = 0;

@@ -254,6 +254,9 @@ private:
   void ForgetOtherMediumsSubtitles();
   void ForgetSubtitleFiles();
   bool AddSubtitleFile(const QString& Path, QList<TSubtitleCue> Cues);
+  void FindSubtitlesBeside(const QString& MediaPath);
+  // Queued by the search's thread, by name: the call carries nothing of its own.
+  Q_INVOKABLE void TakeSubtitlesBeside();
   void ApplyVolume();
   void ShowVolume();
 

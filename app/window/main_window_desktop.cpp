@@ -8,6 +8,7 @@
 #include "app/desktop/shortcut_table.h"
 #include "app/playback/subtitle_file.h"
 #include "app/playback/track_list.h"
+#include "app/support/latest_request_worker.h"
 #include "app/window/main_window.h"
 #include "app/window/subtitle_overlay.h"
 #include "decode/av_view.h"
@@ -155,8 +156,28 @@ private:
   QString FCoverFile; // the cover written for FTrack, empty for none
 };
 
+// A subtitle file beside a medium, looked for and read off the UI thread.
+struct TBesideSearch {
+  uint64_t Ticket = 0; // the open it is for
+  QString MediaPath;
+};
+struct TBesideFound {
+  uint64_t Ticket = 0;
+  QString Path;
+  QList<TSubtitleCue> Cues;
+};
+
 struct TMain1::TDesktopState {
-  explicit TDesktopState(TMain1* Main) : Mpris(Main) {}
+  explicit TDesktopState(TMain1* Main)
+      : Mpris(Main),
+        Beside(
+            [](const TBesideSearch& Search) {
+              TBesideFound found{Search.Ticket, SubtitleFileBeside(Search.MediaPath), {}};
+              if (!found.Path.isEmpty())
+                found.Cues = ::LoadSubtitleFile(found.Path);
+              return found;
+            },
+            [Main] { QMetaObject::invokeMethod(Main, "TakeSubtitlesBeside", Qt::QueuedConnection); }) {}
   std::unique_ptr<TDesktopEventFilter> Filter;
   double Volume = 1;
   bool Muted = false;
@@ -180,7 +201,10 @@ struct TMain1::TDesktopState {
   QTimer ExternalTimer;
   int SubtitleDelayMs = 0;
   QFileDialog* SubtitleDialog = nullptr;
+  uint64_t BesideTicket = 0; // the open whose search counts
   TMainMprisHost Mpris;
+  // Last: joined first when the state goes, while everything else stands.
+  TLatestRequestWorker<TBesideSearch, TBesideFound> Beside;
 };
 
 void TMain1::TDesktopStateDeleter::operator()(TDesktopState* State) const {
@@ -585,6 +609,7 @@ void TMain1::ForgetOtherMediumsSubtitles() {
 }
 
 void TMain1::ForgetSubtitleFiles() {
+  ++FDesktop->BesideTicket; // and the one beside the medium, if still being read
   FDesktop->External.clear();
   FDesktop->ExternalShown = -1;
   FDesktop->ExternalTimer.stop();
@@ -697,6 +722,19 @@ bool TMain1::LoadSubtitleFile(const QString& Path) {
   }
   Label1->setText(QStringLiteral("Subtitles: %1").arg(name));
   return true;
+}
+
+// The subtitle file beside MediaPath, if there is one, becomes a track once
+// it has been read. An open started meanwhile, or the medium's subtitle
+// files forgotten, drops the result.
+void TMain1::FindSubtitlesBeside(const QString& MediaPath) {
+  FDesktop->Beside.Post({++FDesktop->BesideTicket, MediaPath});
+}
+
+void TMain1::TakeSubtitlesBeside() {
+  std::optional<TBesideFound> found = FDesktop->Beside.Take();
+  if (found && found->Ticket == FDesktop->BesideTicket && !FPlayingPath.isEmpty())
+    AddSubtitleFile(found->Path, std::move(found->Cues));
 }
 
 // The cues of the file at Path become the medium's last subtitle track, and

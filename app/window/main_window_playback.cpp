@@ -227,9 +227,7 @@ void TMain1::OpenStarted() {
     ResumeBtn->setText(QStringLiteral("Resume at %1").arg(ClockText(*left)));
     ResumeBtn->show();
   }
-  const QString subtitles = SubtitleFileBeside(opening.Path);
-  if (!subtitles.isEmpty())
-    AddSubtitleFile(subtitles, ::LoadSubtitleFile(subtitles));
+  FindSubtitlesBeside(opening.Path);
   Thumbnails->open(opening.Path);
 }
 
