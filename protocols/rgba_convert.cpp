@@ -66,9 +66,9 @@ size_t ConvertBgrxSse2(const uint8_t* Src, uint8_t* Dst, size_t Count) {
 // The byte shuffle of 16 bytes (four pixels) that puts R, G, B first and
 // zero last; alpha is or-ed in afterwards.
 struct TShuffle {
-  alignas(32) int8_t Bytes[32];
+  alignas(64) int8_t Bytes[64];
   explicit TShuffle(const TByteOrder& Order) {
-    for (int i = 0; i < 32; i += 4) {
+    for (int i = 0; i < 64; i += 4) {
       const int base = i % 16;
       Bytes[i] = static_cast<int8_t>(base + Order.R);
       Bytes[i + 1] = static_cast<int8_t>(base + Order.G);
@@ -106,12 +106,25 @@ __attribute__((target("avx2"))) size_t ConvertAvx2(const uint8_t* Src, uint8_t* 
   return i;
 }
 
+__attribute__((target("avx512bw"))) size_t ConvertAvx512(const uint8_t* Src, uint8_t* Dst, size_t Count,
+                                                        const TShuffle& Shuffle) {
+  const __m512i mask = _mm512_load_si512(Shuffle.Bytes);
+  const __m512i alpha = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+  size_t i = 0;
+  for (; i + 16 <= Count; i += 16) {
+    const __m512i p = _mm512_loadu_si512(Src + i * 4);
+    _mm512_storeu_si512(Dst + i * 4, _mm512_or_si512(_mm512_shuffle_epi8(p, mask), alpha));
+  }
+  return i;
+}
+
 struct TCpu {
-  bool Ssse3 = false, Avx2 = false;
+  bool Ssse3 = false, Avx2 = false, Avx512 = false;
   TCpu() {
     __builtin_cpu_init();
     Ssse3 = __builtin_cpu_supports("ssse3");
     Avx2 = __builtin_cpu_supports("avx2");
+    Avx512 = __builtin_cpu_supports("avx512bw");
   }
 };
 
@@ -127,7 +140,9 @@ TRgbaConverter Choose(TRgbaConverter Wanted, const TScreenPixelLayout& Layout) {
 #if QUILLON_RGBA_X86
   const TByteOrder order = ByteOrder(Layout);
   const bool any = Wanted == TRgbaConverter::Auto;
-  if ((any || Wanted == TRgbaConverter::Avx2) && Cpu().Avx2 && order.Whole())
+  if ((any || Wanted == TRgbaConverter::Avx512) && Cpu().Avx512 && order.Whole())
+    return TRgbaConverter::Avx512;
+  if ((any || Wanted >= TRgbaConverter::Avx2) && Cpu().Avx2 && order.Whole())
     return TRgbaConverter::Avx2;
   if ((any || Wanted >= TRgbaConverter::Ssse3) && Cpu().Ssse3 && order.Whole())
     return TRgbaConverter::Ssse3;
@@ -150,21 +165,17 @@ void ConvertToRgba(const uint8_t* Src, uint8_t* Dst, size_t Count, const TScreen
                    TRgbaConverter Converter) {
   size_t done = 0;
 #if QUILLON_RGBA_X86
-  switch (Choose(Converter, Layout)) {
-  case TRgbaConverter::Avx2: {
-    const TShuffle shuffle(ByteOrder(Layout));
-    done = ConvertAvx2(Src, Dst, Count, shuffle);
-    done += ConvertSsse3(Src + done * 4, Dst + done * 4, Count - done, shuffle);
-    break;
-  }
-  case TRgbaConverter::Ssse3:
-    done = ConvertSsse3(Src, Dst, Count, TShuffle(ByteOrder(Layout)));
-    break;
-  case TRgbaConverter::Sse2:
+  const TRgbaConverter chosen = Choose(Converter, Layout);
+  if (chosen == TRgbaConverter::Sse2) {
     done = ConvertBgrxSse2(Src, Dst, Count);
-    break;
-  default:
-    break;
+  } else if (chosen != TRgbaConverter::Scalar) {
+    // The wide loops stop short of a whole step; SSSE3 goes on from there.
+    const TShuffle shuffle(ByteOrder(Layout));
+    if (chosen == TRgbaConverter::Avx512)
+      done = ConvertAvx512(Src, Dst, Count, shuffle);
+    else if (chosen == TRgbaConverter::Avx2)
+      done = ConvertAvx2(Src, Dst, Count, shuffle);
+    done += ConvertSsse3(Src + done * 4, Dst + done * 4, Count - done, shuffle);
   }
 #else
   (void)Converter;

@@ -1,7 +1,7 @@
 // Screen pixels (32 bits each, one byte per colour at some shift, in the
 // server's byte order) to RGBA bytes (R, G, B, A with A 255), in place or
 // into another buffer. The byte shuffles use the widest vector unit the
-// processor has (AVX2, SSSE3), chosen at run time; the build itself only
+// processor has (AVX-512BW, AVX2, SSSE3), chosen at run time; the build itself only
 // assumes SSE2.
 #pragma once
 
@@ -18,7 +18,7 @@ struct TScreenPixelLayout {
 
 // The converters, from the plainest to the widest. Auto is the widest one
 // this processor runs.
-enum class TRgbaConverter { Auto, Scalar, Sse2, Ssse3, Avx2 };
+enum class TRgbaConverter { Auto, Scalar, Sse2, Ssse3, Avx2, Avx512 };
 
 // Whether this processor runs Converter on Layout (Scalar always does).
 bool RgbaConverterRuns(TRgbaConverter Converter, const TScreenPixelLayout& Layout);

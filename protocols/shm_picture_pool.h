@@ -22,11 +22,16 @@ struct AVBufferRef;
 class TShmPicturePool : public std::enable_shared_from_this<TShmPicturePool> {
 public:
   struct TSegment {
-    TShmPicturePool* Pool = nullptr; // set before the segment is first handed out
+    // Pool, Data and Id are set before the segment is first handed out and
+    // not changed afterwards.
+    TShmPicturePool* Pool = nullptr;
     int Id = -1;             // the System V id, until the server has attached it
     uint8_t* Data = nullptr; // mapped here
-    uint32_t ServerSeg = 0;  // the server's name of its attachment, 0 for none
-    // While the segment is out: the pool, kept alive by it.
+    // The server's name of its attachment, 0 for none; used and cleared only
+    // by the reader (Take's caller).
+    uint32_t ServerSeg = 0;
+    // While the segment is out: the pool, kept alive by it. Guarded by the
+    // pool's FLock.
     std::shared_ptr<TShmPicturePool> Owner;
   };
 

@@ -43,7 +43,7 @@ TEST(CapturePixels, EveryLayoutBecomesRgbaThroughEveryConverter) {
       {"unaligned", {false, 18, 10, 1}}, // channels across bytes: no shuffle fits
   };
   const TRgbaConverter converters[] = {TRgbaConverter::Auto, TRgbaConverter::Scalar, TRgbaConverter::Sse2,
-                                       TRgbaConverter::Ssse3, TRgbaConverter::Avx2};
+                                       TRgbaConverter::Ssse3, TRgbaConverter::Avx2, TRgbaConverter::Avx512};
   const size_t counts[] = {0, 1, 3, 4, 5, 15, 16, 17, 31, 33, 1920 * 3 + 7};
   int ran = 0;
   for (const TLayoutCase& c : layouts)
