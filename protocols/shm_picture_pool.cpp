@@ -33,18 +33,17 @@ TShmPicturePool::TSegment* TShmPicturePool::Take(const TAttach& Attach) {
   }
   auto segment = std::make_unique<TSegment>();
   segment->Pool = this;
-  segment->Id = ::shmget(IPC_PRIVATE, FBytes, IPC_CREAT | 0600);
-  if (segment->Id < 0)
+  const int id = ::shmget(IPC_PRIVATE, FBytes, IPC_CREAT | 0600);
+  if (id < 0)
     return nullptr;
-  void* data = ::shmat(segment->Id, nullptr, 0);
+  void* data = ::shmat(id, nullptr, 0);
   if (data != reinterpret_cast<void*>(-1)) {
     segment->Data = static_cast<uint8_t*>(data);
-    segment->ServerSeg = Attach(segment->Id);
+    segment->ServerSeg = Attach(id);
   }
   // Both sides are attached (or one refused): the segment goes away when the
   // last of them detaches.
-  ::shmctl(segment->Id, IPC_RMID, nullptr);
-  segment->Id = -1;
+  ::shmctl(id, IPC_RMID, nullptr);
   if (!segment->ServerSeg) {
     if (segment->Data)
       ::shmdt(segment->Data);
@@ -94,11 +93,6 @@ void TShmPicturePool::DetachFromServer(const TDetach& Detach) {
   }
   for (const uint32_t seg : attached)
     Detach(seg);
-}
-
-size_t TShmPicturePool::SegmentCount() {
-  std::lock_guard lock(FLock);
-  return FSegments.size();
 }
 
 void TShmPicturePool::Drop(TSegment* Segment) {

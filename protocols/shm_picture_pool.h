@@ -22,10 +22,9 @@ struct AVBufferRef;
 class TShmPicturePool : public std::enable_shared_from_this<TShmPicturePool> {
 public:
   struct TSegment {
-    // Pool, Data and Id are set before the segment is first handed out and
-    // not changed afterwards.
+    // Pool and Data are set before the segment is first handed out and not
+    // changed afterwards.
     TShmPicturePool* Pool = nullptr;
-    int Id = -1;             // the System V id, until the server has attached it
     uint8_t* Data = nullptr; // mapped here
     // The server's name of its attachment, 0 for none; used and cleared only
     // by the reader (Take's caller).
@@ -63,9 +62,6 @@ public:
   // Ends every server attachment through Detach and unmaps the segments
   // nobody holds; held ones are unmapped as they come back.
   void DetachFromServer(const TDetach& Detach);
-
-  // Segments made and not yet unmapped.
-  size_t SegmentCount();
 
 private:
   TShmPicturePool(size_t Bytes, size_t MaxSegments) : FBytes(Bytes), FMaxSegments(MaxSegments) {}

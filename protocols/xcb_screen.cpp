@@ -219,12 +219,13 @@ bool TXcbScreen::GrabShm(int X, int Y, TShmPicturePool::TSegment* Segment, AVPac
                           XCB_IMAGE_FORMAT_Z_PIXMAP, Segment->ServerSeg, 0),
       &error);
   std::free(error);
-  if (!reply) {
+  const size_t pixels = static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight);
+  const bool whole = reply && reply->size >= pixels * 4;
+  std::free(reply);
+  if (!whole) {
     FPool->Give(Segment);
     return false;
   }
-  std::free(reply);
-  const size_t pixels = static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight);
   // One pass over the picture, where the server put it.
   ConvertToRgba(Segment->Data, Segment->Data, pixels, FLayout);
   AVBufferRef* buffer = FPool->Wrap(Segment);

@@ -34,8 +34,6 @@ public:
   // segment cannot be made, plain requests are used.
   void SetPictureSize(int Width, int Height);
   bool UsesShm() const { return FPool != nullptr; }
-  // The shared-memory pictures' pool (null without MIT-SHM).
-  const std::shared_ptr<TShmPicturePool>& Pool() const { return FPool; }
 
   // Puts the picture whose top-left corner is at X, Y into Pkt (which it
   // unreferences first): Width x Height x 4 bytes R, G, B, A with A 255.
