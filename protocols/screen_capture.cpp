@@ -86,17 +86,17 @@ int ScreenReadPacket(AVFormatContext* s, AVPacket* pkt) {
       return InputError(s, AVERROR_EXTERNAL, "The capture region could not say where it is");
     }
   }
-  if (AV.av_new_packet(pkt, state.FrameSize) < 0)
-    return AVERROR(EIO);
-  if (state.Screen->Grab(state.X, state.Y, pkt->data)) {
+  if (state.Screen->Grab(state.X, state.Y, pkt)) {
+    // Last shares the picture's bytes, so they are not grabbed over.
     AV.av_packet_unref(state.Last.get());
     AV.av_packet_ref(state.Last.get(), pkt);
   } else if (state.Last->data) {
     // No picture now: the previous one again (its bytes are shared).
-    AV.av_packet_unref(pkt);
     if (AV.av_packet_ref(pkt, state.Last.get()) < 0)
       return AVERROR(EIO);
   } else {
+    if (AV.av_new_packet(pkt, state.FrameSize) < 0)
+      return AVERROR(EIO);
     std::memset(pkt->data, 0, static_cast<size_t>(state.FrameSize));
   }
   pkt->pts = now;

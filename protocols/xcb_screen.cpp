@@ -1,19 +1,16 @@
 #include "protocols/xcb_screen.h"
 
+#include "medialib/av_api.h"
+#include "protocols/shm_picture_pool.h"
+
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <mutex>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 namespace {
 
@@ -22,7 +19,7 @@ namespace {
   X(xcb_screen_next) X(xcb_setup_pixmap_formats) X(xcb_setup_pixmap_formats_length) \
   X(xcb_screen_allowed_depths_iterator) X(xcb_depth_next) X(xcb_depth_visuals_iterator) X(xcb_visualtype_next) \
   X(xcb_get_image) X(xcb_get_image_reply) X(xcb_get_image_data) X(xcb_get_image_data_length) \
-  X(xcb_generate_id) X(xcb_get_extension_data) X(xcb_request_check)
+  X(xcb_generate_id) X(xcb_get_extension_data) X(xcb_request_check) X(xcb_flush)
 
 #define QUILLON_XCB_SHM_ENTRIES(X) \
   X(xcb_shm_attach_checked) X(xcb_shm_detach) X(xcb_shm_get_image) X(xcb_shm_get_image_reply)
@@ -133,131 +130,134 @@ std::unique_ptr<TXcbScreen> TXcbScreen::Open(bool UseShm, std::string& Error) {
     Error = "The X screen does not store 32-bit RGB pixels (depth " + std::to_string(root->root_depth) + ")";
     return nullptr;
   }
-  screen->FRedShift = ChannelShift(visual->red_mask);
-  screen->FGreenShift = ChannelShift(visual->green_mask);
-  screen->FBlueShift = ChannelShift(visual->blue_mask);
-  screen->FSwap = (setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST) != (std::endian::native == std::endian::big);
+  screen->FLayout.RedShift = ChannelShift(visual->red_mask);
+  screen->FLayout.GreenShift = ChannelShift(visual->green_mask);
+  screen->FLayout.BlueShift = ChannelShift(visual->blue_mask);
+  screen->FLayout.Swap =
+      (setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST) != (std::endian::native == std::endian::big);
   screen->FWantShm = UseShm && x.HasShm;
   return screen;
 }
 
 TXcbScreen::~TXcbScreen() {
   DetachShm();
-  if (FConnection)
+  if (FConnection) {
+    Xcb().xcb_flush(FConnection);
     Xcb().xcb_disconnect(FConnection);
+  }
+}
+
+size_t TXcbScreen::MaxShmSegments(int Width, int Height) {
+  // Enough for a reader that queues a few pictures and keeps a few decoded,
+  // within 64 MB unless the pictures are larger than 16 MB.
+  const size_t bytes = static_cast<size_t>(Width) * static_cast<size_t>(Height) * 4;
+  return std::clamp<size_t>((size_t{64} << 20) / std::max<size_t>(bytes, 1), 4, 32);
 }
 
 void TXcbScreen::SetPictureSize(int Width, int Height) {
   DetachShm();
   FWidth = Width;
   FHeight = Height;
-  if (FWantShm && !AttachShm())
-    DetachShm();
-}
-
-bool TXcbScreen::AttachShm() {
+  if (!FWantShm || Width <= 0 || Height <= 0)
+    return;
   const TXcbApi& x = Xcb();
   const xcb_query_extension_reply_t* ext = x.xcb_get_extension_data(FConnection, x.shm_id);
   if (!ext || !ext->present)
-    return false;
-  const size_t size = static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight) * 4;
-  const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-  if (id < 0)
-    return false;
-  void* data = ::shmat(id, nullptr, 0);
-  if (data == reinterpret_cast<void*>(-1)) {
-    ::shmctl(id, IPC_RMID, nullptr);
-    return false;
-  }
-  FShmData = static_cast<uint8_t*>(data);
-  const uint32_t seg = x.xcb_generate_id(FConnection);
-  xcb_generic_error_t* error = x.xcb_request_check(FConnection, x.xcb_shm_attach_checked(FConnection, seg, id, 0));
-  // Both sides are attached (or the server refused): the segment goes away
-  // when the last of them detaches.
-  ::shmctl(id, IPC_RMID, nullptr);
-  if (error) {
-    std::free(error);
-    return false;
-  }
-  FShmSeg = seg;
-  return true;
+    return;
+  // The library wants zeroed padding after a packet's bytes; the server
+  // never writes there.
+  const size_t bytes = static_cast<size_t>(Width) * static_cast<size_t>(Height) * 4 + AV_INPUT_BUFFER_PADDING_SIZE;
+  FPool = TShmPicturePool::Create(bytes, MaxShmSegments(Width, Height));
+  // The first segment is made now: without it, plain requests from the start.
+  if (TShmPicturePool::TSegment* first = FPool->Take(AttachFunction()))
+    FPool->Give(first);
+  else
+    DetachShm();
+}
+
+TShmPicturePool::TAttach TXcbScreen::AttachFunction() {
+  return [this](int ShmId) -> uint32_t {
+    const TXcbApi& x = Xcb();
+    const uint32_t seg = x.xcb_generate_id(FConnection);
+    xcb_generic_error_t* error =
+        x.xcb_request_check(FConnection, x.xcb_shm_attach_checked(FConnection, seg, static_cast<uint32_t>(ShmId), 0));
+    if (error) {
+      std::free(error);
+      return 0;
+    }
+    return seg;
+  };
 }
 
 void TXcbScreen::DetachShm() {
-  if (FShmSeg) {
-    Xcb().xcb_shm_detach(FConnection, FShmSeg);
-    FShmSeg = 0;
-  }
-  if (FShmData) {
-    ::shmdt(FShmData);
-    FShmData = nullptr;
-  }
-}
-
-void TXcbScreen::Convert(const uint8_t* Pixels, uint8_t* Rgba) const {
-  const size_t count = static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight);
-  auto* out = reinterpret_cast<uint32_t*>(Rgba);
-  if (!FSwap && FRedShift == 16 && FGreenShift == 8 && FBlueShift == 0 && std::endian::native == std::endian::little) {
-    // The common case: B, G, R, X in memory; red and blue change places.
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i green = _mm_set1_epi32(0x0000FF00), low = _mm_set1_epi32(0x000000FF);
-    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    for (; i + 4 <= count; i += 4) {
-      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Pixels + i * 4));
-      const __m128i red = _mm_and_si128(_mm_srli_epi32(p, 16), low);
-      const __m128i blue = _mm_slli_epi32(_mm_and_si128(p, low), 16);
-      const __m128i rgba = _mm_or_si128(_mm_or_si128(red, blue), _mm_or_si128(_mm_and_si128(p, green), alpha));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(Rgba + i * 4), rgba);
-    }
-#endif
-    for (; i < count; ++i) {
-      uint32_t p;
-      std::memcpy(&p, Pixels + i * 4, 4);
-      out[i] = ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16) | 0xFF000000u;
-    }
+  if (!FPool)
     return;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t p;
-    std::memcpy(&p, Pixels + i * 4, 4);
-    if (FSwap)
-      p = __builtin_bswap32(p);
-    uint8_t* o = Rgba + i * 4;
-    o[0] = static_cast<uint8_t>(p >> FRedShift);
-    o[1] = static_cast<uint8_t>(p >> FGreenShift);
-    o[2] = static_cast<uint8_t>(p >> FBlueShift);
-    o[3] = 0xFF;
-  }
+  // Packets still held keep their segments mapped here; the server lets go
+  // of all of them now, while the connection is there to say so. It only
+  // ever wrote into them while answering a request of ours.
+  FPool->DetachFromServer([this](uint32_t Seg) { Xcb().xcb_shm_detach(FConnection, Seg); });
+  FPool.reset();
 }
 
-bool TXcbScreen::Grab(int X, int Y, uint8_t* Rgba) {
+bool TXcbScreen::Grab(int X, int Y, AVPacket* Pkt) {
   if (X < 0 || Y < 0 || FWidth <= 0 || FHeight <= 0 || X > FScreenWidth - FWidth || Y > FScreenHeight - FHeight)
     return false;
+  // While the reader holds every segment, a plain request.
+  if (FPool)
+    if (TShmPicturePool::TSegment* segment = FPool->Take(AttachFunction()))
+      return GrabShm(X, Y, segment, Pkt);
+  return GrabPlain(X, Y, Pkt);
+}
+
+bool TXcbScreen::GrabShm(int X, int Y, TShmPicturePool::TSegment* Segment, AVPacket* Pkt) {
   const TXcbApi& x = Xcb();
-  const auto x16 = static_cast<int16_t>(X), y16 = static_cast<int16_t>(Y);
-  const auto w16 = static_cast<uint16_t>(FWidth), h16 = static_cast<uint16_t>(FHeight);
   xcb_generic_error_t* error = nullptr;
-  if (FShmSeg) {
-    xcb_shm_get_image_reply_t* reply = x.xcb_shm_get_image_reply(
-        FConnection,
-        x.xcb_shm_get_image(FConnection, FRoot, x16, y16, w16, h16, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, FShmSeg, 0),
-        &error);
-    std::free(error);
-    if (!reply)
-      return false;
-    std::free(reply);
-    Convert(FShmData, Rgba);
-    return true;
+  xcb_shm_get_image_reply_t* reply = x.xcb_shm_get_image_reply(
+      FConnection,
+      x.xcb_shm_get_image(FConnection, FRoot, static_cast<int16_t>(X), static_cast<int16_t>(Y),
+                          static_cast<uint16_t>(FWidth), static_cast<uint16_t>(FHeight), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, Segment->ServerSeg, 0),
+      &error);
+  std::free(error);
+  const size_t pixels = static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight);
+  const bool whole = reply && reply->size >= pixels * 4;
+  std::free(reply);
+  if (!whole) {
+    FPool->Give(Segment);
+    return false;
   }
+  // One pass over the picture, where the server put it.
+  ConvertToRgba(Segment->Data, Segment->Data, pixels, FLayout);
+  AVBufferRef* buffer = FPool->Wrap(Segment);
+  if (!buffer)
+    return false;
+  AV.av_packet_unref(Pkt);
+  Pkt->buf = buffer;
+  Pkt->data = buffer->data;
+  Pkt->size = static_cast<int>(pixels * 4);
+  return true;
+}
+
+bool TXcbScreen::GrabPlain(int X, int Y, AVPacket* Pkt) {
+  const TXcbApi& x = Xcb();
+  xcb_generic_error_t* error = nullptr;
   xcb_get_image_reply_t* reply = x.xcb_get_image_reply(
-      FConnection, x.xcb_get_image(FConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, FRoot, x16, y16, w16, h16, ~0u), &error);
+      FConnection,
+      x.xcb_get_image(FConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, FRoot, static_cast<int16_t>(X), static_cast<int16_t>(Y),
+                      static_cast<uint16_t>(FWidth), static_cast<uint16_t>(FHeight), ~0u),
+      &error);
   std::free(error);
   if (!reply)
     return false;
-  const bool whole = x.xcb_get_image_data_length(reply) >= FWidth * FHeight * 4;
-  if (whole)
-    Convert(x.xcb_get_image_data(reply), Rgba);
+  const size_t pixels = static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight);
+  bool ok = static_cast<size_t>(x.xcb_get_image_data_length(reply)) >= pixels * 4;
+  if (ok) {
+    AV.av_packet_unref(Pkt);
+    ok = AV.av_new_packet(Pkt, static_cast<int>(pixels * 4)) == 0;
+  }
+  // Straight from the reply into the packet.
+  if (ok)
+    ConvertToRgba(x.xcb_get_image_data(reply), Pkt->data, pixels, FLayout);
   std::free(reply);
-  return whole;
+  return ok;
 }

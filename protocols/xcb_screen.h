@@ -4,10 +4,14 @@
 // error message instead of a missing-library failure at start.
 #pragma once
 
+#include "protocols/rgba_convert.h"
+#include "protocols/shm_picture_pool.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 
+struct AVPacket;
 struct xcb_connection_t;
 
 class TXcbScreen {
@@ -26,30 +30,36 @@ public:
   int ScreenWidth() const { return FScreenWidth; }
   int ScreenHeight() const { return FScreenHeight; }
 
-  // Sets the size of the pictures. When MIT-SHM was wanted but its segment
-  // cannot be made, plain requests are used.
+  // Sets the size of the pictures. When MIT-SHM was wanted but its first
+  // segment cannot be made, plain requests are used.
   void SetPictureSize(int Width, int Height);
-  bool UsesShm() const { return FShmSeg != 0; }
+  bool UsesShm() const { return FPool != nullptr; }
 
-  // Copies the picture whose top-left corner is at X, Y into Rgba
-  // (Width x Height x 4 bytes, bytes R, G, B, A with A 255). False, with Rgba
-  // untouched, when the rectangle does not lie on the screen or the server
-  // refuses.
-  bool Grab(int X, int Y, uint8_t* Rgba);
+  // Puts the picture whose top-left corner is at X, Y into Pkt (which it
+  // unreferences first): Width x Height x 4 bytes R, G, B, A with A 255.
+  // Through MIT-SHM the packet's buffer is a shared-memory segment that the
+  // server wrote and that was converted where it lies; it is not written
+  // again while any reference to it is held, and stays valid after this
+  // screen is gone. False, with Pkt untouched, when the rectangle does not
+  // lie on the screen or the server refuses.
+  bool Grab(int X, int Y, AVPacket* Pkt);
+
+  // The most segments the pool makes for pictures of Width x Height: while
+  // all of them are held, pictures come through plain requests.
+  static size_t MaxShmSegments(int Width, int Height);
 
 private:
   TXcbScreen() = default;
-  bool AttachShm();
+  bool GrabShm(int X, int Y, TShmPicturePool::TSegment* Segment, AVPacket* Pkt);
+  bool GrabPlain(int X, int Y, AVPacket* Pkt);
+  TShmPicturePool::TAttach AttachFunction();
   void DetachShm();
-  void Convert(const uint8_t* Pixels, uint8_t* Rgba) const;
 
   xcb_connection_t* FConnection = nullptr;
   uint32_t FRoot = 0;
   int FScreenWidth = 0, FScreenHeight = 0;
   int FWidth = 0, FHeight = 0;
   bool FWantShm = false;
-  uint32_t FShmSeg = 0;        // the server's name of the segment, 0 for none
-  uint8_t* FShmData = nullptr; // the segment, attached here
-  bool FSwap = false;          // the server's pixels are big-endian
-  int FRedShift = 16, FGreenShift = 8, FBlueShift = 0;
+  std::shared_ptr<TShmPicturePool> FPool; // the MIT-SHM segments, null for plain requests
+  TScreenPixelLayout FLayout;             // how the server stores a pixel
 };

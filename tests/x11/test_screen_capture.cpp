@@ -7,6 +7,7 @@
 #include "medialib/av_loader.h"
 #include "medialib/bitmap_helpers.h"
 #include "protocols/host_sources.h"
+#include "protocols/xcb_screen.h"
 #include "tests/fixtures.h"
 #include "tests/host_input_fixtures.h"
 
@@ -18,8 +19,12 @@
 #include <QRect>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -99,6 +104,14 @@ private:
   std::atomic<int> FX, FY, FW, FH;
 };
 
+// The shared-memory segments mapped into this process.
+int SharedSegmentsMapped() {
+  QFile maps("/proc/self/maps");
+  if (!maps.open(QIODevice::ReadOnly))
+    return -1;
+  return static_cast<int>(maps.readAll().count("/SYSV"));
+}
+
 class ScreenCapture : public ::testing::TestWithParam<const char*> {
 protected:
   void SetUp() override {
@@ -175,6 +188,110 @@ TEST_P(ScreenCapture, RegionPicturesFollowTheRegionAtTheSizeOfTheFirst) {
   auto pkt = in.Read();
   ASSERT_TRUE(pkt);
   EXPECT_EQ(Find(in.Picture(*pkt), Blue), block.translated(-places[3]));
+}
+
+// Pictures held by the reader are never grabbed over: more are held than
+// the input keeps shared-memory segments for, some are let go and more are
+// read, and each still shows what the screen showed when it was read.
+TEST_P(ScreenCapture, HeldPicturesKeepTheirOwnPicture) {
+  const QRect area(100, 100, 64, 48);
+  THostNumber region(std::make_shared<TCaptureRegion>(
+      std::make_shared<TMovingRegion>(area.x(), area.y(), area.width(), area.height())));
+  TOpenedInput in("gdi", region.Name(), Options());
+  ASSERT_EQ(in.Result, 0);
+  const int segments = static_cast<int>(TXcbScreen::MaxShmSegments(area.width(), area.height()));
+  // Picture k shows a 4 x 4 block at its own place in the region.
+  auto place = [&](int k) { return QRect(2 + (k % 10) * 6, 2 + (k / 10) % 7 * 6, 4, 4); };
+  std::map<int, TOpenedInput::TPacket> held;
+  auto readPicture = [&](int k) {
+    Painter.Fill(area, 0);
+    Painter.Fill(place(k).translated(area.topLeft()), Blue);
+    Painter.Sync();
+    auto pkt = in.Read();
+    ASSERT_TRUE(pkt);
+    held[k] = std::move(pkt);
+  };
+  auto expectAllHeld = [&] {
+    for (const auto& [k, pkt] : held) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(Find(in.Picture(*pkt), Blue), place(k));
+    }
+  };
+  const int first = segments + 8;
+  for (int k = 0; k < first; ++k)
+    readPicture(k);
+  EXPECT_LE(SharedSegmentsMapped(), segments);
+  expectAllHeld();
+  // Every other one goes; their segments come back for the next pictures.
+  for (int k = 0; k < first; k += 2)
+    held.erase(k);
+  for (int k = first; k < first + 30; ++k)
+    readPicture(k);
+  EXPECT_LE(SharedSegmentsMapped(), segments);
+  expectAllHeld();
+}
+
+// Packets go on another thread while the reader reads, and the last few
+// outlive the input: their pictures stay whole, and their shared memory goes
+// with the last of them.
+TEST_P(ScreenCapture, PicturesOutliveTheInput) {
+  auto place = [](int k) { return QRect(20 + 30 * k, 40 + 20 * k, 24, 16); };
+  const int n = 12, kept = 3;
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<std::pair<int, TOpenedInput::TPacket>> queue; // guarded by lock
+  bool done = false;                                       // guarded by lock
+  std::vector<std::pair<int, TOpenedInput::TPacket>> last;  // the consumer's until it is joined
+  {
+    TOpenedInput in("gdi", "0", Options());
+    ASSERT_EQ(in.Result, 0);
+    std::thread consumer([&] {
+      for (;;) {
+        std::unique_lock guard(lock);
+        wake.wait(guard, [&] { return done || !queue.empty(); });
+        if (queue.empty())
+          return;
+        auto item = std::move(queue.front());
+        queue.pop_front();
+        guard.unlock();
+        EXPECT_EQ(Find(in.Picture(*item.second), Red), place(item.first)) << item.first;
+        if (item.first >= n - kept)
+          last.push_back(std::move(item));
+      }
+    });
+    for (int k = 0; k < n; ++k) {
+      Painter.Clear();
+      Painter.Fill(place(k), Red);
+      Painter.Sync();
+      auto pkt = in.Read();
+      if (!pkt) {
+        ADD_FAILURE() << "no picture " << k;
+        break;
+      }
+      std::lock_guard guard(lock);
+      queue.emplace_back(k, std::move(pkt));
+      wake.notify_one();
+    }
+    {
+      std::lock_guard guard(lock);
+      done = true;
+      wake.notify_one();
+    }
+    consumer.join();
+  }
+  // The input is closed; the screen changes and nothing grabs it.
+  Painter.Clear();
+  Painter.Sync();
+  ASSERT_EQ(static_cast<int>(last.size()), kept);
+  EXPECT_EQ(SharedSegmentsMapped(), std::string(GetParam()) == "1" ? kept : 0);
+  std::thread([&] {
+    for (const auto& [k, pkt] : last) {
+      const QImage picture(pkt->data, Painter.Width, Painter.Height, Painter.Width * 4, QImage::Format_RGBA8888);
+      EXPECT_EQ(Find(picture, Red), place(k)) << k;
+    }
+    last.clear();
+  }).join();
+  EXPECT_EQ(SharedSegmentsMapped(), 0);
 }
 
 // Measured on a small region, so that the pacing, not the copying on a busy
