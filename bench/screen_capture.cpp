@@ -3,9 +3,10 @@
 // covered asks for) and pictures late (more than one and a half periods
 // after the one before).
 //
-//   quillon_bench_screen_capture SECONDS FPS
+//   quillon_bench_screen_capture SECONDS FPS [PIXEL_FORMAT]
 //
-// Prints "key value" lines. Needs an X display (bench/screen_capture.sh
+// PIXEL_FORMAT is the input's "pixel_format" (rgba, the default, or bgr0).
+// Prints "key value" lines, the keys starting with "gdi_" (or "gdi_bgr0_"). Needs an X display (bench/screen_capture.sh
 // starts Xvfb).
 #include "bench/bench_common.h"
 #include "medialib/av_api.h"
@@ -22,8 +23,8 @@
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: quillon_bench_screen_capture SECONDS FPS\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: quillon_bench_screen_capture SECONDS FPS [PIXEL_FORMAT]\n");
     return 2;
   }
   const double seconds = std::atof(argv[1]);
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
   AVFormatContext* ic = nullptr;
   AVDictionary* options = nullptr;
   AV.av_dict_set_int(&options, "framerate", fps, 0);
+  const std::string format = argc == 4 ? argv[3] : "rgba";
+  AV.av_dict_set(&options, "pixel_format", format.c_str(), 0);
+  const std::string key = format == "rgba" ? "gdi_" : "gdi_" + format + "_";
   const double cpu0 = CpuSeconds();
   const int rc = gdi.Open(&ic, "0", &options);
   AV.av_dict_free(&options);
@@ -57,11 +61,12 @@ int main(int argc, char** argv) {
       break;
   }
   const double cpu = CpuSeconds() - cpu0;
-  std::printf("gdi_width %d\ngdi_height %d\n", ic->streams[0]->codecpar->width, ic->streams[0]->codecpar->height);
+  const char* k = key.c_str();
+  std::printf("%swidth %d\n%sheight %d\n", k, ic->streams[0]->codecpar->width, k, ic->streams[0]->codecpar->height);
   const double wall = static_cast<double>(last - first) / 1e6;
   const int missed = std::max(0, static_cast<int>(wall * fps + 0.5) + 1 - pictures);
-  std::printf("gdi_pictures %d\ngdi_missed %d\ngdi_late %d\ngdi_wall_s %.3f\ngdi_cpu_s %.3f\n", pictures, missed, late,
-              wall, cpu);
+  std::printf("%spictures %d\n%smissed %d\n%slate %d\n%swall_s %.3f\n%scpu_s %.3f\n", k, pictures, k, missed, k, late, k,
+              wall, k, cpu);
   AV.av_packet_free(&pkt);
   AV.avformat_close_input(&ic);
   return 0;

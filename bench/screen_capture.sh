@@ -3,6 +3,8 @@
 # 30 pictures per second for 20 s, CPU seconds and pictures delivered,
 # against `ffmpeg -f x11grab` at the same size and rate decoding to null on
 # the same server (goal: at most 1.0 times its CPU, no missed pictures).
+# "gdi" runs twice: as RGBA (its default: one conversion pass a picture)
+# and as the server's own BGR0 bytes, which is what x11grab hands out.
 #
 #   bash bench/screen_capture.sh [SECONDS]
 #
@@ -23,6 +25,8 @@ bash "$repo/scripts/with_xvfb.sh" --screen 1920x1080x24 bash -c '
   # Something on the screen: the capture copies the whole picture anyway.
   ours="$("$bench" "$seconds" "$fps")"
   echo "$ours"
+  ours_bgr0="$("$bench" "$seconds" "$fps" bgr0)"
+  echo "$ours_bgr0"
   log="$(mktemp)"
   TIMEFORMAT="%U %S"
   { time ffmpeg -nostdin -hide_banner -f x11grab -framerate "$fps" -video_size 1920x1080 -i "$DISPLAY" \
@@ -37,5 +41,7 @@ bash "$repo/scripts/with_xvfb.sh" --screen 1920x1080x24 bash -c '
   echo "ffmpeg_drop ${ffmpeg_drop:-0}"
   echo "ffmpeg_cpu_s $ffmpeg_cpu"
   ours_cpu="$(awk "\$1 == \"gdi_cpu_s\" { print \$2 }" <<<"$ours")"
+  bgr0_cpu="$(awk "\$1 == \"gdi_bgr0_cpu_s\" { print \$2 }" <<<"$ours_bgr0")"
   awk -v a="$ours_cpu" -v b="$ffmpeg_cpu" "BEGIN { if (b > 0) printf \"gdi_cpu_ratio %.2f (goal <= 1.0)\n\", a / b }"
+  awk -v a="$bgr0_cpu" -v b="$ffmpeg_cpu" "BEGIN { if (b > 0) printf \"gdi_bgr0_cpu_ratio %.2f (goal <= 1.0)\n\", a / b }"
 ' screen_capture "$seconds" "$fps" "$build/bench/quillon_bench_screen_capture"

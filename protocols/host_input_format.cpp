@@ -70,7 +70,7 @@ void SetMicrosecondTimeBase(AVStream* st) {
   st->pts_wrap_bits = 64;
 }
 
-AVStream* NewPictureStream(AVFormatContext* s, int Width, int Height, AVRational Rate) {
+AVStream* NewPictureStream(AVFormatContext* s, int Width, int Height, AVRational Rate, AVPixelFormat Format) {
   AVStream* st = AV.avformat_new_stream(s, nullptr);
   if (!st)
     return nullptr;
@@ -78,7 +78,7 @@ AVStream* NewPictureStream(AVFormatContext* s, int Width, int Height, AVRational
   AVCodecParameters* par = st->codecpar;
   par->codec_type = AVMEDIA_TYPE_VIDEO;
   par->codec_id = AV_CODEC_ID_RAWVIDEO;
-  par->format = AV_PIX_FMT_RGBA;
+  par->format = Format;
   par->bits_per_coded_sample = 32;
   par->codec_tag = 0;
   par->width = Width;

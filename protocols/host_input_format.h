@@ -24,6 +24,7 @@ struct THostInputPriv {
   const AVClass* Class;  // first, as the option system wants it
   AVRational FrameRate;  // option "framerate"
   int UseShm;            // option "use_shm" ("gdi" only)
+  int PixelFormat;       // option "pixel_format" ("gdi" only): rgba or bgr0
   void* State;           // the input's own state, owned by the input
 };
 
@@ -53,10 +54,11 @@ int NoHostObject(AVFormatContext* s, int64_t Number);
 // Logs Message as an error of the input and returns Error.
 int InputError(AVFormatContext* s, int Error, const char* Message);
 
-// The one stream of a capture input: raw RGBA pictures of Width x Height,
-// time base 1/1,000,000, 64-bit timestamps, frame rate Rate. Null when the
-// stream cannot be made.
-AVStream* NewPictureStream(AVFormatContext* s, int Width, int Height, AVRational Rate);
+// The one stream of a capture input: raw pictures of Width x Height in
+// Format (32 bits a pixel), time base 1/1,000,000, 64-bit timestamps, frame
+// rate Rate. Null when the stream cannot be made.
+AVStream* NewPictureStream(AVFormatContext* s, int Width, int Height, AVRational Rate,
+                           AVPixelFormat Format = AV_PIX_FMT_RGBA);
 
 // Whether the context's interrupt callback asks to stop.
 bool InputInterrupted(AVFormatContext* s);

@@ -157,6 +157,10 @@ TRgbaConverter Choose(TRgbaConverter Wanted, const TScreenPixelLayout& Layout) {
 
 } // namespace
 
+bool IsBgr0Layout(const TScreenPixelLayout& Layout) {
+  return IsBgrx(ByteOrder(Layout));
+}
+
 bool RgbaConverterRuns(TRgbaConverter Converter, const TScreenPixelLayout& Layout) {
   return Converter == TRgbaConverter::Auto || Choose(Converter, Layout) == Converter;
 }

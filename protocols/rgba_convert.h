@@ -16,6 +16,10 @@ struct TScreenPixelLayout {
   int RedShift = 16, GreenShift = 8, BlueShift = 0;
 };
 
+// Whether pixels of Layout lie in memory as B, G, R, X bytes (the media
+// library's BGR0), so that they can be handed out unconverted.
+bool IsBgr0Layout(const TScreenPixelLayout& Layout);
+
 // The converters, from the plainest to the widest. Auto is the widest one
 // this processor runs.
 enum class TRgbaConverter { Auto, Scalar, Sse2, Ssse3, Avx2, Avx512 };

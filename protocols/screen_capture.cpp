@@ -59,10 +59,20 @@ int ScreenReadHeader(AVFormatContext* s) {
     if (state->X < 0 || state->Y < 0 || state->X > screen.ScreenWidth() - state->Width ||
         state->Y > screen.ScreenHeight() - state->Height)
       return InputError(s, AVERROR(EINVAL), "The capture region does not lie on the screen");
+    // RGBA unless the host asks for the server's own order, which costs no
+    // conversion pass; a server that stores pixels otherwise gives RGBA.
+    auto format = static_cast<AVPixelFormat>(Priv(s)->PixelFormat);
+    if (format != AV_PIX_FMT_RGBA && format != AV_PIX_FMT_BGR0)
+      return InputError(s, AVERROR(EINVAL), "The screen is captured as rgba or bgr0 only");
+    if (format == AV_PIX_FMT_BGR0 && !screen.ServerOrderIsBgr0()) {
+      AV.av_log(s, AV_LOG_INFO, "The screen does not store its pixels as bgr0: capturing rgba\n");
+      format = AV_PIX_FMT_RGBA;
+    }
+    state->Screen->SetConvertToRgba(format == AV_PIX_FMT_RGBA);
     state->FrameSize = state->Width * state->Height * 4;
     state->Screen->SetPictureSize(state->Width, state->Height);
     state->Last.reset(AV.av_packet_alloc());
-    if (!state->Last || !NewPictureStream(s, state->Width, state->Height, rate))
+    if (!state->Last || !NewPictureStream(s, state->Width, state->Height, rate, format))
       return AVERROR(ENOMEM);
     AV.av_log(s, AV_LOG_VERBOSE, "Capturing %dx%d pixels through %s\n", state->Width, state->Height,
               state->Screen->UsesShm() ? "MIT-SHM" : "GetImage");
@@ -116,6 +126,8 @@ const AVOption ScreenOptions[] = {
      {.str = "pal"}, 0, INT_MAX, AV_OPT_FLAG_DECODING_PARAM, nullptr},
     {"use_shm", "take the pictures through MIT-SHM when the server offers it", offsetof(THostInputPriv, UseShm),
      AV_OPT_TYPE_BOOL, {.i64 = 1}, 0, 1, AV_OPT_FLAG_DECODING_PARAM, nullptr},
+    {"pixel_format", "rgba, or bgr0 for the server's own bytes unconverted", offsetof(THostInputPriv, PixelFormat),
+     AV_OPT_TYPE_PIXEL_FMT, {.i64 = AV_PIX_FMT_RGBA}, -1, INT_MAX, AV_OPT_FLAG_DECODING_PARAM, nullptr},
     {nullptr, nullptr, 0, AV_OPT_TYPE_INT, {.i64 = 0}, 0, 0, 0, nullptr},
 };
 

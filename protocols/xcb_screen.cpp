@@ -226,8 +226,9 @@ bool TXcbScreen::GrabShm(int X, int Y, TShmPicturePool::TSegment* Segment, AVPac
     FPool->Give(Segment);
     return false;
   }
-  // One pass over the picture, where the server put it.
-  ConvertToRgba(Segment->Data, Segment->Data, pixels, FLayout);
+  // One pass over the picture, where the server put it (none for its own order).
+  if (FConvert)
+    ConvertToRgba(Segment->Data, Segment->Data, pixels, FLayout);
   AVBufferRef* buffer = FPool->Wrap(Segment);
   if (!buffer)
     return false;
@@ -256,8 +257,10 @@ bool TXcbScreen::GrabPlain(int X, int Y, AVPacket* Pkt) {
     ok = AV.av_new_packet(Pkt, static_cast<int>(pixels * 4)) == 0;
   }
   // Straight from the reply into the packet.
-  if (ok)
+  if (ok && FConvert)
     ConvertToRgba(x.xcb_get_image_data(reply), Pkt->data, pixels, FLayout);
+  else if (ok)
+    std::memcpy(Pkt->data, x.xcb_get_image_data(reply), pixels * 4);
   std::free(reply);
   return ok;
 }

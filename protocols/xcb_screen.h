@@ -35,8 +35,15 @@ public:
   void SetPictureSize(int Width, int Height);
   bool UsesShm() const { return FPool != nullptr; }
 
+  // Whether the server's pixels are B, G, R, X bytes in memory.
+  bool ServerOrderIsBgr0() const { return IsBgr0Layout(FLayout); }
+  // False: pictures keep the server's own bytes (for a server whose order
+  // is BGR0) instead of being converted to RGBA.
+  void SetConvertToRgba(bool Convert) { FConvert = Convert; }
+
   // Puts the picture whose top-left corner is at X, Y into Pkt (which it
-  // unreferences first): Width x Height x 4 bytes R, G, B, A with A 255.
+  // unreferences first): Width x Height x 4 bytes R, G, B, A with A 255
+  // (or the server's own bytes, see SetConvertToRgba).
   // Through MIT-SHM the packet's buffer is a shared-memory segment that the
   // server wrote and that was converted where it lies; it is not written
   // again while any reference to it is held, and stays valid after this
@@ -62,4 +69,5 @@ private:
   bool FWantShm = false;
   std::shared_ptr<TShmPicturePool> FPool; // the MIT-SHM segments, null for plain requests
   TScreenPixelLayout FLayout;             // how the server stores a pixel
+  bool FConvert = true;                   // to RGBA, else the server's bytes as they are
 };

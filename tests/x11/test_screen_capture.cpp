@@ -369,6 +369,55 @@ TEST_P(ScreenCapture, PlayerShowsTheScreen) {
   EXPECT_EQ(Find(shown, Red), QRect(10, 10, 50, 40));
 }
 
+// Asked for the server's own order, the pictures are its B, G, R, X bytes as
+// they lie (no conversion pass), and the player shows them as usual; other
+// formats are refused.
+TEST_P(ScreenCapture, ServerOrderPicturesAreTheServersBytesAndPlay) {
+  const QRect block(100, 60, 32, 24);
+  Painter.Fill(block, Red);
+  Painter.Sync();
+  {
+    std::map<std::string, std::string> options = Options();
+    options["pixel_format"] = "bgr0";
+    TOpenedInput in("gdi", "0", options);
+    ASSERT_EQ(in.Result, 0);
+    const AVCodecParameters* par = in.Stream()->codecpar;
+    ASSERT_EQ(par->format, AV_PIX_FMT_BGR0) << "Xvfb at depth 24 stores B, G, R, X";
+    for (int k = 0; k < 3; ++k) {
+      auto pkt = in.Read();
+      ASSERT_TRUE(pkt);
+      ASSERT_EQ(pkt->size, par->width * par->height * 4);
+      const uint8_t* inside = pkt->data + (static_cast<size_t>(block.y()) * par->width + block.x()) * 4;
+      EXPECT_EQ(inside[0], 0x10);
+      EXPECT_EQ(inside[1], 0x20);
+      EXPECT_EQ(inside[2], 0xFF);
+      const QImage picture(pkt->data, par->width, par->height, par->width * 4, QImage::Format_RGB32);
+      EXPECT_EQ(Find(picture, Red), block);
+    }
+  }
+  for (const char* other : {"yuv420p", "rgb24"}) {
+    std::map<std::string, std::string> options = Options();
+    options["pixel_format"] = other;
+    TOpenedInput in("gdi", "0", options);
+    EXPECT_LT(in.Result, 0) << other;
+  }
+  TAVPlayer player;
+  player.SetInputFormat("gdi");
+  player.SetOptions({QString("use_shm=") + GetParam(), "framerate=20", "pixel_format=bgr0"});
+  QImage shown;
+  int pictures = 0;
+  player.OnVideoDisplay = [&](TAVPlayer* p, AVFrame* frame) {
+    ++pictures;
+    shown = QImage(p->VideoWidth(), p->VideoHeight(), QImage::Format_RGBA8888);
+    p->DrawVideo(shown, frame);
+  };
+  player.OpenMovie("0", false, true);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return pictures >= 3; }, 10000));
+  player.CloseMovie();
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_EQ(Find(shown, Red), block);
+}
+
 // The worked example records the screen through "gdi", the H.264 encoder
 // and the "live" output into an MP4 file that the ffmpeg tool decodes with
 // the painted block in its place.
