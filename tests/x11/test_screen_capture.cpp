@@ -412,6 +412,8 @@ TEST_P(ScreenCapture, ServerOrderPicturesAreTheServersBytesAndPlay) {
     p->DrawVideo(shown, frame);
   };
   player.OpenMovie("0", false, true);
+  ASSERT_TRUE(player.FormatContext());
+  EXPECT_EQ(player.FormatContext()->streams[0]->codecpar->format, AV_PIX_FMT_BGR0) << "the option reaches the input";
   EXPECT_TRUE(ProcessEventsUntil([&] { return pictures >= 3; }, 10000));
   player.CloseMovie();
   ASSERT_FALSE(shown.isNull());
