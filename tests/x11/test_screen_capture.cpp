@@ -347,32 +347,37 @@ TEST_P(ScreenCapture, RegionsOffTheScreenFailTheOpen) {
   }
 }
 
-// The player plays the screen like any input.
+// The player plays the screen like any input, in either pixel format; the
+// option line reaches the input.
 TEST_P(ScreenCapture, PlayerShowsTheScreen) {
   Painter.Fill(QRect(10, 10, 50, 40), Red);
   Painter.Sync();
-  TAVPlayer player;
-  player.SetInputFormat("gdi");
-  player.SetOptions({QString("use_shm=") + GetParam(), "framerate=20"});
-  QImage shown;
-  int pictures = 0;
-  player.OnVideoDisplay = [&](TAVPlayer* p, AVFrame* frame) {
-    ++pictures;
-    shown = QImage(p->VideoWidth(), p->VideoHeight(), QImage::Format_RGBA8888);
-    p->DrawVideo(shown, frame);
-  };
-  player.OpenMovie("0", false, true);
-  EXPECT_TRUE(ProcessEventsUntil([&] { return pictures >= 5; }, 10000));
-  player.CloseMovie();
-  ASSERT_FALSE(shown.isNull());
-  EXPECT_EQ(shown.size(), QSize(Painter.Width, Painter.Height));
-  EXPECT_EQ(Find(shown, Red), QRect(10, 10, 50, 40));
+  for (const auto& [name, format] : {std::pair{"rgba", AV_PIX_FMT_RGBA}, std::pair{"bgr0", AV_PIX_FMT_BGR0}}) {
+    SCOPED_TRACE(name);
+    TAVPlayer player;
+    player.SetInputFormat("gdi");
+    player.SetOptions({QString("use_shm=") + GetParam(), "framerate=20", QString("pixel_format=") + name});
+    QImage shown;
+    int pictures = 0;
+    player.OnVideoDisplay = [&](TAVPlayer* p, AVFrame* frame) {
+      ++pictures;
+      shown = QImage(p->VideoWidth(), p->VideoHeight(), QImage::Format_RGBA8888);
+      p->DrawVideo(shown, frame);
+    };
+    player.OpenMovie("0", false, true);
+    ASSERT_TRUE(player.FormatContext());
+    EXPECT_EQ(player.FormatContext()->streams[0]->codecpar->format, format);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return pictures >= 5; }, 10000));
+    player.CloseMovie();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.size(), QSize(Painter.Width, Painter.Height));
+    EXPECT_EQ(Find(shown, Red), QRect(10, 10, 50, 40));
+  }
 }
 
 // Asked for the server's own order, the pictures are its B, G, R, X bytes as
-// they lie (no conversion pass), and the player shows them as usual; other
-// formats are refused.
-TEST_P(ScreenCapture, ServerOrderPicturesAreTheServersBytesAndPlay) {
+// they lie (no conversion pass); other formats are refused.
+TEST_P(ScreenCapture, ServerOrderPicturesAreTheServersBytes) {
   const QRect block(100, 60, 32, 24);
   Painter.Fill(block, Red);
   Painter.Sync();
@@ -401,23 +406,6 @@ TEST_P(ScreenCapture, ServerOrderPicturesAreTheServersBytesAndPlay) {
     TOpenedInput in("gdi", "0", options);
     EXPECT_LT(in.Result, 0) << other;
   }
-  TAVPlayer player;
-  player.SetInputFormat("gdi");
-  player.SetOptions({QString("use_shm=") + GetParam(), "framerate=20", "pixel_format=bgr0"});
-  QImage shown;
-  int pictures = 0;
-  player.OnVideoDisplay = [&](TAVPlayer* p, AVFrame* frame) {
-    ++pictures;
-    shown = QImage(p->VideoWidth(), p->VideoHeight(), QImage::Format_RGBA8888);
-    p->DrawVideo(shown, frame);
-  };
-  player.OpenMovie("0", false, true);
-  ASSERT_TRUE(player.FormatContext());
-  EXPECT_EQ(player.FormatContext()->streams[0]->codecpar->format, AV_PIX_FMT_BGR0) << "the option reaches the input";
-  EXPECT_TRUE(ProcessEventsUntil([&] { return pictures >= 3; }, 10000));
-  player.CloseMovie();
-  ASSERT_FALSE(shown.isNull());
-  EXPECT_EQ(Find(shown, Red), block);
 }
 
 // The worked example records the screen through "gdi", the H.264 encoder
