@@ -28,14 +28,21 @@ TShmPicturePool::TSegment* TShmPicturePool::Take(const TAttach& Attach) {
       return segment;
     }
     // Only the reader takes segments, so the count cannot grow meanwhile.
-    if (FSegments.size() >= FMaxSegments)
+    if (FCannotGrow || FSegments.size() >= FMaxSegments)
       return nullptr;
   }
+  // A segment that cannot be made is not tried again at every picture:
+  // the pool keeps the ones it has.
+  auto refused = [this]() -> TSegment* {
+    std::lock_guard lock(FLock);
+    FCannotGrow = true;
+    return nullptr;
+  };
   auto segment = std::make_unique<TSegment>();
   segment->Pool = this;
   const int id = ::shmget(IPC_PRIVATE, FBytes, IPC_CREAT | 0600);
   if (id < 0)
-    return nullptr;
+    return refused();
   void* data = ::shmat(id, nullptr, 0);
   if (data != reinterpret_cast<void*>(-1)) {
     segment->Data = static_cast<uint8_t*>(data);
@@ -47,7 +54,7 @@ TShmPicturePool::TSegment* TShmPicturePool::Take(const TAttach& Attach) {
   if (!segment->ServerSeg) {
     if (segment->Data)
       ::shmdt(segment->Data);
-    return nullptr;
+    return refused();
   }
   std::lock_guard lock(FLock);
   segment->Owner = shared_from_this();

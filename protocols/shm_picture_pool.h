@@ -51,7 +51,8 @@ public:
 
   // A segment nobody holds, or a new one made and attached through Attach.
   // Null when MaxSegments are all held, when no segment can be made or the
-  // server refuses it, and after DetachFromServer.
+  // server refuses it (from then on the pool makes no more), and after
+  // DetachFromServer.
   TSegment* Take(const TAttach& Attach);
   // Gives a segment from Take back unused.
   void Give(TSegment* Segment);
@@ -75,4 +76,5 @@ private:
   std::vector<std::unique_ptr<TSegment>> FSegments; // every mapped segment; guarded by FLock
   std::vector<TSegment*> FFree;                     // those nobody holds; guarded by FLock
   bool FDetached = false;                           // guarded by FLock
+  bool FCannotGrow = false;                         // a new segment was refused; guarded by FLock
 };
