@@ -64,7 +64,9 @@ AVCodecContext* OpenDecoder(AVStream* st, const AVCodec* codec, AVDictionary* co
 } // namespace
 
 bool TAVPlayer::OpenVideoComponent() {
-  FVideoStreamChanged.store(false, std::memory_order_release);
+  // Taken before the position is read: a switch asked for from now on is
+  // served by the read thread's next pass.
+  FVideoStreamChanged.exchange(false, std::memory_order_acq_rel);
   AVStream* st = StreamAt(FIc, FVideoIdxList, FVideoStreamIndex);
   if (!st)
     return false;
@@ -142,7 +144,8 @@ bool TAVPlayer::OpenAudioComponent() {
 }
 
 bool TAVPlayer::OpenSubtitleComponent() {
-  FSubtitleStreamChanged.store(false, std::memory_order_release);
+  // Taken before the position is read, as for video and sound.
+  FSubtitleStreamChanged.exchange(false, std::memory_order_acq_rel);
   AVStream* st = StreamAt(FIc, FSubtitleIdxList, FSubtitleStreamIndex);
   const AVCodec* codec = st ? AV.avcodec_find_decoder(st->codecpar->codec_id) : nullptr;
   AVCodecContext* ctx = codec ? OpenDecoder(st, codec, codec_opts, FThreadCount) : nullptr;
@@ -164,10 +167,15 @@ bool TAVPlayer::OpenSubtitleComponent() {
 // a switch to "no stream of this type" sets the position before the read
 // thread closes the component that was open.
 void TAVPlayer::CloseVideoComponent() {
-  if (!viddec && !FVideoCodecCtx) {
-    FVideoStreamIndex = -1;
+  ReleaseVideoComponent();
+  FVideoStreamIndex = -1;
+}
+
+// The stream position is left alone: during a switch it holds the position
+// asked for, which the application may change again meanwhile.
+void TAVPlayer::ReleaseVideoComponent() {
+  if (!viddec && !FVideoCodecCtx)
     return;
-  }
   // Other threads stop seeing the context and its size before it goes.
   AVCodecContext* ctx = FVideoCodecCtx;
   FVideoCodecCtx = nullptr;
@@ -179,7 +187,6 @@ void TAVPlayer::CloseVideoComponent() {
     AV.avcodec_free_context(&ctx);
   }
   FVideoStream = nullptr;
-  FVideoStreamIndex = -1;
 }
 
 void TAVPlayer::CloseAudioComponent() {
@@ -207,10 +214,14 @@ void TAVPlayer::ReleaseAudioComponent() {
 }
 
 void TAVPlayer::CloseSubtitleComponent() {
-  if (!subdec && !FSubtitleCodecCtx) {
-    FSubtitleStreamIndex = -1;
+  ReleaseSubtitleComponent();
+  FSubtitleStreamIndex = -1;
+}
+
+// Leaves the stream position alone, as ReleaseVideoComponent does.
+void TAVPlayer::ReleaseSubtitleComponent() {
+  if (!subdec && !FSubtitleCodecCtx)
     return;
-  }
   if (subpq)
     while (subpq->nb_remaining() > 0 && subdec)
       subpq->next();
@@ -226,7 +237,6 @@ void TAVPlayer::CloseSubtitleComponent() {
   if (FSubtitleStream)
     FSubtitleStream->discard = AVDISCARD_ALL;
   FSubtitleStream = nullptr;
-  FSubtitleStreamIndex = -1;
 }
 
 // A stream whose decoder could not be opened leaves both lists of its type,

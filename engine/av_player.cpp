@@ -8,6 +8,7 @@
 #include "engine/keep_awake.h"
 #include "engine/main_thread_sync.h"
 #include "engine/packet_queue.h"
+#include "engine/read_thread.h"
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
 #include "medialib/av_loader.h"
@@ -135,7 +136,7 @@ void TAVPlayer::OpenMovie(const QString& AMovie, bool Paused, bool Block) {
     CloseMovie();
   FClosed = false;
   FAbortRequest.store(false, std::memory_order_relaxed);
-  FSeekPos.store(AV_NOPTS, std::memory_order_relaxed); // no seek of this medium yet
+  DropMediumRequests();
   FMovie = AMovie;
   FInitPaused = Paused;
   FBlockOpen.store(Block, std::memory_order_relaxed);
@@ -237,7 +238,7 @@ void TAVPlayer::CloseMovie() {
       FCustomIOClose(FCustomIO);
     FCustomIO = nullptr;
     FCustomIOClose = nullptr;
-    FStep.store(0, std::memory_order_relaxed);
+    DropMediumRequests();
     FPaused.store(false, std::memory_order_relaxed);
     FPlaying.store(false, std::memory_order_release);
     FStateTimer->stop();
@@ -250,6 +251,21 @@ void TAVPlayer::CloseMovie() {
     throw;
   }
   UnregisterLoggerThread(self);
+}
+
+// The requests the host made of the medium that is closing: a seek, a step
+// and stream switches the read thread has not served yet go with it, and
+// never reach the next medium.
+void TAVPlayer::DropMediumRequests() {
+  FSeekReq.store(false, std::memory_order_relaxed);
+  FSeekPos.store(AV_NOPTS, std::memory_order_relaxed); // no seek of this medium yet
+  FSeekRel.store(0, std::memory_order_relaxed);
+  FSeekExact.store(false, std::memory_order_relaxed);
+  FStep.store(0, std::memory_order_relaxed);
+  FVideoStreamChanged.store(false, std::memory_order_relaxed);
+  FAudioStreamChanged.store(false, std::memory_order_relaxed);
+  FSubtitleStreamChanged.store(false, std::memory_order_relaxed);
+  queue_attachments_req.store(false, std::memory_order_relaxed);
 }
 
 void TAVPlayer::FreeVideoGraph() {
@@ -392,7 +408,7 @@ void TAVPlayer::SetPositionExact(double Value) {
 }
 
 void TAVPlayer::SeekToPosition(double Value, bool Exact) {
-  if (!FIc)
+  if (!FIc || std::isnan(Value))
     return;
   double cur = Position();
   const int64_t inputStart = InputStartTime();
@@ -405,11 +421,11 @@ void TAVPlayer::SeekToPosition(double Value, bool Exact) {
     base = 0;
   const double target = static_cast<double>(base) / 1000000.0 + Value;
   const double here = static_cast<double>(base) / 1000000.0 + cur;
-  StreamSeek(static_cast<int64_t>(target * 1000000.0), static_cast<int64_t>((target - here) * 1000000.0), Exact);
+  StreamSeek(MicrosecondsOf(target), MicrosecondsOf(target - here), Exact);
 }
 
 void TAVPlayer::StreamSeek(int64_t pos, int64_t rel, bool Exact) {
-  if (FSeekReq.load(std::memory_order_acquire))
+  if (pos == AV_NOPTS || FSeekReq.load(std::memory_order_acquire))
     return;
   FSeekExact.store(Exact, std::memory_order_relaxed);
   FSeekPos.store(pos, std::memory_order_relaxed);

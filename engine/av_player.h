@@ -273,13 +273,16 @@ protected:
   bool OpenAudioComponent();
   bool OpenSubtitleComponent();
   void CloseVideoComponent();
+  void ReleaseVideoComponent();
   void CloseAudioComponent();
   void ReleaseAudioComponent();
   void CloseSubtitleComponent();
+  void ReleaseSubtitleComponent();
   void DropVideoStream();
   void DropAudioStream();
   void DropSubtitleStream();
   void FreeVideoGraph();
+  void DropMediumRequests();
   void AbortQueues();
   void RefreshMetadata();
   void RefreshPrograms();

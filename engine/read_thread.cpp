@@ -3,6 +3,7 @@
 #include "engine/av_player.h"
 #include "engine/decoder.h"
 #include "engine/packet_queue.h"
+#include "engine/test_hooks.h"
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
 
@@ -171,8 +172,38 @@ void TAVReadThread::SignalEndOfStream() {
   FLastPktType = 0;
 }
 
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum))
+    return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
+
+int64_t SaturatingSub(int64_t a, int64_t b) {
+  int64_t difference;
+  if (__builtin_sub_overflow(a, b, &difference))
+    return b < 0 ? INT64_MAX : INT64_MIN;
+  return difference;
+}
+
+int64_t MicrosecondsOf(double seconds) {
+  if (std::isnan(seconds))
+    return AV_NOPTS;
+  // 2^63 is exactly representable; every double below it converts.
+  constexpr double limit = 9223372036854775808.0;
+  const double micros = seconds * 1000000.0;
+  if (micros >= limit)
+    return INT64_MAX;
+  if (micros <= -limit)
+    return -INT64_MAX;
+  return static_cast<int64_t>(std::round(micros));
+}
+
 TSeekWindow SeekWindow(int64_t Target, int64_t Rel, int64_t End, TAVSeekPositionMode Mode) {
-  TSeekWindow w{Rel > 0 ? Target - Rel + 2 : INT64_MIN, Rel < 0 ? Target - Rel - 2 : End};
+  // Target, Rel and End come from the input's own times: the bounds are held
+  // at the ends of the range rather than overflowing.
+  TSeekWindow w{Rel > 0 ? SaturatingAdd(SaturatingSub(Target, Rel), 2) : INT64_MIN,
+                Rel < 0 ? SaturatingSub(SaturatingSub(Target, Rel), 2) : End};
   // An input without a known end gives no upper bound.
   if (Rel >= 0 && End == AV_NOPTS_VALUE)
     w.Max = INT64_MAX;
@@ -191,7 +222,7 @@ bool TAVReadThread::SeekInput(int64_t target, int64_t rel, TAVSeekPositionMode m
   // start time, as the targets are.
   int64_t end = p.FIc->duration;
   if (end != AV_NOPTS_VALUE && p.FIc->start_time != AV_NOPTS_VALUE)
-    end += p.FIc->start_time;
+    end = SaturatingAdd(end, p.FIc->start_time);
   const TSeekWindow window = SeekWindow(target, rel, end, mode);
   if (AV.avformat_seek_file(p.FIc, -1, window.Min, target, window.Max, flags) < 0)
     return false;
@@ -216,6 +247,10 @@ void TAVReadThread::ServeSeek(bool& eof) {
   TAVPlayer& p = *FPlayer;
   const int64_t target = p.FSeekPos.load(std::memory_order_relaxed);
   const int64_t rel = p.FSeekRel.load(std::memory_order_relaxed);
+  if (target == AV_NOPTS) { // a request without a place to go: dropped
+    p.FSeekReq.store(false, std::memory_order_release);
+    return;
+  }
   // An any-frame seek shows the picture at the target itself. The demuxer's
   // any-frame flag alone puts reading on a frame the decoder cannot decode
   // without the ones before it: nothing would be shown until the next key
@@ -275,7 +310,7 @@ void TAVReadThread::ResumeAt(double seconds, bool& eof) {
   TAVPlayer& p = *FPlayer;
   if (std::isnan(seconds) || p.FIsRealTime || p.FSeekReq.load(std::memory_order_acquire))
     return;
-  if (!SeekExactly(std::llround(seconds * 1000000.0)))
+  if (!SeekExactly(MicrosecondsOf(seconds)))
     return;
   p.queue_attachments_req.store(true, std::memory_order_relaxed);
   eof = false;
@@ -319,20 +354,21 @@ bool TAVReadThread::QueuesFull() const {
 // stream. The packet queue is emptied and reused rather than replaced, so
 // that the clock of that type keeps following the serial of the queue in
 // use; the new decoder's start opens the queue with a fresh serial.
+// As for sound, the stream position is not touched here: the open takes
+// the switch flag before it reads the position, so a switch asked for
+// meanwhile is served by the next pass and never lost.
 void TAVReadThread::SwitchVideoStream() {
   TAVPlayer& p = *FPlayer;
-  const int position = p.FVideoStreamIndex;
   p.FVideoQ->Abort();
-  p.CloseVideoComponent();
+  p.ReleaseVideoComponent();
   p.FVideoQ->Flush();
-  p.FVideoStreamIndex = position;
   if (p.OpenVideoComponent()) {
     p.SetPosition(p.FSavedPosition);
     p.viddec->Thread()->Start();
   } else {
     p.DropVideoStream();
   }
-  p.FVideoStreamChanged.store(false, std::memory_order_release);
+  RunTestHook(EngineTestHooks().AfterVideoSwitchOpened);
   p.RefreshMetadata();
 }
 
@@ -365,15 +401,12 @@ void TAVReadThread::SwitchAudioStream(bool& eof) {
 
 void TAVReadThread::SwitchSubtitleStream() {
   TAVPlayer& p = *FPlayer;
-  const int position = p.FSubtitleStreamIndex;
   p.FSubtitleQ->Abort();
-  p.CloseSubtitleComponent();
+  p.ReleaseSubtitleComponent();
   p.FSubtitleQ->Flush();
-  p.FSubtitleStreamIndex = position;
   if (p.OpenSubtitleComponent())
     p.FSubtitleThread->Start();
   else
     p.DropSubtitleStream();
-  p.FSubtitleStreamChanged.store(false, std::memory_order_release);
   p.RefreshMetadata();
 }

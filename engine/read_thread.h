@@ -24,6 +24,12 @@ struct TQueueLevel {
 bool QueuesAreFull(const TQueueLevel& audio, const TQueueLevel& video, const TQueueLevel& subtitle,
                    bool unboundedBuffer);
 
+// Sums and differences of input times, held at the ends of int64_t.
+int64_t SaturatingAdd(int64_t a, int64_t b);
+int64_t SaturatingSub(int64_t a, int64_t b);
+// Seconds as microseconds, held within +-INT64_MAX; NaN gives AV_NOPTS.
+int64_t MicrosecondsOf(double seconds);
+
 // The window [Min, Max] a seek to Target may land in, from the offset to
 // the current position and the input's end (all in microseconds).
 struct TSeekWindow {

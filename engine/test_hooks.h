@@ -9,6 +9,9 @@ struct TEngineTestHooks {
   // On the thread that opens a player's audio, once the player's mixer
   // effect is registered: from then on the audio device's thread may run it.
   std::atomic<void (*)()> AfterMixerEffectRegistered{nullptr};
+  // On the read thread, once a video stream switch has opened the stream
+  // asked for, before the pass goes on.
+  std::atomic<void (*)()> AfterVideoSwitchOpened{nullptr};
   // At process exit, right before the audio device is closed.
   std::atomic<void (*)()> BeforeAudioDeviceClose{nullptr};
 };

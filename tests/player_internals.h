@@ -8,6 +8,9 @@
 struct TAVPlayerInspector {
   static int64_t SeekPos(const TAVPlayer& p) { return p.FSeekPos.load(); }
   static bool SeekReq(const TAVPlayer& p) { return p.FSeekReq.load(); }
+  static bool StreamSwitchPending(const TAVPlayer& p) {
+    return p.FVideoStreamChanged.load() || p.FAudioStreamChanged.load() || p.FSubtitleStreamChanged.load();
+  }
 
   // Video clock at Video, the external clock (the master) at Master.
   static void SetClocks(TAVPlayer& p, double Video, double Master) {

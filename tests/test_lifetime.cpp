@@ -7,6 +7,7 @@
 #include "medialib/av_error.h"
 #include "tests/fixtures.h"
 #include "tests/net_servers.h"
+#include "tests/player_internals.h"
 
 #include <QCoreApplication>
 
@@ -267,4 +268,39 @@ TEST(Lifetime, NoEventOnceCloseMovieHasReturned) {
   EXPECT_EQ(pictures, 3);
   EXPECT_EQ(finished, 0);
   EXPECT_FALSE(p.Playing());
+}
+
+// A seek, a step or a stream switch asked of one medium is not served to
+// the next: the close drops what the read thread has not served yet.
+TEST(Lifetime, RequestsOfAMediumEndWithItsClose) {
+  TAVPlayer p;
+  // The failed open keeps its input with no read thread: the requests stay
+  // pending until the close, as they do when the medium is closed before
+  // its read thread gets to them.
+  EXPECT_THROW(p.OpenMovie(QString::fromStdString(SubtitleOnlyFixture()), false, true), EAVError);
+  p.SetPosition(0.3);
+  p.SetSubtitleStreamIndex(-1 == p.SubtitleStreamIndex() ? 0 : -1);
+  ASSERT_TRUE(TAVPlayerInspector::SeekReq(p));
+  p.CloseMovie();
+  EXPECT_FALSE(TAVPlayerInspector::SeekReq(p));
+  EXPECT_EQ(TAVPlayerInspector::SeekPos(p), AV_NOPTS);
+  EXPECT_FALSE(TAVPlayerInspector::StreamSwitchPending(p));
+
+  // The same with the next open closing the first medium, and with a first
+  // medium that plays: the next one starts at its beginning.
+  TEventCounter events(p);
+  for (const std::string& first : {SubtitleOnlyFixture(), SmallVideoFixture()}) {
+    try {
+      p.OpenMovie(QString::fromStdString(first), false, true);
+    } catch (const EAVError& e) {
+      EXPECT_EQ(first, SubtitleOnlyFixture()) << "only the subtitle-only input fails to open: " << e.what();
+    }
+    p.SetPosition(0.5);
+    const int pictures = events.Pictures;
+    p.OpenMovie(QString::fromStdString(SmallVideoFixture()), true, true);
+    EXPECT_EQ(TAVPlayerInspector::SeekPos(p), AV_NOPTS) << first;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return events.Pictures > pictures; }, 3000)) << first;
+    EXPECT_LT(p.Position(), 0.2) << first << ": the paused medium shows its first picture";
+    p.CloseMovie();
+  }
 }

@@ -215,6 +215,23 @@ TEST(PlayerTest, PositionWritesKeepTheFirstPendingTarget) {
   p.CloseMovie();
 }
 
+// Any double is a position the host may ask for: NaN asks for nothing, and
+// what lies beyond the range is held at its ends.
+TEST(PlayerTest, PositionsBeyondTheRangeAreHeldAtItsEnds) {
+  TAVPlayer p;
+  ASSERT_NE(OpenError(p, QString::fromStdString(SubtitleOnlyFixture())), "(no exception)");
+  p.SetPosition(std::nan(""));
+  EXPECT_FALSE(TAVPlayerInspector::SeekReq(p)) << "NaN is no place to go";
+  p.SetPositionExact(1e300);
+  EXPECT_TRUE(TAVPlayerInspector::SeekReq(p));
+  EXPECT_EQ(TAVPlayerInspector::SeekPos(p), INT64_MAX);
+  p.CloseMovie();
+  ASSERT_NE(OpenError(p, QString::fromStdString(SubtitleOnlyFixture())), "(no exception)");
+  p.SetPosition(-INFINITY);
+  EXPECT_EQ(TAVPlayerInspector::SeekPos(p), -INT64_MAX);
+  p.CloseMovie();
+}
+
 TEST(PlayerTest, CloseMovieSizesViewsToNothingAndOpeningAgainClosesFirst) {
   const QString movie = QString::fromStdString(SmallVideoFixture());
   TAVPlayer p;

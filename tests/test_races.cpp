@@ -10,6 +10,7 @@
 #include "engine/test_hooks.h"
 #include "medialib/av_error.h"
 #include "tests/fixtures.h"
+#include "test_paths.h"
 
 #include <QCoreApplication>
 
@@ -79,7 +80,40 @@ void HoldAfterEffectRegistered() {
     GCallbackTimeDuringHold.store(p->AudioCallbackTime());
 }
 
+std::atomic<TAVPlayer*> GSwitchingPlayer{nullptr};
+std::atomic<int> GSwitchesOpened{0};
+
+// The first time: the application asks for stream 0 again while the read
+// thread is still serving the switch to stream 1.
+void SwitchBackDuringTheSwitch() {
+  if (GSwitchesOpened.fetch_add(1) == 0)
+    GSwitchingPlayer.load()->SetVideoStreamIndex(0);
+}
+
 } // namespace
+
+// A switch asked for while the one before is being served is served next:
+// the end of the first switch used to clear the second's request, leaving
+// the player on stream 1 while its position said 0.
+TEST(Races, AVideoSwitchAskedDuringAnotherIsServedNext) {
+  TAVPlayer p;
+  std::atomic<int> pictures{0};
+  p.OnVideoDisplay = [&](TAVPlayer*, AVFrame*) { ++pictures; };
+  p.SetLoop(true);
+  OpenOrFail(p, TwoSizesFixture());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return pictures.load() > 0; }, 3000));
+  ASSERT_EQ(p.VideoWidth(), 64);
+  GSwitchingPlayer.store(&p);
+  GSwitchesOpened.store(0);
+  {
+    THookScope hook(EngineTestHooks().AfterVideoSwitchOpened, SwitchBackDuringTheSwitch);
+    p.SetVideoStreamIndex(1);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return GSwitchesOpened.load() >= 2; }, 5000)) << "the second switch was served";
+  }
+  EXPECT_EQ(p.VideoStreamIndex(), 0);
+  EXPECT_TRUE(ProcessEventsUntil([&] { return p.VideoWidth() == 64; }, 5000)) << p.VideoWidth();
+  p.CloseMovie();
+}
 
 // The device's thread may run a player's effect as soon as it is
 // registered; it divided by the output's frame size, which the opening
