@@ -83,8 +83,8 @@ TEST_F(FrameQueueTest, CapacityIsCappedAndEveryUsedSlotHasAFrame) {
 }
 
 TEST_F(FrameQueueTest, KeepLastKeepsTheShownItemUntilTheNextOneIsShown) {
+  std::atomic<int> freed{0}; // outlives the queue, which releases what it holds
   TFrameQueue fq(&pktq, 4, 1);
-  std::atomic<int> freed{0};
   PushItem(fq, 100, &freed);
   EXPECT_EQ(fq.nb_remaining(), 1);
   EXPECT_EQ(fq.peek()->pos, 100);
@@ -114,8 +114,8 @@ TEST_F(FrameQueueTest, KeepLastKeepsTheShownItemUntilTheNextOneIsShown) {
 }
 
 TEST_F(FrameQueueTest, WithoutKeepLastNextReleasesTheWholeItemAtOnce) {
+  std::atomic<int> freed{0}; // outlives the queue, which releases what it holds
   TFrameQueue fq(&pktq, 16, 0);
-  std::atomic<int> freed{0};
   PVideoFrame vp = fq.peek_writable();
   ASSERT_NE(vp, nullptr);
   FillFrame(vp->frame, &freed);
@@ -162,8 +162,8 @@ TEST_F(FrameQueueTest, DestructionReleasesItemsButLeavesBmpToTheOwner) {
 }
 
 TEST_F(FrameQueueTest, RingWrapsAroundWithPeekNext) {
+  std::atomic<int> freed{0}; // outlives the queue, which releases what it holds
   TFrameQueue fq(&pktq, 3, 1);
-  std::atomic<int> freed{0};
   int64_t pushed = 0, shown = 0;
   // Fill, then keep shown one and push one, several times round the ring.
   for (int round = 0; round < 10; ++round) {
@@ -182,8 +182,8 @@ TEST_F(FrameQueueTest, RingWrapsAroundWithPeekNext) {
 }
 
 TEST_F(FrameQueueTest, FlushConsumesUnshownItemsAndKeepsTheLast) {
+  std::atomic<int> freed{0}; // outlives the queue, which releases what it holds
   TFrameQueue fq(&pktq, 4, 1);
-  std::atomic<int> freed{0};
   for (int i = 0; i < 3; ++i)
     PushItem(fq, i, &freed);
   fq.flush();
@@ -262,8 +262,8 @@ TEST_F(FrameQueueTest, PeekReadableWaitsForPushOrAbort) {
 TEST_F(FrameQueueTest, PipelineDeliversItemsInOrderWithTheirSerials) {
   constexpr int Batches = 3;
   constexpr int PerBatch = 60;
+  std::atomic<int> freed{0}; // outlives the queue, which releases what it holds
   TFrameQueue fq(&pktq, 4, 1);
-  std::atomic<int> freed{0};
 
   std::thread reader([&] {
     for (int b = 0; b < Batches; ++b) {

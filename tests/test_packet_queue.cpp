@@ -98,12 +98,12 @@ TEST_F(PacketQueueTest, StartQueuesTheFlushMarkerWithANewSerial) {
 }
 
 TEST_F(PacketQueueTest, StartWithoutFlushMarkerOnlyOpensTheQueue) {
+  std::atomic<int> freed{0}; // outlives the queue, which releases what it holds
   TAVPacketQueue q(nullptr, &eof);
   q.Start();
   EXPECT_FALSE(q.FAbortRequest);
   EXPECT_EQ(q.FSerial, 0);
   EXPECT_EQ(q.FNbPackets, 0);
-  std::atomic<int> freed{0};
   AVPacket pkt = CountedPacket(10, &freed);
   EXPECT_EQ(q.Put(&pkt), 0);
   EXPECT_EQ(q.FNbPackets, 1);
