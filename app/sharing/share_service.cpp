@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <QtEndian>
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -111,6 +112,7 @@ struct TShareService::TLink {
   QString PeerManager, PeerProfile, PeerAddress;
   QByteArray InitiatorNonce, ResponderNonce;
   bool Dead = false;
+  bool Closing = false; // closed by us: what is queued is written, nothing more is read
   QTimer* Handshake = nullptr;
   std::map<uint32_t, std::unique_ptr<TOutgoing>> Out; // by our number
   std::map<uint32_t, std::unique_ptr<TIncoming>> In;  // by the sender's number
@@ -428,6 +430,12 @@ void TShareService::AcceptLinks() {
   }
 }
 
+bool TShareService::AttemptInProgress(const QString& Address) const {
+  return std::any_of(FLinks.begin(), FLinks.end(), [&](const auto& Other) {
+    return !Other->Dead && !Other->Closing && Other->State == TLink::AwaitProof && Other->PeerAddress == Address;
+  });
+}
+
 void TShareService::Send(TLink* L, const TFrame& F) {
   if (!L->Dead)
     L->Socket->write(BuildFrame(F));
@@ -445,6 +453,9 @@ void TShareService::Refuse(TLink* L, TReason Reason, uint32_t RetryAfterMs) {
 void TShareService::CloseLink(TLink* L) {
   if (L->Dead)
     return;
+  // Frames that came in behind the one that closed the link are never
+  // handled: a refused proof is the link's last.
+  L->Closing = true;
   L->Socket->disconnectFromHost(); // writes what is queued first
   if (L->Socket->state() == QAbstractSocket::UnconnectedState)
     LinkClosed(L);
@@ -471,9 +482,9 @@ void TShareService::LinkClosed(TLink* L) {
 }
 
 void TShareService::ReadLink(TLink* L) {
-  while (!L->Dead && L->Socket->bytesAvailable() > 0) {
+  while (!L->Dead && !L->Closing && L->Socket->bytesAvailable() > 0) {
     L->Reader.ReadFrom(*L->Socket);
-    while (!L->Dead) {
+    while (!L->Dead && !L->Closing) {
       uint32_t transfer = 0;
       QByteArrayView bytes;
       if (L->State == TLink::Linked && L->Reader.NextChunk(transfer, bytes)) {
@@ -485,7 +496,7 @@ void TShareService::ReadLink(TLink* L) {
         break;
       Handle(L, *f);
     }
-    if (!L->Dead && L->Reader.Failed()) {
+    if (!L->Dead && !L->Closing && L->Reader.Failed()) {
       CloseLink(L);
       return;
     }
@@ -507,6 +518,10 @@ void TShareService::HandleHandshake(TLink* L, const TFrame& F) {
     const int64_t wait = FThrottle.WaitFor(L->PeerAddress, Now());
     if (wait > 0)
       return Refuse(L, TReason::RetryLater, static_cast<uint32_t>(wait));
+    // One attempt at a time from an address: links in parallel would each
+    // get a guess before the first failure makes the address wait.
+    if (AttemptInProgress(L->PeerAddress))
+      return Refuse(L, TReason::RetryLater, static_cast<uint32_t>(TPairingThrottle::BaseDelayMs));
     if (FConfig.Settings.Password.isEmpty())
       return Refuse(L, TReason::NoPassword);
     if (F.ManagerText != FConfig.ManagerText)
@@ -549,6 +564,10 @@ void TShareService::HandleHandshake(TLink* L, const TFrame& F) {
   case TLink::AwaitProof: {
     if (F.Type != TFrameType::Proof)
       return CloseLink(L);
+    // A failure on another link since this one's Hello: the wait holds for
+    // this proof too, unheard.
+    if (const int64_t wait = FThrottle.WaitFor(L->PeerAddress, Now()); wait > 0)
+      return Refuse(L, TReason::RetryLater, static_cast<uint32_t>(wait));
     const QByteArray expected =
         PairingProof(FConfig.Settings.Password, 'I', L->InitiatorNonce, L->ResponderNonce, L->PeerId, FId);
     if (!SameProof(F.Proof, expected)) {

@@ -170,6 +170,7 @@ private:
   void Send(TLink* L, const share::TFrame& F);
   void Refuse(TLink* L, share::TReason Reason, uint32_t RetryAfterMs = 0);
   void CloseLink(TLink* L);
+  bool AttemptInProgress(const QString& Address) const;
   void LinkClosed(TLink* L);
   TLink* PairedLink(const QByteArray& ManagerId) const;
   bool HasLink(const QByteArray& ManagerId) const;

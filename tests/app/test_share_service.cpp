@@ -239,6 +239,87 @@ TEST(ShareService, AWrongPasswordIsRefusedAndEachFailureMakesTheAddressWaitLonge
   ASSERT_TRUE(pair.B->WaitFor([&] { return pair.B->PairedWith(right.Id); }));
 }
 
+// One guess per attempt, whatever a peer pipelines or opens in parallel:
+// proofs written behind a refused one are never read, and while one link
+// from an address is at the proof, other links from it are refused unheard.
+TEST(ShareService, PipelinedOrParallelProofsGetOneGuess) {
+  QTemporaryDir root;
+  TServiceHost b(LoopbackConfig(FreeUdpPort(), {}, Pin, root.path(), "Vantorel1:bob 9"));
+  auto hello = [](TRawPeer& Peer, char Nonce) {
+    share::TFrame f;
+    f.Type = share::TFrameType::Hello;
+    f.Id = Peer.Id;
+    f.ManagerText = QStringLiteral("Vantorel");
+    f.ProfileText = QStringLiteral("Vantorel1:raw 1");
+    f.Nonce = QByteArray(share::NonceSize, Nonce);
+    Peer.Send(f);
+    return f.Nonce;
+  };
+  auto proof = [](TRawPeer& Peer, const QString& Code, const QByteArray& Nonce, const share::TFrame& Challenge) {
+    share::TFrame f;
+    f.Type = share::TFrameType::Proof;
+    f.Proof = share::PairingProof(Code, 'I', Nonce, Challenge.Nonce, Peer.Id, Challenge.Id);
+    return share::BuildFrame(f);
+  };
+
+  {
+    // 300 codes in one write, the right one last.
+    TRawPeer peer;
+    ASSERT_TRUE(peer.Connect(b.TcpPort));
+    const QByteArray nonce = hello(peer, 'p');
+    const std::optional<share::TFrame> challenge = peer.Read();
+    ASSERT_TRUE(challenge && challenge->Type == share::TFrameType::Challenge);
+    QByteArray burst;
+    for (int code = 2000; code < 2299; ++code)
+      burst += proof(peer, QString::number(code), nonce, *challenge);
+    burst += proof(peer, Pin, nonce, *challenge);
+    peer.SendRaw(burst);
+    const std::optional<share::TFrame> answer = peer.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Type, share::TFrameType::Refused);
+    EXPECT_EQ(answer->Reason, share::TReason::WrongPassword);
+    EXPECT_FALSE(peer.Read(1000)) << "nothing follows the refusal";
+    EXPECT_TRUE(peer.Closed());
+    ASSERT_TRUE(b.WaitFor([&] { return !b.Failures.empty(); }));
+    b.WaitFor([] { return false; }, 200);
+    EXPECT_EQ(b.Failures.size(), 1u) << "one verdict for the link";
+    EXPECT_FALSE(b.PairedWith(peer.Id));
+  }
+
+  // Eight links at once, once the address may try again: one reaches the
+  // proof, the others are told to wait.
+  QTest::qWait(int(TPairingThrottle::BaseDelayMs) + 100);
+  std::vector<std::unique_ptr<TRawPeer>> peers;
+  std::vector<QByteArray> nonces;
+  for (int i = 0; i < 8; ++i) {
+    peers.push_back(std::make_unique<TRawPeer>());
+    peers.back()->Id = QByteArray(share::IdSize, char('a' + i));
+    ASSERT_TRUE(peers.back()->Connect(b.TcpPort));
+  }
+  for (int i = 0; i < 8; ++i)
+    nonces.push_back(hello(*peers[size_t(i)], char('0' + i)));
+  int challenged = 0, told = 0;
+  for (int i = 0; i < 8; ++i) {
+    TRawPeer& peer = *peers[size_t(i)];
+    const std::optional<share::TFrame> reply = peer.Read();
+    ASSERT_TRUE(reply) << i;
+    if (reply->Type == share::TFrameType::Challenge) {
+      ++challenged;
+      peer.SendRaw(proof(peer, QStringLiteral("0000"), nonces[size_t(i)], *reply));
+      const std::optional<share::TFrame> verdict = peer.Read();
+      ASSERT_TRUE(verdict);
+      EXPECT_EQ(verdict->Reason, share::TReason::WrongPassword);
+    } else {
+      EXPECT_EQ(reply->Type, share::TFrameType::Refused) << i;
+      EXPECT_EQ(reply->Reason, share::TReason::RetryLater) << i;
+      EXPECT_GT(reply->RetryAfterMs, 0u) << i;
+      ++told;
+    }
+  }
+  EXPECT_EQ(challenged, 1);
+  EXPECT_EQ(told, 7);
+}
+
 TEST(ShareService, WithoutAPasswordAnInstanceIsDiscoverableButPairsWithNobody) {
   TPair pair(QString(), Pin);
   ASSERT_FALSE(pair.Link());
