@@ -22,6 +22,7 @@ done
 # themselves are opened at run time, so their run-time packages are listed too).
 packages=(
   cmake ninja-build g++ pkg-config
+  ccache lld                   # scripts/build.sh: the compiler cache and the fast linker
   qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite fonts-dejavu-core
   libsqlite3-dev               # the list readers' worker threads read through SQLite itself
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev

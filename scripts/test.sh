@@ -42,10 +42,26 @@ elif [[ $tsan -eq 1 ]]; then
   timeout=900
 fi
 
+label=plain
+if [[ $sanitize -eq 1 ]]; then label=asan; elif [[ $tsan -eq 1 ]]; then label=tsan; fi
+record() { # PHASE SECONDS
+  echo "test.sh: $label $1 took $2s"
+  if [[ -n "${QUILLON_TIMES:-}" ]]; then echo "$label $1 $2" >>"$QUILLON_TIMES"; fi
+}
+
+start=$SECONDS
 bash "$repo/scripts/setup.sh" --test
+record install $((SECONDS - start))
 bash "$repo/scripts/build.sh" "${build_args[@]}" "$dir"
 
-ctest_cmd=(ctest --test-dir "$dir" --output-on-failure -j2 --timeout "$timeout")
+# Most tests wait on playback in real time, on timers or on other
+# processes, so more of them run at once than there are cores; the tests
+# that keep a core busy say so to ctest (PROCESSORS), and those that share
+# something that is one per machine hold a lock on it (RESOURCE_LOCK).
+# Four slots a core; the sanitizer builds keep the cores busier, so fewer.
+jobs=8
+if [[ $sanitize -eq 1 || $tsan -eq 1 ]]; then jobs=6; fi
+ctest_cmd=(ctest --test-dir "$dir" --output-on-failure -j"${QUILLON_TEST_JOBS:-$jobs}" --timeout "$timeout")
 if [[ $tsan -eq 1 ]]; then
   # ThreadSanitizer's runtime (clang 14) fails a check in the child when Qt's
   # QProcess starts a program (it clones the process itself). The tests'
@@ -57,9 +73,12 @@ fi
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]] && command -v dbus-run-session >/dev/null 2>&1; then
   ctest_cmd=(dbus-run-session -- "${ctest_cmd[@]}")
 fi
+start=$SECONDS
 "${ctest_cmd[@]}"
+record tests $((SECONDS - start))
 
 if [[ $tsan -eq 1 ]]; then
+  start=$SECONDS
   # quillon-cli playing with seeks, pause, steps, speeds, loops and a
   # snapshot, and a process that exits while a player plays, each under the
   # checker: a report makes the program end with status 66.
@@ -83,4 +102,5 @@ if [[ $tsan -eq 1 ]]; then
   timeout 120 "$dir/tests/quillon_exit_probe" "$media/av.mp4" >/dev/null
   rm -rf "$media"
   echo "test.sh: the programs ran clean under ThreadSanitizer"
+  record programs $((SECONDS - start))
 fi

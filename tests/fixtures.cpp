@@ -1,4 +1,5 @@
 #include "tests/fixtures.h"
+#include "test_paths.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -6,6 +7,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,15 +37,56 @@ std::string FixtureDir() {
   return dir;
 }
 
+namespace {
+
+bool RunFfmpeg(const std::string& Args, const std::string& Out) {
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + Args + " '" + Out + "'";
+  const int rc = std::system(cmd.c_str());
+  EXPECT_EQ(rc, 0) << cmd;
+  return rc == 0;
+}
+
+uint64_t Fnv1a(const std::string& Text) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : Text)
+    h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+} // namespace
+
 std::string MakeFixture(const std::string& Name, const std::string& Args) {
   static std::mutex lock;
   std::lock_guard guard(lock);
   const std::string path = FixtureDir() + "/" + Name;
-  if (!std::filesystem::exists(path)) {
-    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + Args + " '" + path + "'";
-    const int rc = std::system(cmd.c_str());
-    EXPECT_EQ(rc, 0) << cmd;
+  if (std::filesystem::exists(path))
+    return path;
+  // Made once for all the processes, under a name that holds the arguments;
+  // each process works on its own copy. Arguments that name this process's
+  // own files are made here.
+  const std::string shared = QUILLON_FIXTURE_CACHE;
+  if (Args.find(FixtureDir()) != std::string::npos) {
+    RunFfmpeg(Args, path);
+    return path;
   }
+  char key[17];
+  std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(Fnv1a(Name + '\n' + Args)));
+  const std::string cached = shared + "/" + key + "-" + Name;
+  std::error_code ec;
+  if (!std::filesystem::exists(cached)) {
+    std::filesystem::create_directories(shared, ec);
+    // Made under a name of this process's own (the extension stays last, as
+    // ffmpeg picks the format by it), then renamed into place at once.
+    const std::string part = shared + "/part-" + std::to_string(::getpid()) + "-" + key + "-" + Name;
+    if (!RunFfmpeg(Args, part)) {
+      std::filesystem::remove(part, ec);
+      return path;
+    }
+    std::filesystem::rename(part, cached, ec);
+    EXPECT_FALSE(ec) << cached << ": " << ec.message();
+  }
+  std::filesystem::copy_file(cached, path, ec);
+  EXPECT_FALSE(ec) << cached << " -> " << path << ": " << ec.message();
   return path;
 }
 

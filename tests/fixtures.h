@@ -14,7 +14,9 @@
 std::string FixtureDir();
 
 // Makes (once per process) FixtureDir()/Name with `ffmpeg -y <Args> <path>`
-// and returns its path; fails the calling test when ffmpeg fails.
+// and returns its path; fails the calling test when ffmpeg fails. The test
+// processes of a build share what ffmpeg made (in its tests/fixture-cache/);
+// each still gets its own copy.
 std::string MakeFixture(const std::string& Name, const std::string& Args);
 
 // A two-second 64x48 H.264 + AAC MP4 with a title tag.

@@ -5,6 +5,7 @@
 #include "medialib/av_loader.h"
 #include "medialib/av_retired.h"
 #include "protocols/media_registry.h"
+#include "test_paths.h"
 
 #include <cmath>
 #include <cstring>
@@ -61,8 +62,8 @@ std::string LoadError(const std::function<void()>& f) {
 
 // Every slot of the table, by name.
 std::vector<std::pair<const char*, const void*>> AllSlots() {
-  std::vector<std::pair<const char*, const void*>> slots;
-#define QUILLON_SLOT_PAIR(n) slots.emplace_back(#n, reinterpret_cast<const void*>(AV.n));
+  std::vector<std::pair<const char*, const void*>> entries;
+#define QUILLON_SLOT_PAIR(n) entries.emplace_back(#n, reinterpret_cast<const void*>(AV.n));
   QUILLON_AVUTIL_ENTRIES(QUILLON_SLOT_PAIR) QUILLON_AVUTIL_SUCCESSORS(QUILLON_SLOT_PAIR)
   QUILLON_SWRESAMPLE_ENTRIES(QUILLON_SLOT_PAIR) QUILLON_SWRESAMPLE_SUCCESSORS(QUILLON_SLOT_PAIR)
   QUILLON_SWSCALE_ENTRIES(QUILLON_SLOT_PAIR) QUILLON_SWSCALE_SUCCESSORS(QUILLON_SLOT_PAIR)
@@ -71,7 +72,7 @@ std::vector<std::pair<const char*, const void*>> AllSlots() {
   QUILLON_AVFILTER_ENTRIES(QUILLON_SLOT_PAIR) QUILLON_AVFILTER_SUCCESSORS(QUILLON_SLOT_PAIR)
   QUILLON_AVDEVICE_ENTRIES(QUILLON_SLOT_PAIR) QUILLON_AVDEVICE_SUCCESSORS(QUILLON_SLOT_PAIR)
 #undef QUILLON_SLOT_PAIR
-  return slots;
+  return entries;
 }
 
 } // namespace

@@ -8,13 +8,16 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+// The style sheets of the source tree (app_test_main.cpp).
+QString ShippedStylesDir();
+
 struct TStartFolder {
   QTemporaryDir Dir;
   TAppFolders Folders;
 
   TStartFolder() {
     QDir().mkpath(Dir.path() + QStringLiteral("/bin/styles"));
-    const QDir shipped(QStringLiteral(QUILLON_STYLES_DIR));
+    const QDir shipped(ShippedStylesDir());
     for (const QString& name : shipped.entryList(QDir::Files))
       QFile::copy(shipped.filePath(name), Dir.path() + QStringLiteral("/bin/styles/") + name);
     QDir().mkpath(Dir.path() + QStringLiteral("/start"));

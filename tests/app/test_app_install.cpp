@@ -4,6 +4,7 @@
 #include "app/library/media_list_store.h"
 #include "tests/app/app_fixture.h"
 #include "tests/fixtures.h"
+#include "test_paths.h"
 
 #include <QDBusConnection>
 #include <QDir>

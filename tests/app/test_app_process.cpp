@@ -3,6 +3,7 @@
 #include "app/settings/options_store.h"
 #include "tests/app/app_fixture.h"
 #include "tests/fixtures.h"
+#include "test_paths.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

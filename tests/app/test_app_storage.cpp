@@ -6,6 +6,7 @@
 #include "app/settings/options_store.h"
 #include "app/settings/style_list.h"
 #include "tests/app/app_fixture.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QSettings>

@@ -3,6 +3,7 @@
 // connection of its own.
 #include "app/desktop/mpris_service.h"
 #include "tests/app/desktop_fixture.h"
+#include "test_paths.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>

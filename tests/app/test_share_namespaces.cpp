@@ -6,6 +6,7 @@
 // namespaces: they hold only their end of the pair (and a loopback that
 // stays down).
 #include "tests/fixtures.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QFile>
