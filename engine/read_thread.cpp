@@ -247,10 +247,6 @@ void TAVReadThread::ServeSeek(bool& eof) {
   TAVPlayer& p = *FPlayer;
   const int64_t target = p.FSeekPos.load(std::memory_order_relaxed);
   const int64_t rel = p.FSeekRel.load(std::memory_order_relaxed);
-  if (target == AV_NOPTS) { // a request without a place to go: dropped
-    p.FSeekReq.store(false, std::memory_order_release);
-    return;
-  }
   // An any-frame seek shows the picture at the target itself. The demuxer's
   // any-frame flag alone puts reading on a frame the decoder cannot decode
   // without the ones before it: nothing would be shown until the next key

@@ -54,9 +54,12 @@ if command -v ccache >/dev/null 2>&1; then
   args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   # Paths under the checkout are hashed relative to it, and the build folder
   # is left out of the hash, so that a fresh clone hits what another built.
-  # Precompiled headers need the two sloppinesses to be cached at all.
+  # The compiler's own dependency list (-MD) names the headers, so a miss
+  # costs no extra run of the preprocessor. Precompiled headers need the two
+  # sloppinesses to be cached at all.
   export CCACHE_BASEDIR="$repo"
   export CCACHE_NOHASHDIR=true
+  export CCACHE_DEPEND=true
   export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 fi
 if command -v ld.lld >/dev/null 2>&1; then

@@ -519,7 +519,8 @@ void TShareService::HandleHandshake(TLink* L, const TFrame& F) {
     if (wait > 0)
       return Refuse(L, TReason::RetryLater, static_cast<uint32_t>(wait));
     // One attempt at a time from an address: links in parallel would each
-    // get a guess before the first failure makes the address wait.
+    // get a guess before the first failure makes the address wait. A
+    // failure closes its link, so the next Hello meets the wait above.
     if (AttemptInProgress(L->PeerAddress))
       return Refuse(L, TReason::RetryLater, static_cast<uint32_t>(TPairingThrottle::BaseDelayMs));
     if (FConfig.Settings.Password.isEmpty())
@@ -564,10 +565,6 @@ void TShareService::HandleHandshake(TLink* L, const TFrame& F) {
   case TLink::AwaitProof: {
     if (F.Type != TFrameType::Proof)
       return CloseLink(L);
-    // A failure on another link since this one's Hello: the wait holds for
-    // this proof too, unheard.
-    if (const int64_t wait = FThrottle.WaitFor(L->PeerAddress, Now()); wait > 0)
-      return Refuse(L, TReason::RetryLater, static_cast<uint32_t>(wait));
     const QByteArray expected =
         PairingProof(FConfig.Settings.Password, 'I', L->InitiatorNonce, L->ResponderNonce, L->PeerId, FId);
     if (!SameProof(F.Proof, expected)) {
