@@ -61,6 +61,10 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_NOHASHDIR=true
   export CCACHE_DEPEND=true
   export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+  # Qt Test defines its test's build and source folders on every file that
+  # links it, for QFINDTESTDATA and QTEST_MAIN, which no test uses: left out
+  # of the hash, they no longer tie the application's tests to one checkout.
+  export CCACHE_IGNOREOPTIONS="-DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*"
 fi
 if command -v ld.lld >/dev/null 2>&1; then
   args+=(-DQUILLON_LINKER=lld)
