@@ -27,14 +27,30 @@
 #include <unistd.h>
 #include <vector>
 
-std::string FixtureDir() {
-  static const std::string dir = [] {
+namespace {
+
+// This process's fixture folder, removed when the process exits normally
+// (a child that was forked from it leaves it alone).
+struct TFixtureFolder {
+  std::string Path;
+  pid_t Owner = ::getpid();
+  TFixtureFolder() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "quillon-fixtures-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data()))
-      return std::string("/tmp");
-    return tmpl;
-  }();
-  return dir;
+    if (::mkdtemp(tmpl.data()))
+      Path = tmpl;
+  }
+  ~TFixtureFolder() {
+    std::error_code ec;
+    if (!Path.empty() && ::getpid() == Owner)
+      std::filesystem::remove_all(Path, ec);
+  }
+};
+
+} // namespace
+
+std::string FixtureDir() {
+  static const TFixtureFolder folder;
+  return folder.Path.empty() ? std::string("/tmp") : folder.Path;
 }
 
 namespace {
