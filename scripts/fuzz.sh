@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET]
 #
 # SECONDS (default 60) is the time each target runs; TARGET is fuzz_open,
-# fuzz_play, fuzz_preview, fuzz_datafile, fuzz_stream_url, fuzz_playback_text, fuzz_air or fuzz_share_message (default: all,
+# fuzz_play, fuzz_preview, fuzz_datafile, fuzz_stream_url, fuzz_playback_text, fuzz_air, fuzz_share_message or fuzz_pairing (default: all,
 # two at a time, one on each core). The targets are linked in the
 # AddressSanitizer build (build-asan/, clang), whose objects carry the
 # fuzzer's coverage: scripts/build.sh --sanitize builds them with the rest,
@@ -19,11 +19,11 @@ set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
-targets=(fuzz_open fuzz_play fuzz_preview fuzz_datafile fuzz_stream_url fuzz_playback_text fuzz_air fuzz_share_message)
+targets=(fuzz_open fuzz_play fuzz_preview fuzz_datafile fuzz_stream_url fuzz_playback_text fuzz_air fuzz_share_message fuzz_pairing)
 if [[ $# -ge 2 ]]; then
   case "$2" in
-    fuzz_open|fuzz_play|fuzz_preview|fuzz_datafile|fuzz_stream_url|fuzz_playback_text|fuzz_air|fuzz_share_message) targets=("$2") ;;
-    *) echo "fuzz.sh: unknown target: $2 (fuzz_open, fuzz_play, fuzz_preview, fuzz_datafile, fuzz_stream_url, fuzz_playback_text, fuzz_air or fuzz_share_message)" >&2; exit 2 ;;
+    fuzz_open|fuzz_play|fuzz_preview|fuzz_datafile|fuzz_stream_url|fuzz_playback_text|fuzz_air|fuzz_share_message|fuzz_pairing) targets=("$2") ;;
+    *) echo "fuzz.sh: unknown target: $2 (fuzz_open, fuzz_play, fuzz_preview, fuzz_datafile, fuzz_stream_url, fuzz_playback_text, fuzz_air, fuzz_share_message or fuzz_pairing)" >&2; exit 2 ;;
   esac
 fi
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -lt 1 ]]; then
@@ -68,6 +68,7 @@ run_target() {
       printf '96 352 0 16 40 10 14 2 255 0 0 44100\n\x04abcd' >"${seeds[0]}/stereo16"
       printf '96 4096 0 24 40 10 14 1 255 0 0 48000\n' >"${seeds[0]}/mono24" ;;
     fuzz_share_message) seeds=("$fuzz/seeds-share"); dict=(); mkdir -p "${seeds[0]}" ;;
+    fuzz_pairing) seeds=("$fuzz/seeds-pairing"); dict=(); mkdir -p "${seeds[0]}" ;;
   esac
   echo "fuzz.sh: running $target for ${seconds}s (log: $log)"
   # libFuzzer writes the logs of -jobs runs into the working folder, so

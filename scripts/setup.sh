@@ -30,6 +30,7 @@ packages=(
   libavcodec59 libavformat59 libavutil57 libswscale6
   libswresample4 libavfilter8 libavdevice59
   libsdl2-dev libsdl2-mixer-dev libsdl2-2.0-0 libsdl2-mixer-2.0-0
+  libssl-dev libbotan-2-dev    # sharing: the identity's key (OpenSSL) and the pairing's key exchange (Botan)
 )
 if [[ $want_test -eq 1 ]]; then
   packages+=(

@@ -1,9 +1,9 @@
 #include "app/sharing/share_protocol.h"
 
 #include <QIODevice>
-#include <QMessageAuthenticationCode>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 
 namespace share {
@@ -31,6 +31,11 @@ public:
     FOut.append(b, 8);
   }
   void Raw(QByteArrayView V) { FOut.append(V.data(), V.size()); }
+  // Bytes with a 16-bit length.
+  void Bytes16(QByteArrayView V) {
+    U16(static_cast<uint16_t>(std::min<qsizetype>(V.size(), 0xFFFF)));
+    FOut.append(V.data(), std::min<qsizetype>(V.size(), 0xFFFF));
+  }
   // UTF-8 with a 16-bit length; longer texts are cut at a character border.
   void Str(const QString& S) {
     QByteArray u = S.toUtf8();
@@ -64,6 +69,12 @@ public:
     FPos = FIn.size();
     return r;
   }
+  QByteArray Bytes16(uint16_t Max) {
+    const uint16_t n = U16();
+    if (n > Max)
+      FOk = false;
+    return Take(n) ? FIn.sliced(FPos - n, n).toByteArray() : QByteArray();
+  }
   QString Str() {
     const uint16_t n = U16();
     return Take(n) ? QString::fromUtf8(FIn.sliced(FPos - n, n)) : QString();
@@ -83,7 +94,11 @@ private:
   bool FOk = true;
 };
 
-bool KnownReason(uint8_t R) { return R <= static_cast<uint8_t>(TReason::Cancelled); }
+bool KnownReason(uint8_t R) { return R <= static_cast<uint8_t>(TReason::OtherCertificate); }
+
+// Key-exchange values are bounded here; their exact sizes are the
+// handshake's to check, so that a wrong size ends the attempt.
+constexpr uint16_t MaxPakeField = 1024;
 
 } // namespace
 
@@ -125,14 +140,23 @@ QByteArray BuildFrame(const TFrame& F) {
   w.U8(static_cast<uint8_t>(F.Type));
   switch (F.Type) {
   case TFrameType::Hello:
+    w.U8(F.Version);
+    w.Raw(F.Id.left(IdSize).leftJustified(IdSize, '\0'));
+    w.Str(F.ManagerText);
+    w.Str(F.ProfileText);
+    w.U8(F.Known ? 1 : 0);
+    break;
   case TFrameType::Challenge:
     w.Raw(F.Id.left(IdSize).leftJustified(IdSize, '\0'));
     w.Str(F.ManagerText);
     w.Str(F.ProfileText);
-    w.Raw(F.Nonce.left(NonceSize).leftJustified(NonceSize, '\0'));
+    w.U8(F.Known ? 1 : 0);
+    w.Bytes16(F.Salt);
+    w.Bytes16(F.Public);
     break;
   case TFrameType::Proof:
-    w.Raw(F.Proof.left(ProofSize).leftJustified(ProofSize, '\0'));
+    w.Bytes16(F.Public);
+    w.Bytes16(F.Mac);
     break;
   case TFrameType::Refused:
     w.U8(static_cast<uint8_t>(F.Reason));
@@ -180,16 +204,34 @@ std::optional<TFrame> ParseFrameBody(QByteArrayView Body) {
   if (type < 1 || type > static_cast<uint8_t>(TFrameType::Cancel))
     return std::nullopt;
   f.Type = static_cast<TFrameType>(type);
-  switch (f.Type) {
-  case TFrameType::Hello:
-  case TFrameType::Challenge:
+  // The sender's side of a Hello or a Challenge.
+  auto readSide = [&] {
     f.Id = r.Raw(IdSize);
     f.ManagerText = r.Str();
     f.ProfileText = r.Str();
-    f.Nonce = r.Raw(NonceSize);
+    const uint8_t known = r.U8();
+    f.Known = known == 1;
+    return known <= 1;
+  };
+  switch (f.Type) {
+  case TFrameType::Hello:
+    // Whatever follows another version's number is that version's: the
+    // frame is taken as far as needed to refuse it.
+    f.Version = r.U8();
+    if (r.Ok() && f.Version != LinkVersion)
+      return f;
+    if (!readSide())
+      return std::nullopt;
+    break;
+  case TFrameType::Challenge:
+    if (!readSide())
+      return std::nullopt;
+    f.Salt = r.Bytes16(MaxPakeField);
+    f.Public = r.Bytes16(MaxPakeField);
     break;
   case TFrameType::Proof:
-    f.Proof = r.Raw(ProofSize);
+    f.Public = r.Bytes16(MaxPakeField);
+    f.Mac = r.Bytes16(MaxPakeField);
     break;
   case TFrameType::Refused: {
     const uint8_t reason = r.U8();
@@ -297,23 +339,22 @@ bool TFrameReader::NextChunk(uint32_t& Transfer, QByteArrayView& Data) {
   return true;
 }
 
-QByteArray PairingProof(const QString& Password, char Role, const QByteArray& InitiatorNonce,
-                        const QByteArray& ResponderNonce, const QByteArray& InitiatorId,
-                        const QByteArray& ResponderId) {
-  QMessageAuthenticationCode mac(QCryptographicHash::Sha256, Password.toUtf8());
-  mac.addData(&Role, 1);
-  for (const QByteArray* part : {&InitiatorNonce, &ResponderNonce, &InitiatorId, &ResponderId})
-    mac.addData(*part);
-  return mac.result();
-}
-
-bool SameProof(const QByteArray& A, const QByteArray& B) {
+bool SameBytes(QByteArrayView A, QByteArrayView B) {
   if (A.size() != B.size())
     return false;
   unsigned char diff = 0;
   for (qsizetype i = 0; i < A.size(); ++i)
     diff |= static_cast<unsigned char>(A[i] ^ B[i]);
   return diff == 0;
+}
+
+QByteArray BuildLegacyRefusal(TReason Reason) {
+  // Version 1 knew the reasons up to Cancelled, with the layout of today's
+  // Refused frame.
+  TFrame f;
+  f.Type = TFrameType::Refused;
+  f.Reason = static_cast<uint8_t>(Reason) <= static_cast<uint8_t>(TReason::Cancelled) ? Reason : TReason::OtherManager;
+  return BuildFrame(f);
 }
 
 bool ValidPassword(const QString& Password) {

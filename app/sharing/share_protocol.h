@@ -17,9 +17,18 @@ class QIODevice;
 
 namespace share {
 
-inline constexpr int IdSize = 16;    // random instance identity
-inline constexpr int NonceSize = 32; // pairing nonce, one from each side
-inline constexpr int ProofSize = 32; // HMAC-SHA256
+// An instance's identity on the wire: the first IdSize bytes of its
+// certificate's SHA-256 fingerprint, checked against the certificate its
+// links present.
+inline constexpr int IdSize = 16;
+inline constexpr int FingerprintSize = 32; // SHA-256 of the certificate (DER)
+// The version of the link format, the first field of a Hello. Links are
+// TLS from version 2 on; version 1 spoke plain TCP.
+inline constexpr uint8_t LinkVersion = 2;
+// The pairing's key exchange (SRP-6a over the 2048-bit group of RFC 5054).
+inline constexpr int SaltSize = 32;
+inline constexpr int PakePublicSize = 256; // a group element, big-endian, padded
+inline constexpr int MacSize = 32;         // HMAC-SHA256 key confirmation
 inline constexpr int MaxDatagram = 4096;
 inline constexpr uint32_t MaxFrame = 1u << 20; // type and payload of one frame
 // File bytes a sender puts in one chunk frame (a receiver takes any chunk
@@ -48,9 +57,9 @@ std::optional<TDatagram> ParseDatagram(QByteArrayView Bytes);
 // --- peer link frames ------------------------------------------------------
 
 enum class TFrameType : uint8_t {
-  Hello = 1,     // initiator: Id, ManagerText, ProfileText, Nonce
-  Challenge = 2, // responder: Id, ManagerText, ProfileText, Nonce
-  Proof = 3,     // Proof
+  Hello = 1,     // initiator: Version, Id, ManagerText, ProfileText, Known
+  Challenge = 2, // responder: Id, ManagerText, ProfileText, Known, Salt, Public
+  Proof = 3,     // initiator: Public and Mac; responder: Mac
   Refused = 4,   // Reason, RetryAfterMs
   Offer = 5,     // Transfer, Kind, Size, Description, FileName
   Accept = 6,    // Transfer
@@ -73,6 +82,10 @@ enum class TReason : uint8_t {
   TooLarge = 6,      // larger than the receiver's limit
   Failed = 7,        // reading, writing or the link failed
   Cancelled = 8,     // a user stopped it
+  OtherVersion = 9,  // the peer speaks another link format (an older one is plain TCP)
+  Blocked = 10,      // this device failed too often and waits for the user
+  Paused = 11,       // pairing is paused after too many failures overall
+  OtherCertificate = 12, // the certificate is not the one its identity names
 };
 
 // Transfer numbers are chosen by the sender of the resource. A Done or
@@ -81,10 +94,13 @@ inline constexpr uint32_t ReceiverBit = 0x80000000u;
 
 struct TFrame {
   TFrameType Type = TFrameType::Hello;
+  uint8_t Version = LinkVersion; // Hello
   QByteArray Id;      // Hello, Challenge
   QString ManagerText, ProfileText;
-  QByteArray Nonce;   // Hello, Challenge
-  QByteArray Proof;   // Proof
+  bool Known = false; // Hello, Challenge: the sender remembers the other's certificate
+  QByteArray Salt;    // Challenge (empty when both remember each other)
+  QByteArray Public;  // Challenge, the initiator's Proof: SRP's B and A
+  QByteArray Mac;     // Proof: key confirmation
   TReason Reason = TReason::None;
   uint32_t RetryAfterMs = 0;
   uint32_t Transfer = 0;
@@ -130,15 +146,13 @@ private:
 
 // --- pairing ---------------------------------------------------------------
 
-// HMAC-SHA256 keyed with the password over the role ('I' for the side that
-// opened the link, 'R' for the other), both nonces and both identities.
-QByteArray PairingProof(const QString& Password, char Role, const QByteArray& InitiatorNonce,
-                        const QByteArray& ResponderNonce, const QByteArray& InitiatorId,
-                        const QByteArray& ResponderId);
 // Compares in time independent of where the bytes differ.
-bool SameProof(const QByteArray& A, const QByteArray& B);
+bool SameBytes(QByteArrayView A, QByteArrayView B);
 // A pairing password is empty (pairing off) or exactly four digits.
 bool ValidPassword(const QString& Password);
+// A version-1 refusal, for a peer that still speaks plain TCP: it shows
+// Reason's text in its own words and closes.
+QByteArray BuildLegacyRefusal(TReason Reason);
 
 // --- resources -------------------------------------------------------------
 

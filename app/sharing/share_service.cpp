@@ -8,8 +8,10 @@
 #include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QRandomGenerator>
+#include <QDateTime>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUdpSocket>
@@ -54,6 +56,10 @@ QString Describe(TReason R) {
   case TReason::TooLarge: return QStringLiteral("larger than the receiver accepts");
   case TReason::Failed: return QStringLiteral("the transfer failed");
   case TReason::Cancelled: return QStringLiteral("cancelled");
+  case TReason::OtherVersion: return QStringLiteral("the other device speaks another version of sharing");
+  case TReason::Blocked: return QStringLiteral("blocked after failed pairing attempts");
+  case TReason::Paused: return QStringLiteral("pairing is paused after too many failed attempts");
+  case TReason::OtherCertificate: return QStringLiteral("the other device presented another certificate");
   }
   return {};
 }
@@ -103,29 +109,56 @@ struct TShareService::TIncoming {
 };
 
 struct TShareService::TLink {
-  enum TState { AwaitHello, AwaitChallenge, AwaitProof, AwaitPeerProof, Linked };
-  QTcpSocket* Socket = nullptr; // owned through deleteLater
+  enum TState { Connecting, Pairing, Linked };
+  QSslSocket* Socket = nullptr; // owned through deleteLater
   TFrameReader Reader;
   bool Initiator = false;
-  TState State = AwaitHello;
-  QByteArray PeerId;
+  TState State = Connecting;
+  bool Sniffed = false;  // responder: the first byte showed a TLS peer
+  QByteArray PeerId, PeerFingerprint;
   QString PeerManager, PeerProfile, PeerAddress;
-  QByteArray InitiatorNonce, ResponderNonce;
+  std::unique_ptr<TPairingHandshake> Handshake; // from the end of the TLS handshake
+  bool Admitted = false; // responder: its attempt counts as the one under way
   bool Dead = false;
   bool Closing = false; // closed by us: what is queued is written, nothing more is read
-  QTimer* Handshake = nullptr;
+  QTimer* Deadline = nullptr;
   std::map<uint32_t, std::unique_ptr<TOutgoing>> Out; // by our number
   std::map<uint32_t, std::unique_ptr<TIncoming>> In;  // by the sender's number
 };
 
-TShareService::TShareService(TConfig Config, QObject* Parent)
-    : QObject(Parent), FConfig(std::move(Config)), FId(RandomBytes(IdSize)) {
+namespace {
+
+// Takes every connection as a QSslSocket that has not started TLS yet, so
+// that the first bytes can show a peer of the plain-TCP version first.
+class TLinkServer : public QTcpServer {
+public:
+  using QTcpServer::QTcpServer;
+
+protected:
+  void incomingConnection(qintptr Descriptor) override {
+    auto* socket = new QSslSocket(this);
+    if (socket->setSocketDescriptor(Descriptor))
+      addPendingConnection(socket);
+    else
+      delete socket;
+  }
+};
+
+constexpr char TlsHandshakeRecord = 0x16;
+
+} // namespace
+
+TShareService::TShareService(TConfig Config, QObject* Parent) : QObject(Parent), FConfig(std::move(Config)) {
   qRegisterMetaType<TRemoteManager>();
   qRegisterMetaType<TRemoteProfile>();
   qRegisterMetaType<QList<TRemoteManager>>();
   qRegisterMetaType<QList<TRemoteProfile>>();
   qRegisterMetaType<uint32_t>("uint32_t");
   FClock.start();
+  FIdentity = TShareIdentity::LoadOrMake(FConfig.DataFolder, FError);
+  FId = FIdentity ? FIdentity->Fingerprint.left(IdSize) : RandomBytes(IdSize);
+  FStore = std::make_unique<TDeviceStore>(
+      FConfig.DataFolder.isEmpty() ? QString() : QDir(FConfig.DataFolder).filePath(QStringLiteral("devices.sqlite")));
 }
 
 TShareService::~TShareService() { Stop(); }
@@ -141,6 +174,8 @@ uint16_t TShareService::TransferPort() const { return FServer ? FServer->serverP
 bool TShareService::Start() {
   if (FUdp)
     return true;
+  if (!FIdentity)
+    return false; // FError says why
   FStopped = false;
   // Peers are on the local network: never through a proxy.
   FUdp = new QUdpSocket(this);
@@ -151,7 +186,7 @@ bool TShareService::Start() {
     delete std::exchange(FUdp, nullptr);
     return false;
   }
-  FServer = new QTcpServer(this);
+  FServer = new TLinkServer(this);
   FServer->setProxy(QNetworkProxy::NoProxy);
   FServer->setMaxPendingConnections(MaxPendingLinks);
   if (!FServer->listen(FConfig.Settings.BindAddress, FConfig.Settings.TransferPort)) {
@@ -185,6 +220,8 @@ void TShareService::Stop() {
   // Each link is closed in order, after what was written to it, so the
   // peer reads all of it before the end.
   for (auto& link : FLinks) {
+    if (link->Dead)
+      continue; // its socket is already on its way out (deleteLater)
     link->Dead = true;
     link->Socket->disconnect(this);
     link->Socket->disconnectFromHost();
@@ -354,25 +391,36 @@ bool TShareService::HasLink(const QByteArray& ManagerId) const {
   return false;
 }
 
-TShareService::TLink* TShareService::AddLink(QTcpSocket* Socket, bool Initiator) {
+TShareService::TLink* TShareService::AddLink(QSslSocket* Socket, bool Initiator) {
   auto link = std::make_unique<TLink>();
   TLink* l = link.get();
   l->Socket = Socket;
   l->Initiator = Initiator;
-  l->State = Initiator ? TLink::AwaitChallenge : TLink::AwaitHello;
   Socket->setParent(this);
   Socket->setReadBufferSize(ReadBufferLimit);
-  l->Handshake = new QTimer(Socket);
-  l->Handshake->setSingleShot(true);
-  connect(l->Handshake, &QTimer::timeout, this, [this, l] {
+  QSslConfiguration tls = Socket->sslConfiguration();
+  tls.setProtocol(QSsl::TlsV1_3OrLater);
+  tls.setLocalCertificate(FIdentity->Certificate);
+  tls.setPrivateKey(FIdentity->Key);
+  // Certificates are self-signed: each side asks for the other's and
+  // judges it by its fingerprint, never by a certificate authority.
+  tls.setPeerVerifyMode(QSslSocket::QueryPeer);
+  tls.setCaCertificates({});
+  Socket->setSslConfiguration(tls);
+  l->Deadline = new QTimer(Socket);
+  l->Deadline->setSingleShot(true);
+  connect(l->Deadline, &QTimer::timeout, this, [this, l] {
     if (l->State != TLink::Linked)
       CloseLink(l);
   });
-  l->Handshake->start(FConfig.HandshakeTimeoutMs);
-  connect(Socket, &QTcpSocket::readyRead, this, [this, l] { ReadLink(l); });
-  connect(Socket, &QTcpSocket::bytesWritten, this, [this, l] { Pump(l); });
-  connect(Socket, &QTcpSocket::disconnected, this, [this, l] { LinkClosed(l); });
-  connect(Socket, &QTcpSocket::errorOccurred, this, [this, l] { LinkClosed(l); });
+  l->Deadline->start(FConfig.HandshakeTimeoutMs);
+  connect(Socket, &QSslSocket::encrypted, this, [this, l] { Encrypted(l); });
+  connect(Socket, &QSslSocket::sslErrors, this, [l] { l->Socket->ignoreSslErrors(); });
+  connect(Socket, &QSslSocket::readyRead, this, [this, l] { ReadLink(l); });
+  connect(Socket, &QSslSocket::bytesWritten, this, [this, l] { Pump(l); });
+  connect(Socket, &QSslSocket::encryptedBytesWritten, this, [this, l] { Pump(l); });
+  connect(Socket, &QSslSocket::disconnected, this, [this, l] { LinkClosed(l); });
+  connect(Socket, &QSslSocket::errorOccurred, this, [this, l] { LinkClosed(l); });
   FLinks.push_back(std::move(link));
   return l;
 }
@@ -381,27 +429,18 @@ void TShareService::PairManager(const QByteArray& ManagerId) {
   const TManager* m = FindManager(ManagerId);
   if (!m || !FServer || HasLink(ManagerId) || m->Info.Port == 0)
     return;
-  if (FConfig.Settings.Password.isEmpty()) {
+  const std::optional<TRememberedDevice> remembered = FStore->FindById(ManagerId);
+  if (FConfig.Settings.Password.isEmpty() && !remembered) {
     emit PairingFailed(ManagerId, m->Info.ManagerText, int(TReason::NoPassword), 0);
     return;
   }
-  auto* socket = new QTcpSocket(this);
+  auto* socket = new QSslSocket(this);
   socket->setProxy(QNetworkProxy::NoProxy);
   TLink* l = AddLink(socket, true);
   l->PeerId = ManagerId;
   l->PeerManager = m->Info.ManagerText;
   l->PeerAddress = m->Info.Address.toString();
-  l->InitiatorNonce = RandomBytes(NonceSize);
-  connect(socket, &QTcpSocket::connected, this, [this, l] {
-    TFrame hello;
-    hello.Type = TFrameType::Hello;
-    hello.Id = FId;
-    hello.ManagerText = FConfig.ManagerText;
-    hello.ProfileText = FConfig.ProfileText;
-    hello.Nonce = l->InitiatorNonce;
-    Send(l, hello);
-  });
-  socket->connectToHost(m->Info.Address, m->Info.Port);
+  socket->connectToHostEncrypted(m->Info.Address.toString(), m->Info.Port);
 }
 
 void TShareService::UnPairManager(const QByteArray& ManagerId) {
@@ -410,9 +449,29 @@ void TShareService::UnPairManager(const QByteArray& ManagerId) {
       CloseLink(link.get());
 }
 
+void TShareService::ForgetDevice(const QByteArray& Fingerprint) {
+  FStore->Forget(Fingerprint);
+  for (auto& link : FLinks)
+    if (!link->Dead && link->PeerFingerprint == Fingerprint)
+      CloseLink(link.get());
+  emit TrustChanged();
+}
+
+void TShareService::UnblockDevice(const QByteArray& Fingerprint) {
+  FLimits.Unblock(Fingerprint);
+  emit TrustChanged();
+}
+
+void TShareService::ResumePairing() {
+  FLimits.Resume();
+  emit TrustChanged();
+}
+
 void TShareService::AcceptLinks() {
   while (FServer && FServer->hasPendingConnections()) {
-    QTcpSocket* socket = FServer->nextPendingConnection();
+    auto* socket = qobject_cast<QSslSocket*>(FServer->nextPendingConnection());
+    if (!socket)
+      continue;
     const auto pending = std::count_if(FLinks.begin(), FLinks.end(),
                                        [](const auto& L) { return !L->Dead && L->State != TLink::Linked; });
     if (pending >= MaxPendingLinks) {
@@ -430,9 +489,87 @@ void TShareService::AcceptLinks() {
   }
 }
 
-bool TShareService::AttemptInProgress(const QString& Address) const {
+// A responder's first byte: a TLS record starts the encryption; anything
+// else is a version-1 peer speaking plain frames, which is told no in its
+// own format. True once the link may go on.
+bool TShareService::SniffLegacy(TLink* L) {
+  char first = 0;
+  if (L->Socket->peek(&first, 1) < 1)
+    return false;
+  L->Sniffed = true;
+  if (first == TlsHandshakeRecord) {
+    L->Socket->startServerEncryption();
+    return false;
+  }
+  L->Socket->write(BuildLegacyRefusal(TReason::OtherVersion));
+  emit PairingFailed({}, L->PeerAddress, int(TReason::OtherVersion), 0);
+  CloseLink(L);
+  return false;
+}
+
+void TShareService::Encrypted(TLink* L) {
+  if (L->Dead || L->Closing)
+    return;
+  L->PeerFingerprint = TShareIdentity::FingerprintOf(L->Socket->peerCertificate());
+  if (L->PeerFingerprint.size() != FingerprintSize)
+    return CloseLink(L);
+  const bool remembered = FStore->Find(L->PeerFingerprint).has_value();
+  if (L->Initiator) {
+    // The certificate must be the one the announced identity names; a
+    // remembered device that presents another is not talked to.
+    if (L->PeerFingerprint.left(IdSize) != L->PeerId) {
+      if (FStore->FindById(L->PeerId))
+        emit PairingFailed(L->PeerId, L->PeerManager, int(TReason::OtherCertificate), 0);
+      return CloseLink(L);
+    }
+    if (!remembered) {
+      int64_t wait = 0;
+      const TReason why = FLimits.Check(L->PeerAddress, L->PeerFingerprint, Now(), wait);
+      if (why != TReason::None) {
+        emit PairingFailed(L->PeerId, L->PeerManager, int(why), wait);
+        return CloseLink(L);
+      }
+    }
+  }
+  TPairingHandshake::TSetup setup;
+  setup.Role = L->Initiator ? TPairingHandshake::TRole::Initiator : TPairingHandshake::TRole::Responder;
+  setup.Local = {FId, FConfig.ManagerText, FConfig.ProfileText, FIdentity->Fingerprint};
+  setup.PeerFingerprint = L->PeerFingerprint;
+  setup.Code = FConfig.Settings.Password;
+  setup.PeerRemembered = remembered;
+  setup.Admit = [this, L](const TPeerSide& Peer, bool NeedsCode) { return Admit(L, Peer, NeedsCode); };
+  L->Handshake = std::make_unique<TPairingHandshake>(std::move(setup));
+  L->State = TLink::Pairing;
+  if (L->Initiator)
+    Send(L, L->Handshake->Hello());
+  ReadLink(L); // frames that came in with the end of the TLS handshake
+}
+
+// A responder's attempt that would put the code to the test: one at a
+// time per address and per identity, within the limits.
+TAdmission TShareService::Admit(TLink* L, const TPeerSide& Peer, bool NeedsCode) {
+  L->PeerId = Peer.Id;
+  L->PeerManager = Peer.ManagerText;
+  L->PeerProfile = Peer.ProfileText;
+  if (!NeedsCode)
+    return {};
+  int64_t wait = 0;
+  const TReason why = FLimits.Check(L->PeerAddress, L->PeerFingerprint, Now(), wait);
+  if (why != TReason::None)
+    return {why, static_cast<uint32_t>(wait)};
+  // Links in parallel would each get a guess before the first failure
+  // makes the address wait; a failure closes its link, so the next attempt
+  // meets the wait above.
+  if (AttemptInProgress(L))
+    return {TReason::RetryLater, static_cast<uint32_t>(TPairingThrottle::BaseDelayMs)};
+  L->Admitted = true;
+  return {};
+}
+
+bool TShareService::AttemptInProgress(const TLink* L) const {
   return std::any_of(FLinks.begin(), FLinks.end(), [&](const auto& Other) {
-    return !Other->Dead && !Other->Closing && Other->State == TLink::AwaitProof && Other->PeerAddress == Address;
+    return Other.get() != L && !Other->Dead && !Other->Closing && Other->Admitted && Other->State == TLink::Pairing &&
+           (Other->PeerAddress == L->PeerAddress || Other->PeerFingerprint == L->PeerFingerprint);
   });
 }
 
@@ -461,11 +598,31 @@ void TShareService::CloseLink(TLink* L) {
     LinkClosed(L);
 }
 
+// A failed guess, on either side: the limits learn of it.
+void TShareService::CountFailure(TLink* L, int64_t& WaitMs) {
+  const bool paused = FLimits.Paused();
+  const auto blocked = FLimits.Blocked().size();
+  WaitMs = FLimits.Failed(L->PeerAddress, L->PeerFingerprint, Now());
+  if (FLimits.Paused() != paused || FLimits.Blocked().size() != blocked)
+    emit TrustChanged();
+}
+
 void TShareService::LinkClosed(TLink* L) {
   if (L->Dead)
     return;
   L->Dead = true;
-  L->Handshake->stop();
+  L->Deadline->stop();
+  // An opener whose proof went out and was never answered spent a guess:
+  // a peer that takes proofs and hangs up is counted like one that says no.
+  if (L->Handshake && L->Handshake->State() == TPairingHandshake::TState::AwaitPeerProof) {
+    int64_t wait = 0;
+    CountFailure(L, wait);
+    emit PairingFailed(L->PeerId, L->PeerManager, int(TReason::Failed), wait);
+  } else if (L->Initiator && L->State == TLink::Connecting && L->Socket->state() != QAbstractSocket::UnconnectedState &&
+             L->Socket->error() == QAbstractSocket::RemoteHostClosedError) {
+    // Closed during the TLS handshake: what a version-1 peer does.
+    emit PairingFailed(L->PeerId, L->PeerManager, int(TReason::OtherVersion), 0);
+  }
   const bool wasPaired = L->State == TLink::Linked;
   for (auto& [id, out] : std::exchange(L->Out, {}))
     emit TransferFinished(id, int(TReason::Failed), QStringLiteral("The link to the other device was lost."), {});
@@ -482,6 +639,10 @@ void TShareService::LinkClosed(TLink* L) {
 }
 
 void TShareService::ReadLink(TLink* L) {
+  if (!L->Initiator && !L->Sniffed && !L->Dead && !L->Closing && !SniffLegacy(L))
+    return;
+  if (!L->Handshake)
+    return; // TLS is not set up yet: the bytes wait
   while (!L->Dead && !L->Closing && L->Socket->bytesAvailable() > 0) {
     L->Reader.ReadFrom(*L->Socket);
     while (!L->Dead && !L->Closing) {
@@ -494,7 +655,10 @@ void TShareService::ReadLink(TLink* L) {
       std::optional<TFrame> f = L->Reader.Next();
       if (!f)
         break;
-      Handle(L, *f);
+      if (L->State == TLink::Linked)
+        HandleTransfer(L, *f);
+      else
+        HandleHandshake(L, *f);
     }
     if (!L->Dead && !L->Closing && L->Reader.Failed()) {
       CloseLink(L);
@@ -503,104 +667,55 @@ void TShareService::ReadLink(TLink* L) {
   }
 }
 
-void TShareService::Handle(TLink* L, TFrame& F) {
-  if (L->State == TLink::Linked)
-    HandleTransfer(L, F);
-  else
-    HandleHandshake(L, F);
+void TShareService::HandleHandshake(TLink* L, const TFrame& F) {
+  std::vector<TFrame> out;
+  L->Handshake->Receive(F, out);
+  for (const TFrame& f : out)
+    Send(L, f);
+  switch (L->Handshake->State()) {
+  case TPairingHandshake::TState::Paired:
+    return Paired(L);
+  case TPairingHandshake::TState::Failed:
+    return PairingEnded(L);
+  default:
+    return;
+  }
 }
 
-void TShareService::HandleHandshake(TLink* L, const TFrame& F) {
-  switch (L->State) {
-  case TLink::AwaitHello: {
-    if (F.Type != TFrameType::Hello || F.Id == FId)
-      return CloseLink(L);
-    const int64_t wait = FThrottle.WaitFor(L->PeerAddress, Now());
-    if (wait > 0)
-      return Refuse(L, TReason::RetryLater, static_cast<uint32_t>(wait));
-    // One attempt at a time from an address: links in parallel would each
-    // get a guess before the first failure makes the address wait. A
-    // failure closes its link, so the next Hello meets the wait above.
-    if (AttemptInProgress(L->PeerAddress))
-      return Refuse(L, TReason::RetryLater, static_cast<uint32_t>(TPairingThrottle::BaseDelayMs));
-    if (FConfig.Settings.Password.isEmpty())
-      return Refuse(L, TReason::NoPassword);
-    if (F.ManagerText != FConfig.ManagerText)
-      return Refuse(L, TReason::OtherManager);
-    L->PeerId = F.Id;
-    L->PeerManager = F.ManagerText;
-    L->PeerProfile = F.ProfileText;
-    L->InitiatorNonce = F.Nonce;
-    L->ResponderNonce = RandomBytes(NonceSize);
-    TFrame challenge;
-    challenge.Type = TFrameType::Challenge;
-    challenge.Id = FId;
-    challenge.ManagerText = FConfig.ManagerText;
-    challenge.ProfileText = FConfig.ProfileText;
-    challenge.Nonce = L->ResponderNonce;
-    Send(L, challenge);
-    L->State = TLink::AwaitProof;
-    return;
+// The attempt failed: a spent guess is counted (and the responder refuses
+// with the wait it imposes), the user hears of what concerns them, and the
+// link closes, so the proof is checked once per link.
+void TShareService::PairingEnded(TLink* L) {
+  const TPairingHandshake& h = *L->Handshake;
+  const TReason reason = h.Reason();
+  int64_t wait = h.RetryAfterMs();
+  if (h.CodeTried()) {
+    int64_t ours = 0;
+    CountFailure(L, ours);
+    wait = std::max(wait, ours);
   }
-  case TLink::AwaitChallenge: {
-    if (F.Type == TFrameType::Refused) {
-      emit PairingFailed(L->PeerId, L->PeerManager, int(F.Reason), F.RetryAfterMs);
-      return CloseLink(L);
-    }
-    if (F.Type != TFrameType::Challenge || F.Id != L->PeerId)
-      return CloseLink(L);
-    if (F.ManagerText != FConfig.ManagerText) {
-      emit PairingFailed(L->PeerId, F.ManagerText, int(TReason::OtherManager), 0);
-      return CloseLink(L);
-    }
-    L->PeerProfile = F.ProfileText;
-    L->ResponderNonce = F.Nonce;
-    TFrame proof;
-    proof.Type = TFrameType::Proof;
-    proof.Proof = PairingProof(FConfig.Settings.Password, 'I', L->InitiatorNonce, L->ResponderNonce, FId, L->PeerId);
-    Send(L, proof);
-    L->State = TLink::AwaitPeerProof;
-    return;
-  }
-  case TLink::AwaitProof: {
-    if (F.Type != TFrameType::Proof)
-      return CloseLink(L);
-    const QByteArray expected =
-        PairingProof(FConfig.Settings.Password, 'I', L->InitiatorNonce, L->ResponderNonce, L->PeerId, FId);
-    if (!SameProof(F.Proof, expected)) {
-      const int64_t wait = FThrottle.Failed(L->PeerAddress, Now());
-      emit PairingFailed(L->PeerId, L->PeerManager, int(TReason::WrongPassword), wait);
-      return Refuse(L, TReason::WrongPassword, static_cast<uint32_t>(wait));
-    }
-    FThrottle.Succeeded(L->PeerAddress);
-    TFrame proof;
-    proof.Type = TFrameType::Proof;
-    proof.Proof = PairingProof(FConfig.Settings.Password, 'R', L->InitiatorNonce, L->ResponderNonce, L->PeerId, FId);
-    Send(L, proof);
-    return Paired(L);
-  }
-  case TLink::AwaitPeerProof: {
-    if (F.Type == TFrameType::Refused) {
-      emit PairingFailed(L->PeerId, L->PeerManager, int(F.Reason), F.RetryAfterMs);
-      return CloseLink(L);
-    }
-    const QByteArray expected =
-        PairingProof(FConfig.Settings.Password, 'R', L->InitiatorNonce, L->ResponderNonce, FId, L->PeerId);
-    if (F.Type != TFrameType::Proof || !SameProof(F.Proof, expected)) {
-      // The other side does not know the password: it is not paired.
-      emit PairingFailed(L->PeerId, L->PeerManager, int(TReason::WrongPassword), 0);
-      return CloseLink(L);
-    }
-    return Paired(L);
-  }
-  case TLink::Linked:
-    return;
-  }
+  if (L->Initiator || h.CodeTried() || reason == TReason::OtherCertificate)
+    emit PairingFailed(L->PeerId, L->PeerManager, int(reason), wait);
+  if (!L->Initiator && h.CodeTried())
+    return Refuse(L, TReason::WrongPassword, static_cast<uint32_t>(wait));
+  CloseLink(L);
 }
 
 void TShareService::Paired(TLink* L) {
   L->State = TLink::Linked;
-  L->Handshake->stop();
+  L->Deadline->stop();
+  const TPeerSide& peer = L->Handshake->Peer();
+  L->PeerId = peer.Id;
+  L->PeerManager = peer.ManagerText;
+  L->PeerProfile = peer.ProfileText;
+  FLimits.Succeeded(L->PeerAddress, L->PeerFingerprint);
+  const int64_t now = QDateTime::currentSecsSinceEpoch();
+  if (L->Handshake->ByCode()) {
+    FStore->Remember(L->PeerFingerprint, L->PeerProfile, now);
+    emit TrustChanged();
+  } else {
+    FStore->Seen(L->PeerFingerprint, L->PeerProfile, now);
+  }
   // Both sides may have opened a link at once: both keep the one opened
   // by the smaller identity.
   for (auto& other : FLinks) {
@@ -609,7 +724,7 @@ void TShareService::Paired(TLink* L) {
     const QByteArray openerL = L->Initiator ? FId : L->PeerId;
     const QByteArray openerOther = other->Initiator ? FId : other->PeerId;
     TLink* loser = openerL < openerOther ? other.get() : L;
-    loser->State = TLink::AwaitHello; // no shutdown is reported for it
+    loser->State = TLink::Pairing; // no shutdown is reported for it
     CloseLink(loser);
     if (loser == L)
       return;
@@ -700,7 +815,7 @@ void TShareService::Pump(TLink* L) {
     ++it; // FinishOutgoing may erase o
     if (!o.Accepted || o.AllSent)
       continue;
-    while (o.Sent < o.Size && L->Socket->bytesToWrite() < WriteBufferLimit) {
+    while (o.Sent < o.Size && L->Socket->bytesToWrite() + L->Socket->encryptedBytesToWrite() < WriteBufferLimit) {
       const qint64 n = std::min<qint64>(ChunkSize, o.Size - o.Sent);
       if (o.File) {
         // The file's bytes are read straight into the frame.

@@ -8,12 +8,19 @@
 // first time ends a discovery after the discovery time, and one that has
 // not answered for PeerTimeoutMs (and has no link) is dropped.
 //
-// Pairing: a TCP link per peer, opened by PairManager. Each side sends a
-// fresh nonce; the opener then proves that it knows the password with
-// HMAC-SHA256 over both nonces and both identities, and the other side
-// answers with its own proof. The password never crosses the link. An
-// address that failed must wait longer after each failure before it is
-// heard again (TPairingThrottle). With no password set nobody is paired.
+// Identity: a key pair and a self-signed certificate kept in the data
+// folder (TShareIdentity); the Id that discovery announces is the start of
+// the certificate's fingerprint.
+//
+// Links: TLS 1.3 (QSslSocket), each side presenting its certificate. A
+// link is paired by TPairingHandshake inside the TLS channel: by the pinned
+// certificates when both sides remember each other (TDeviceStore), else by
+// the four-digit code through SRP-6a, bound to both certificates. Guessing
+// is bounded by TPairingLimits (a growing wait per address, a block per
+// identity, a budget across all) and by one attempt at a time per address
+// and per identity; the proof is checked once per link. With no password
+// set only remembered devices pair. A peer that still speaks the plain-TCP
+// format of version 1 is refused in words it understands.
 //
 // Transfers: only on paired links. The sender offers (kind, size,
 // description, file name); a picture up to MaxPictureBytes is taken at
@@ -28,7 +35,10 @@
 // NewTransferId.
 #pragma once
 
-#include "app/sharing/pairing_throttle.h"
+#include "app/sharing/device_store.h"
+#include "app/sharing/pairing_handshake.h"
+#include "app/sharing/pairing_limits.h"
+#include "app/sharing/share_identity.h"
 #include "app/sharing/share_protocol.h"
 #include "app/sharing/share_settings.h"
 
@@ -44,10 +54,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+class QSslSocket;
 class QTcpServer;
-class QTcpSocket;
 class QTimer;
 class QUdpSocket;
 
@@ -76,6 +87,9 @@ public:
     QString ManagerText = QStringLiteral("Vantorel");
     QString ProfileText = QStringLiteral("Vantorel1");
     QString ReceiveFolder;
+    // Where the identity and the remembered devices are kept; empty: in
+    // memory only, a new identity each time.
+    QString DataFolder;
     int AnnounceIntervalMs = 5000;
     int PeerTimeoutMs = 16000;
     int HandshakeTimeoutMs = 10000;
@@ -93,6 +107,7 @@ public:
   void Stop();
   QString Error() const { return FError; }
   QByteArray Id() const { return FId; }
+  QByteArray Fingerprint() const { return FIdentity ? FIdentity->Fingerprint : QByteArray(); }
   uint16_t DiscoveryPort() const;
   uint16_t TransferPort() const;
 
@@ -107,6 +122,17 @@ public:
   QList<TRemoteManager> RemoteManagers() const;
   // The profiles of the paired managers, in discovery order.
   QList<TRemoteProfile> RemoteProfiles() const;
+
+  // The devices paired before, which pair again without the code.
+  QList<TRememberedDevice> RememberedDevices() const { return FStore->List(); }
+  // Forgets a device (its next pairing needs the code) and closes its links.
+  void ForgetDevice(const QByteArray& Fingerprint);
+  // Identities blocked after failed attempts, and pairing paused after too
+  // many failures overall: both wait for the user.
+  QList<QByteArray> BlockedDevices() const { return FLimits.Blocked(); }
+  void UnblockDevice(const QByteArray& Fingerprint);
+  bool PairingPaused() const { return FLimits.Paused(); }
+  void ResumePairing();
 
   // A number for a new transfer; safe from any thread.
   static uint32_t NewTransferId();
@@ -140,6 +166,8 @@ signals:
   // Reason is share::TReason::None when the transfer completed; SavedPath
   // is the stored file of a received file.
   void TransferFinished(uint32_t Transfer, int Reason, const QString& Detail, const QString& SavedPath);
+  // The remembered, blocked or paused state changed.
+  void TrustChanged();
 
 private:
   struct TLink;
@@ -159,18 +187,22 @@ private:
   void Sweep();
   TManager* FindManager(const QByteArray& Id);
 
-  TLink* AddLink(QTcpSocket* Socket, bool Initiator);
+  TLink* AddLink(QSslSocket* Socket, bool Initiator);
   void AcceptLinks();
   void ReadLink(TLink* L);
-  void Handle(TLink* L, share::TFrame& F);
+  bool SniffLegacy(TLink* L);
+  void Encrypted(TLink* L);
   void HandleHandshake(TLink* L, const share::TFrame& F);
+  share::TAdmission Admit(TLink* L, const share::TPeerSide& Peer, bool NeedsCode);
+  void PairingEnded(TLink* L);
+  void CountFailure(TLink* L, int64_t& WaitMs);
   void HandleTransfer(TLink* L, share::TFrame& F);
   void ReceiveChunk(TLink* L, uint32_t Transfer, QByteArrayView Data);
   void Paired(TLink* L);
   void Send(TLink* L, const share::TFrame& F);
   void Refuse(TLink* L, share::TReason Reason, uint32_t RetryAfterMs = 0);
   void CloseLink(TLink* L);
-  bool AttemptInProgress(const QString& Address) const;
+  bool AttemptInProgress(const TLink* L) const;
   void LinkClosed(TLink* L);
   TLink* PairedLink(const QByteArray& ManagerId) const;
   bool HasLink(const QByteArray& ManagerId) const;
@@ -183,7 +215,10 @@ private:
   void Progress(uint32_t Transfer, int& LastPermille, qint64 Done, qint64 Total);
 
   TConfig FConfig;
+  std::optional<TShareIdentity> FIdentity;
   QByteArray FId;
+  std::unique_ptr<TDeviceStore> FStore;
+  TPairingLimits FLimits;
   QString FError;
   QElapsedTimer FClock;
   QUdpSocket* FUdp = nullptr;
@@ -192,7 +227,6 @@ private:
   QTimer* FAnnounce = nullptr;
   std::vector<TManager> FManagers; // discovery order
   std::vector<std::unique_ptr<TLink>> FLinks;
-  TPairingThrottle FThrottle;
   bool FStopped = false;
   static std::atomic<uint32_t> FNextTransfer; // any thread: atomic
 };

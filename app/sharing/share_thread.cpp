@@ -25,6 +25,7 @@ TShareThread::TShareThread(TShareService::TConfig Config, QObject* Parent) : QOb
   Forward(&TShareService::FileRefused, &TShareThread::FileRefused);
   Forward(&TShareService::TransferProgress, &TShareThread::TransferProgress);
   Forward(&TShareService::TransferFinished, &TShareThread::TransferFinished);
+  Forward(&TShareService::TrustChanged, &TShareThread::TrustChanged);
   FService->moveToThread(&FThread);
   FSink->moveToThread(&FThread);
   FThread.start();

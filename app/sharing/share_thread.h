@@ -58,6 +58,7 @@ signals:
   void FileRefused(const QString& Description, const QString& FileName, qint64 Size);
   void TransferProgress(uint32_t Transfer, qint64 Done, qint64 Total);
   void TransferFinished(uint32_t Transfer, int Reason, const QString& Detail, const QString& SavedPath);
+  void TrustChanged();
 
 private:
   template <typename... Args>

@@ -96,6 +96,7 @@ void TMain1::StartSharing() {
   config.ManagerText = ManagerText;
   config.ProfileText = share::ProfileText(LOCAL_USER, QRandomGenerator::global()->bounded(150));
   config.ReceiveFolder = SENDFILE_PAth;
+  config.DataFolder = ROOTPATH;
   FSharePassword = config.Settings.Password;
   Edit7->setText(FSharePassword);
   ShowPairingNote();

@@ -1,16 +1,19 @@
 // Sharing services for tests: each on a thread of its own, bound to
 // 127.0.0.1 and announcing only to the discovery ports it is given (never
 // by broadcast), with what it signals recorded on the test's thread; and a
-// raw peer that speaks the wire format by hand over a blocking socket.
+// raw peer that speaks the wire format by hand over a blocking TLS socket.
 #pragma once
 
+#include "app/sharing/pairing_handshake.h"
+#include "app/sharing/share_identity.h"
 #include "app/sharing/share_protocol.h"
 #include "app/sharing/share_thread.h"
 #include "tests/fixtures.h"
 
 #include <QCoreApplication>
 #include <QNetworkProxy>
-#include <QTcpSocket>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
@@ -108,20 +111,45 @@ struct TServiceHost {
   }
 };
 
-// A peer written by hand: it pairs (or tries to) and then sends whatever
-// frames a test gives it.
+// A peer written by hand over TLS, with an identity of its own: it pairs
+// (or tries to) and then sends whatever frames a test gives it.
 struct TRawPeer {
-  QTcpSocket Socket;
+  QSslSocket Socket;
+  TShareIdentity Identity = NewIdentity();
+  QByteArray Id = Identity.Fingerprint.left(share::IdSize);
+  QByteArray PeerFingerprint; // the service's, once connected
   share::TFrameReader Reader;
-  QByteArray Id = QByteArray(share::IdSize, 'r');
+
+  static TShareIdentity NewIdentity() {
+    QString error;
+    std::optional<TShareIdentity> id = TShareIdentity::Make(error);
+    EXPECT_TRUE(id) << error.toStdString();
+    if (!id)
+      return TShareIdentity();
+    return *id;
+  }
 
   bool Connect(uint16_t Port) {
     Socket.setProxy(QNetworkProxy::NoProxy);
-    Socket.connectToHost(QHostAddress::LocalHost, Port);
-    return Socket.waitForConnected(5000);
+    QSslConfiguration tls = Socket.sslConfiguration();
+    tls.setProtocol(QSsl::TlsV1_3OrLater);
+    tls.setLocalCertificate(Identity.Certificate);
+    tls.setPrivateKey(Identity.Key);
+    tls.setPeerVerifyMode(QSslSocket::QueryPeer);
+    tls.setCaCertificates({});
+    Socket.setSslConfiguration(tls);
+    QObject::connect(&Socket, &QSslSocket::sslErrors, [this] { Socket.ignoreSslErrors(); });
+    Socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), Port);
+    if (!Socket.waitForEncrypted(10000))
+      return false;
+    PeerFingerprint = TShareIdentity::FingerprintOf(Socket.peerCertificate());
+    return PeerFingerprint.size() == share::FingerprintSize;
   }
-  void Send(const share::TFrame& F) { Socket.write(share::BuildFrame(F)); Socket.flush(); }
-  void SendRaw(const QByteArray& Bytes) { Socket.write(Bytes); Socket.flush(); }
+  void Send(const share::TFrame& F) { SendRaw(share::BuildFrame(F)); }
+  void SendRaw(const QByteArray& Bytes) {
+    Socket.write(Bytes);
+    Socket.flush();
+  }
   // The next frame, or none when the link closed or nothing came in time.
   std::optional<share::TFrame> Read(int TimeoutMs = 5000) {
     QElapsedTimer t;
@@ -139,37 +167,43 @@ struct TRawPeer {
       Reader.Append(Socket.readAll());
     }
   }
+  // The opener's side of a pairing with Code, as the service runs it.
+  std::unique_ptr<share::TPairingHandshake> Opener(const QString& Code, const QString& Manager = QStringLiteral("Vantorel"),
+                                                   bool Remembers = false) const {
+    share::TPairingHandshake::TSetup setup;
+    setup.Role = share::TPairingHandshake::TRole::Initiator;
+    setup.Local = {Id, Manager, QStringLiteral("Vantorel1:raw 1"), Identity.Fingerprint};
+    setup.PeerFingerprint = PeerFingerprint;
+    setup.Code = Code;
+    setup.PeerRemembered = Remembers;
+    return std::make_unique<share::TPairingHandshake>(std::move(setup));
+  }
+  // The Proof frame an opener with Code sends in answer to Challenge.
+  QByteArray ProofFor(const QString& Code, const share::TFrame& Challenge) const {
+    auto h = Opener(Code);
+    h->Hello();
+    std::vector<share::TFrame> out;
+    h->Receive(Challenge, out);
+    return out.size() == 1 ? share::BuildFrame(out[0]) : QByteArray();
+  }
   // Runs the opener's half of the pairing: None when paired, else the
   // reason refused (Failed when the other side broke off or lied).
   share::TReason Pair(const QString& Password, const QString& Manager = QStringLiteral("Vantorel"),
-                      uint32_t* RetryAfterMs = nullptr) {
-    share::TFrame hello;
-    hello.Type = share::TFrameType::Hello;
-    hello.Id = Id;
-    hello.ManagerText = Manager;
-    hello.ProfileText = QStringLiteral("Vantorel1:raw 1");
-    hello.Nonce = QByteArray(share::NonceSize, 'n');
-    Send(hello);
-    auto refused = [&](const std::optional<share::TFrame>& F) {
-      if (F && F->Type == share::TFrameType::Refused) {
-        if (RetryAfterMs)
-          *RetryAfterMs = F->RetryAfterMs;
-        return F->Reason;
-      }
-      return share::TReason::Failed;
-    };
-    std::optional<share::TFrame> challenge = Read();
-    if (!challenge || challenge->Type != share::TFrameType::Challenge)
-      return refused(challenge);
-    share::TFrame proof;
-    proof.Type = share::TFrameType::Proof;
-    proof.Proof = share::PairingProof(Password, 'I', hello.Nonce, challenge->Nonce, Id, challenge->Id);
-    Send(proof);
-    std::optional<share::TFrame> answer = Read();
-    if (answer && answer->Type == share::TFrameType::Proof &&
-        share::SameProof(answer->Proof, share::PairingProof(Password, 'R', hello.Nonce, challenge->Nonce, Id, challenge->Id)))
-      return share::TReason::None;
-    return refused(answer);
+                      uint32_t* RetryAfterMs = nullptr, bool Remembers = false) {
+    auto h = Opener(Password, Manager, Remembers);
+    Send(h->Hello());
+    while (!h->Finished()) {
+      std::optional<share::TFrame> f = Read();
+      if (!f)
+        return share::TReason::Failed;
+      std::vector<share::TFrame> out;
+      h->Receive(*f, out);
+      for (const share::TFrame& o : out)
+        Send(o);
+    }
+    if (RetryAfterMs)
+      *RetryAfterMs = h->RetryAfterMs();
+    return h->State() == share::TPairingHandshake::TState::Paired ? share::TReason::None : h->Reason();
   }
   bool Closed(int TimeoutMs = 5000) {
     QElapsedTimer t;

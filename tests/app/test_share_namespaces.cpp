@@ -113,11 +113,13 @@ TEST(ShareNamespaces, PeersInTwoNetworkNamespacesFindEachOtherByBroadcastPairAnd
   {
     std::jthread in([&] { receiver = Ip({"netns", "exec", ns.Name('b'), peer, "--receive", received}, 40000); });
     const TRun sender = Ip({"netns", "exec", ns.Name('a'), peer, "--send", file}, 40000);
-    EXPECT_TRUE(Succeeded(sender)) << sender.Out.constData() << sender.Err.constData();
+    EXPECT_TRUE(Succeeded(sender)) << "exit " << sender.ExitCode << (sender.Finished ? "" : " (did not finish)") << "\n"
+                                   << sender.Out.constData() << sender.Err.constData();
     EXPECT_TRUE(sender.Out.contains(("found " + net + "2 ").toLatin1())) << sender.Out.constData();
     EXPECT_TRUE(sender.Out.contains("sent picture") && sender.Out.contains("sent file")) << sender.Out.constData();
   }
-  EXPECT_TRUE(Succeeded(receiver)) << receiver.Out.constData() << receiver.Err.constData();
+  EXPECT_TRUE(Succeeded(receiver)) << "exit " << receiver.ExitCode << (receiver.Finished ? "" : " (did not finish)") << "\n"
+                                     << receiver.Out.constData() << receiver.Err.constData();
   EXPECT_TRUE(receiver.Out.contains(("found " + net + "1 ").toLatin1())) << receiver.Out.constData();
   EXPECT_TRUE(receiver.Out.contains("picture 40x30 #ff2080c0")) << receiver.Out.constData();
   const QString saved = QDir(received).filePath("clip of a peer.bin");

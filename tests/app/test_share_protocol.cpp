@@ -30,13 +30,16 @@ std::vector<TFrame> SampleFrames() {
   f.Id = QByteArray(IdSize, 'a');
   f.ManagerText = QStringLiteral("Vantorel");
   f.ProfileText = QStringLiteral("Vantorel1:ann 7");
-  f.Nonce = QByteArray(NonceSize, 'n');
+  f.Known = true;
   frames.push_back(f);
   f.Type = TFrameType::Challenge;
+  f.Salt = QByteArray(SaltSize, 's');
+  f.Public = QByteArray(PakePublicSize, 'B');
   frames.push_back(f);
   f = {};
   f.Type = TFrameType::Proof;
-  f.Proof = QByteArray(ProofSize, 'p');
+  f.Public = QByteArray(PakePublicSize, 'A');
+  f.Mac = QByteArray(MacSize, 'm');
   frames.push_back(f);
   f = {};
   f.Type = TFrameType::Refused;
@@ -77,8 +80,11 @@ void ExpectSame(const TFrame& A, const TFrame& B) {
   EXPECT_EQ(A.Id, B.Id);
   EXPECT_EQ(A.ManagerText, B.ManagerText);
   EXPECT_EQ(A.ProfileText, B.ProfileText);
-  EXPECT_EQ(A.Nonce, B.Nonce);
-  EXPECT_EQ(A.Proof, B.Proof);
+  EXPECT_EQ(A.Version, B.Version);
+  EXPECT_EQ(A.Known, B.Known);
+  EXPECT_EQ(A.Salt, B.Salt);
+  EXPECT_EQ(A.Public, B.Public);
+  EXPECT_EQ(A.Mac, B.Mac);
   EXPECT_EQ(A.Reason, B.Reason);
   EXPECT_EQ(A.RetryAfterMs, B.RetryAfterMs);
   EXPECT_EQ(A.Transfer, B.Transfer);
@@ -189,7 +195,8 @@ TEST(ShareProtocol, ABadFrameFailsTheReaderForGood) {
       {"an unknown resource kind", badKind},
       {"an unknown reason", badReason},
       {"bytes after the fields", trailing},
-      {"a hello cut short", QByteArray("\x00\x00\x00\x03\x01\x00\x00", 7)},
+      {"a hello cut short", QByteArray("\x00\x00\x00\x03\x01\x02\x00", 7)},
+      {"a challenge cut short", QByteArray("\x00\x00\x00\x03\x02\x00\x00", 7)},
       {"a chunk cut short", QByteArray("\x00\x00\x00\x03\x08\x00\x00", 7)},
       {"a chunk past the frame limit", QByteArray("\x00\x10\x00\x01\x08\x00\x00\x00\x01", 9) + QByteArray(MaxFrame, 'c')},
   };
@@ -206,25 +213,36 @@ TEST(ShareProtocol, ABadFrameFailsTheReaderForGood) {
   }
 }
 
-TEST(ShareProtocol, TheProofBindsThePasswordTheRoleBothNoncesAndBothIdentities) {
-  const QByteArray ni(NonceSize, '1'), nr(NonceSize, '2'), ii(IdSize, 'i'), ir(IdSize, 'r');
-  const QByteArray proof = PairingProof("1234", 'I', ni, nr, ii, ir);
-  EXPECT_EQ(proof.size(), ProofSize);
-  EXPECT_TRUE(SameProof(proof, PairingProof("1234", 'I', ni, nr, ii, ir)));
-  const QByteArray others[] = {
-      PairingProof("1235", 'I', ni, nr, ii, ir), PairingProof("1234", 'R', ni, nr, ii, ir),
-      PairingProof("1234", 'I', nr, ni, ii, ir), PairingProof("1234", 'I', ni, QByteArray(NonceSize, '3'), ii, ir),
-      PairingProof("1234", 'I', ni, nr, ir, ii),
-  };
-  for (const QByteArray& other : others)
-    EXPECT_FALSE(SameProof(proof, other));
-  EXPECT_FALSE(proof.contains("1234"));
-  EXPECT_FALSE(SameProof(proof, proof.left(ProofSize - 1)));
-
+TEST(ShareProtocol, PasswordsVersionsAndTheRefusalAnOlderPeerReads) {
   for (const char* ok : {"", "0000", "1234", "9999"})
     EXPECT_TRUE(ValidPassword(QString::fromLatin1(ok))) << ok;
   for (const char* bad : {"123", "12345", "12a4", " 123", "１２３４"})
     EXPECT_FALSE(ValidPassword(QString::fromUtf8(bad))) << bad;
+  EXPECT_TRUE(SameBytes("abc", "abc"));
+  EXPECT_FALSE(SameBytes("abc", "abd"));
+  EXPECT_FALSE(SameBytes("abc", "ab"));
+
+  // A Hello of another version is read as far as its version, whatever
+  // follows, so that it can be refused in words.
+  QByteArray other;
+  other.append(char(TFrameType::Hello)).append(char(LinkVersion + 1)).append("anything at all");
+  const std::optional<TFrame> hello = ParseFrameBody(other);
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->Version, LinkVersion + 1);
+
+  // Version 1 read a refusal as length, type 4, a reason up to Cancelled
+  // and a wait: the refusal an older peer gets has that shape.
+  const QByteArray legacy = BuildLegacyRefusal(TReason::OtherVersion);
+  ASSERT_EQ(legacy.size(), 4 + 1 + 1 + 4);
+  EXPECT_EQ(legacy[4], char(TFrameType::Refused));
+  EXPECT_LE(uint8_t(legacy[5]), uint8_t(TReason::Cancelled));
+
+  // Key-exchange fields are bounded by the parser.
+  TFrame proof;
+  proof.Type = TFrameType::Proof;
+  proof.Public = QByteArray(2000, 'A');
+  const QByteArray big = BuildFrame(proof);
+  EXPECT_FALSE(ParseFrameBody(QByteArrayView(big).sliced(4)));
 }
 
 TEST(ShareProtocol, DescriptionsNamesAndProfileTexts) {

@@ -12,10 +12,13 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QTest>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 using share::TFrame;
 using share::TFrameType;
@@ -245,34 +248,19 @@ TEST(ShareService, AWrongPasswordIsRefusedAndEachFailureMakesTheAddressWaitLonge
 TEST(ShareService, PipelinedOrParallelProofsGetOneGuess) {
   QTemporaryDir root;
   TServiceHost b(LoopbackConfig(FreeUdpPort(), {}, Pin, root.path(), "Vantorel1:bob 9"));
-  auto hello = [](TRawPeer& Peer, char Nonce) {
-    share::TFrame f;
-    f.Type = share::TFrameType::Hello;
-    f.Id = Peer.Id;
-    f.ManagerText = QStringLiteral("Vantorel");
-    f.ProfileText = QStringLiteral("Vantorel1:raw 1");
-    f.Nonce = QByteArray(share::NonceSize, Nonce);
-    Peer.Send(f);
-    return f.Nonce;
-  };
-  auto proof = [](TRawPeer& Peer, const QString& Code, const QByteArray& Nonce, const share::TFrame& Challenge) {
-    share::TFrame f;
-    f.Type = share::TFrameType::Proof;
-    f.Proof = share::PairingProof(Code, 'I', Nonce, Challenge.Nonce, Peer.Id, Challenge.Id);
-    return share::BuildFrame(f);
-  };
+  auto hello = [](TRawPeer& Peer) { Peer.Send(Peer.Opener(Pin)->Hello()); };
 
   {
-    // 300 codes in one write, the right one last.
+    // 60 codes in one write, the right one last.
     TRawPeer peer;
     ASSERT_TRUE(peer.Connect(b.TcpPort));
-    const QByteArray nonce = hello(peer, 'p');
+    hello(peer);
     const std::optional<share::TFrame> challenge = peer.Read();
     ASSERT_TRUE(challenge && challenge->Type == share::TFrameType::Challenge);
     QByteArray burst;
-    for (int code = 2000; code < 2299; ++code)
-      burst += proof(peer, QString::number(code), nonce, *challenge);
-    burst += proof(peer, Pin, nonce, *challenge);
+    for (int code = 2000; code < 2059; ++code)
+      burst += peer.ProofFor(QString::number(code), *challenge);
+    burst += peer.ProofFor(Pin, *challenge);
     peer.SendRaw(burst);
     const std::optional<share::TFrame> answer = peer.Read();
     ASSERT_TRUE(answer);
@@ -290,14 +278,12 @@ TEST(ShareService, PipelinedOrParallelProofsGetOneGuess) {
   // proof, the others are told to wait.
   QTest::qWait(int(TPairingThrottle::BaseDelayMs) + 100);
   std::vector<std::unique_ptr<TRawPeer>> peers;
-  std::vector<QByteArray> nonces;
   for (int i = 0; i < 8; ++i) {
     peers.push_back(std::make_unique<TRawPeer>());
-    peers.back()->Id = QByteArray(share::IdSize, char('a' + i));
     ASSERT_TRUE(peers.back()->Connect(b.TcpPort));
   }
   for (int i = 0; i < 8; ++i)
-    nonces.push_back(hello(*peers[size_t(i)], char('0' + i)));
+    hello(*peers[size_t(i)]);
   int challenged = 0, told = 0;
   for (int i = 0; i < 8; ++i) {
     TRawPeer& peer = *peers[size_t(i)];
@@ -305,7 +291,7 @@ TEST(ShareService, PipelinedOrParallelProofsGetOneGuess) {
     ASSERT_TRUE(reply) << i;
     if (reply->Type == share::TFrameType::Challenge) {
       ++challenged;
-      peer.SendRaw(proof(peer, QStringLiteral("0000"), nonces[size_t(i)], *reply));
+      peer.SendRaw(peer.ProofFor(QStringLiteral("0000"), *reply));
       const std::optional<share::TFrame> verdict = peer.Read();
       ASSERT_TRUE(verdict);
       EXPECT_EQ(verdict->Reason, share::TReason::WrongPassword);
@@ -618,4 +604,199 @@ TEST(ShareService, AManagerThatSaysGoodbyeOrFallsSilentIsDropped) {
     pair.A->Call([&](TShareService& S) { none = S.RemoteManagers().isEmpty(); });
     return none;
   })) << "the manager is forgotten";
+}
+
+// Paired once with the code, two instances that keep their data folders
+// pair again by their pinned certificates after both restart, with no
+// code set on either side; forgetting one side brings the code back.
+TEST(ShareService, ARememberedDeviceReconnectsWithoutTheCodeAfterBothSidesRestart) {
+  QTemporaryDir root;
+  const uint16_t pa = FreeUdpPort(), pb = FreeUdpPort();
+  auto config = [&](uint16_t Mine, uint16_t Other, const QString& Code, const char* Name, const char* Profile) {
+    TShareService::TConfig c = LoopbackConfig(Mine, {Other}, Code, root.filePath(Name), Profile);
+    c.DataFolder = root.filePath(QStringLiteral("data-") + Name);
+    return c;
+  };
+  QByteArray idA, idB, fingerprintA;
+  {
+    TServiceHost a(config(pa, pb, Pin, "a", "Vantorel1:ann 7")), b(config(pb, pa, Pin, "b", "Vantorel1:bob 9"));
+    a.Call([](TShareService& S) { S.DiscoverManagers(); });
+    ASSERT_TRUE(a.WaitFor([&] { return !a.ManagerLists.empty(); }));
+    a.Call([&](TShareService& S) { S.PairManager(b.Id); });
+    ASSERT_TRUE(a.WaitFor([&] { return a.PairedWith(b.Id) && b.PairedWith(a.Id); }));
+    idA = a.Id;
+    idB = b.Id;
+    a.Call([&](TShareService& S) { fingerprintA = S.Fingerprint(); });
+    QList<TRememberedDevice> remembered;
+    b.Call([&](TShareService& S) { remembered = S.RememberedDevices(); });
+    ASSERT_EQ(remembered.size(), 1);
+    EXPECT_EQ(remembered[0].Fingerprint, fingerprintA);
+    EXPECT_EQ(remembered[0].Name, "Vantorel1:ann 7");
+  }
+  const QFileInfo key(root.filePath("data-a/sharing-key.pem"));
+  ASSERT_TRUE(key.exists());
+  EXPECT_EQ(key.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0)
+      << "the private key is the user's alone";
+
+  // Both restart without a code: the same identities, paired by the pins.
+  {
+    TServiceHost a(config(pa, pb, {}, "a", "Vantorel1:ann 7")), b(config(pb, pa, {}, "b", "Vantorel1:bob 9"));
+    EXPECT_EQ(a.Id, idA);
+    EXPECT_EQ(b.Id, idB);
+    a.Call([](TShareService& S) { S.DiscoverManagers(); });
+    ASSERT_TRUE(a.WaitFor([&] { return !a.ManagerLists.empty(); }));
+    a.Call([&](TShareService& S) { S.PairManager(b.Id); });
+    ASSERT_TRUE(a.WaitFor([&] { return (a.PairedWith(b.Id) && b.PairedWith(a.Id)) || !a.Failures.empty(); }));
+    EXPECT_TRUE(a.PairedWith(b.Id));
+    EXPECT_TRUE(a.Failures.empty());
+
+    // B forgets A: the link closes and the next attempt needs a code, which
+    // neither has.
+    b.Call([&](TShareService& S) { S.ForgetDevice(fingerprintA); });
+    ASSERT_TRUE(a.WaitFor([&] { return !a.PairedWith(b.Id); }));
+    a.Call([&](TShareService& S) { S.PairManager(b.Id); });
+    ASSERT_TRUE(a.WaitFor([&] { return !a.Failures.empty(); }));
+    EXPECT_EQ(a.Failures.back().Reason, int(TReason::NoPassword));
+  }
+}
+
+// A peer that names a paired device's identity but presents another
+// certificate is refused, and the user hears of it; so is a peer of the
+// plain-TCP version, in words it understands.
+TEST(ShareService, AnotherCertificateForAPairedIdentityOrAnOlderVersionIsRefusedAndTold) {
+  TPair pair;
+  ASSERT_TRUE(pair.Link());
+  TRawPeer impostor;
+  ASSERT_TRUE(impostor.Connect(pair.B->TcpPort));
+  auto hello = impostor.Opener(Pin)->Hello();
+  hello.Id = pair.A->Id; // A's name, the impostor's certificate
+  impostor.Send(hello);
+  const std::optional<TFrame> answer = impostor.Read();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Type, TFrameType::Refused);
+  EXPECT_EQ(answer->Reason, TReason::OtherCertificate);
+  ASSERT_TRUE(pair.B->WaitFor([&] { return !pair.B->Failures.empty(); }));
+  EXPECT_EQ(pair.B->Failures.back().Reason, int(TReason::OtherCertificate));
+  EXPECT_TRUE(pair.B->PairedWith(pair.A->Id)) << "the real A stays paired";
+
+  // A version-1 opener: plain TCP, its Hello as it was.
+  QTcpSocket old;
+  old.setProxy(QNetworkProxy::NoProxy);
+  old.connectToHost(QHostAddress::LocalHost, pair.B->TcpPort);
+  ASSERT_TRUE(old.waitForConnected(5000));
+  QByteArray v1Hello("\x01", 1);
+  v1Hello += QByteArray(share::IdSize, 'o') + QByteArray("\x00\x08Vantorel\x00\x03old", 15) + QByteArray(32, 'n');
+  QByteArray framed(4, '\0');
+  qToBigEndian(uint32_t(v1Hello.size()), framed.data());
+  old.write(framed + v1Hello);
+  QByteArray reply;
+  QElapsedTimer t;
+  t.start();
+  while (old.state() == QAbstractSocket::ConnectedState && t.elapsed() < 5000)
+    if (old.waitForReadyRead(50))
+      reply += old.readAll();
+  reply += old.readAll();
+  ASSERT_EQ(reply.size(), 10) << "one refusal in the old layout, then the end";
+  EXPECT_EQ(reply[4], char(TFrameType::Refused));
+  EXPECT_EQ(reply[5], char(TReason::OtherManager)) << "a reason the old version can put in words";
+  ASSERT_TRUE(pair.B->WaitFor([&] { return pair.B->Failures.back().Reason == int(TReason::OtherVersion); }));
+}
+
+namespace {
+
+// Takes connections as TLS sockets that start encryption as a server.
+class TTlsServer : public QTcpServer {
+protected:
+  void incomingConnection(qintptr Descriptor) override {
+    auto* socket = new QSslSocket(this);
+    socket->setSocketDescriptor(Descriptor);
+    addPendingConnection(socket);
+  }
+};
+
+} // namespace
+
+// A device that announces itself and answers the pairing as a responder
+// that does not know the code: it takes the opener's proof and hangs up.
+// The opener spends one guess on it and then waits before it tries again,
+// without ever contacting it in between.
+TEST(ShareService, AForgedAnnouncerGetsOneProofAndThenTheOpenerWaits) {
+  QTemporaryDir root;
+  const uint16_t pa = FreeUdpPort();
+  TServiceHost a(LoopbackConfig(pa, {}, Pin, root.filePath("a"), "Vantorel1:ann 7"));
+  const TShareIdentity forger = TRawPeer::NewIdentity();
+  std::atomic<int> proofs{0}, links{0};
+  std::atomic<uint16_t> port{0};
+  std::atomic<bool> stop{false};
+  std::jthread fake([&] {
+    TTlsServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    port = server.serverPort();
+    while (!stop) {
+      if (!server.waitForNewConnection(50))
+        continue;
+      auto* socket = qobject_cast<QSslSocket*>(server.nextPendingConnection());
+      ++links;
+      QSslConfiguration tls = socket->sslConfiguration();
+      tls.setProtocol(QSsl::TlsV1_3OrLater);
+      tls.setLocalCertificate(forger.Certificate);
+      tls.setPrivateKey(forger.Key);
+      tls.setPeerVerifyMode(QSslSocket::QueryPeer);
+      socket->setSslConfiguration(tls);
+      socket->startServerEncryption();
+      if (!socket->waitForEncrypted(5000))
+        continue;
+      share::TPairingHandshake::TSetup setup;
+      setup.Role = share::TPairingHandshake::TRole::Responder;
+      setup.Local = {forger.Fingerprint.left(share::IdSize), "Vantorel", "Vantorel1:forger 1", forger.Fingerprint};
+      setup.PeerFingerprint = TShareIdentity::FingerprintOf(socket->peerCertificate());
+      setup.Code = QStringLiteral("0000");
+      share::TPairingHandshake responder(setup);
+      share::TFrameReader reader;
+      QElapsedTimer t;
+      t.start();
+      while (t.elapsed() < 5000 && socket->state() == QAbstractSocket::ConnectedState) {
+        // What came in with the end of the TLS handshake is read too.
+        if (socket->bytesAvailable() > 0 || socket->waitForReadyRead(50))
+          reader.Append(socket->readAll());
+        while (std::optional<TFrame> f = reader.Next()) {
+          if (f->Type == TFrameType::Proof) {
+            ++proofs; // kept for offline guessing; no answer
+            socket->abort();
+            break;
+          }
+          std::vector<TFrame> out;
+          responder.Receive(*f, out);
+          for (const TFrame& o : out)
+            socket->write(share::BuildFrame(o));
+          socket->flush();
+        }
+      }
+      socket->abort();
+    }
+  });
+  ASSERT_TRUE(a.WaitFor([&] { return port != 0; }));
+
+  // The forged announcement, straight to A's discovery port.
+  QUdpSocket udp;
+  udp.setProxy(QNetworkProxy::NoProxy);
+  share::TDatagram d;
+  d.Id = forger.Fingerprint.left(share::IdSize);
+  d.TcpPort = port;
+  d.ManagerText = QStringLiteral("Vantorel");
+  d.ProfileText = QStringLiteral("Vantorel1:forger 1");
+  udp.writeDatagram(share::BuildDatagram(d), QHostAddress::LocalHost, pa);
+  ASSERT_TRUE(a.WaitFor([&] { return !a.ManagerLists.empty(); }));
+  a.Call([&](TShareService& S) { S.PairManager(d.Id); });
+  ASSERT_TRUE(a.WaitFor([&] { return !a.Failures.empty(); })) << links << " links, " << proofs << " proofs";
+  EXPECT_EQ(proofs, 1);
+
+  // At once again, as discovery would: refused before anything is sent.
+  a.Call([&](TShareService& S) { S.PairManager(d.Id); });
+  ASSERT_TRUE(a.WaitFor([&] { return a.Failures.size() == 2; }));
+  EXPECT_EQ(a.Failures.back().Reason, int(TReason::RetryLater));
+  EXPECT_GE(a.Failures.back().RetryAfterMs, 500);
+  EXPECT_EQ(proofs, 1) << "no second proof";
+  EXPECT_FALSE(a.PairedWith(d.Id));
+  stop = true;
 }

@@ -49,10 +49,11 @@ void MakeSeeds(const QString& Folder) {
   hello.Id = d.Id;
   hello.ManagerText = d.ManagerText;
   hello.ProfileText = d.ProfileText;
-  hello.Nonce = QByteArray(NonceSize, 'n');
+  hello.Known = true;
   TFrame proof;
   proof.Type = TFrameType::Proof;
-  proof.Proof = QByteArray(ProofSize, 'p');
+  proof.Public = QByteArray(PakePublicSize, 'A');
+  proof.Mac = QByteArray(MacSize, 'm');
   TFrame offer;
   offer.Type = TFrameType::Offer;
   offer.Transfer = 1;
