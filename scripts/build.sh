@@ -51,7 +51,11 @@ fi
 
 args=(-S "$repo" -B "$dir" -G Ninja)
 if command -v ccache >/dev/null 2>&1; then
-  args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # The clang builds keep paths in their precompiled headers: their
+  # launcher makes those paths the same in every clone.
+  launcher=ccache
+  if [[ $label != plain ]]; then launcher="$repo/scripts/ccache_relative.sh"; fi
+  args+=(-DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher")
   # Paths under the checkout are hashed relative to it, and the build folder
   # is left out of the hash, so that a fresh clone hits what another built.
   # The compiler's own dependency list (-MD) names the headers, so a miss

@@ -109,7 +109,9 @@ void ExpectQuickClose(TAVPlayer& p, const std::string& What) {
 } // namespace
 
 TEST(HostStreamPlayback, EverySchemeAndStreamClassPlaysToTheEnd) {
-  const std::string movie = SmallVideoFixture();
+  const std::string movie = MakeFixture("small_1s.mp4", "-f lavfi -i testsrc=size=64x48:rate=25:duration=1 "
+                                                        "-f lavfi -i sine=frequency=1000:duration=1 "
+                                                        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest");
   const std::string enc = EncryptedCopy(movie);
   THttpFileServer encServer(enc);
   TRegistered<TFileStream> file(std::make_shared<TFileStream>(movie, fmOpenRead));
@@ -132,7 +134,7 @@ TEST(HostStreamPlayback, EverySchemeAndStreamClassPlaysToTheEnd) {
     TEvents events(p);
     ASSERT_EQ(OpenInline(p, url), "") << url;
     EXPECT_TRUE(ProcessEventsUntil([&] { return events.Finished > 0; }, 15000)) << url;
-    EXPECT_GE(events.Pictures, 40) << url << ": two seconds at 25 pictures a second";
+    EXPECT_GE(events.Pictures, 20) << url << ": a second at 25 pictures a second";
     EXPECT_EQ(events.Errors, 0) << url;
     ExpectQuickClose(p, url);
     if (url.rfind("download:", 0) == 0) {

@@ -38,12 +38,12 @@ struct TSubtitleLog {
 std::string Cues() {
   const std::string srt = FixtureDir() + "/two_cues.srt";
   if (!std::filesystem::exists(srt))
-    std::ofstream(srt) << "1\n00:00:00,500 --> 00:00:01,500\nFirst cue\n\n2\n00:00:02,000 --> 00:00:03,000\nSecond cue\n";
+    std::ofstream(srt) << "1\n00:00:00,500 --> 00:00:01,000\nFirst cue\n\n2\n00:00:01,500 --> 00:00:02,000\nSecond cue\n";
   return srt;
 }
 
 std::string SubtitledVideo(const std::string& name, const std::string& codec) {
-  return MakeFixture(name, "-f lavfi -i testsrc=size=64x48:rate=25:duration=4 -i '" + Cues() +
+  return MakeFixture(name, "-f lavfi -i testsrc=size=64x48:rate=25:duration=2.2 -i '" + Cues() +
                                "' -map 0 -map 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:s " + codec);
 }
 
@@ -79,18 +79,19 @@ TEST(Subtitles, TextEventsArriveWhileDueInTimeOrder) {
       if (e.ass.endsWith("First cue")) {
         ++first;
         EXPECT_GE(e.pts, 0.5 - 1e-6) << c.codec;
-        EXPECT_LE(e.pts, 1.5 + 0.05) << c.codec;
+        EXPECT_LE(e.pts, 1.0 + 0.05) << c.codec;
       } else if (e.ass.endsWith("Second cue")) {
         ++second;
-        EXPECT_GE(e.pts, 2.0 - 1e-6) << c.codec;
-        EXPECT_LE(e.pts, 3.0 + 0.05) << c.codec;
+        EXPECT_GE(e.pts, 1.5 - 1e-6) << c.codec;
+        EXPECT_LE(e.pts, 2.0 + 0.05) << c.codec;
       } else {
         ADD_FAILURE() << c.codec << ": unexpected event " << e.text.toStdString() << " / " << e.ass.toStdString();
       }
     }
-    // Due for a second at 25 pictures per second: an event per display pass.
-    EXPECT_GE(first, 20) << c.codec;
-    EXPECT_GE(second, 20) << c.codec;
+    // Due for half a second at 25 pictures per second: an event per display
+    // pass.
+    EXPECT_GE(first, 10) << c.codec;
+    EXPECT_GE(second, 10) << c.codec;
   }
 }
 
@@ -107,15 +108,15 @@ TEST(Subtitles, ADelayMovesEveryCueByItsAmount) {
         continue;
       ++first;
       EXPECT_GE(e.pts, 0.5 + c.delay - 1e-6) << c.delay;
-      EXPECT_LE(e.pts, 1.5 + c.delay + 0.05) << c.delay;
+      EXPECT_LE(e.pts, 1.0 + c.delay + 0.05) << c.delay;
     }
-    EXPECT_GE(first, 20) << c.delay;
+    EXPECT_GE(first, 10) << c.delay;
   }
 }
 
 TEST(Subtitles, ASeekPastACueNeverShowsIt) {
   const std::vector<TEvent> events =
-      PlayAndCollect(SubtitledVideo("subs_srt.mkv", "srt"), [](TAVPlayer& p) { p.SetPosition(1.8); });
+      PlayAndCollect(SubtitledVideo("subs_srt.mkv", "srt"), [](TAVPlayer& p) { p.SetPosition(1.2); });
   for (const TEvent& e : events)
     EXPECT_FALSE(e.ass.endsWith("First cue")) << e.pts;
   EXPECT_FALSE(events.empty());
