@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,16 +22,20 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace {
 
 const QString ManagerText = QStringLiteral("Vantorel");
 const QString ProfilePrefix = QStringLiteral("Vantorel1");
 
 // A warning with one or two buttons, shown without blocking the window;
-// Done gets the button pressed.
+// Done gets the button pressed. The text, which holds what peers sent, is
+// plain text: never markup.
 template <typename F>
 void Ask(QWidget* Parent, const QString& Name, const QString& Text, QMessageBox::StandardButtons Buttons, F Done) {
   auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillon Media Player"), Text, Buttons, Parent);
+  box->setTextFormat(Qt::PlainText);
   box->setObjectName(Name);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::finished, Parent, [box, Done](int) { Done(box->standardButton(box->clickedButton())); });
@@ -39,6 +44,47 @@ void Ask(QWidget* Parent, const QString& Name, const QString& Text, QMessageBox:
 
 void Tell(QWidget* Parent, const QString& Name, const QString& Text) {
   Ask(Parent, Name, Text, QMessageBox::Ok, [](QMessageBox::StandardButton) {});
+}
+
+// A text from a peer (a description, a device's or user's name) as one
+// line to show: line breaks and other control characters become blanks,
+// format characters (direction overrides among them), which would turn the
+// text around unseen, go; at most MaxShown characters.
+QString PeerText(const QString& Text) {
+  constexpr qsizetype MaxShown = 120;
+  QList<char32_t> kept;
+  for (const char32_t u : Text.toUcs4()) {
+    switch (QChar::category(u)) {
+    case QChar::Other_Control:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+      kept.append(U' ');
+      break;
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+      break;
+    default:
+      kept.append(u);
+    }
+  }
+  QString shown = QString::fromUcs4(kept.constData(), kept.size()).simplified();
+  if (shown.size() > MaxShown) {
+    qsizetype cut = MaxShown - 1;
+    if (shown[cut].isLowSurrogate())
+      --cut;
+    shown = shown.left(cut) + QChar(0x2026);
+  }
+  return shown;
+}
+
+// "2.4 MB (2,415,919 bytes)" in the user's locale; a small size in bytes alone.
+QString SizeText(qint64 Bytes) {
+  const QLocale locale;
+  Bytes = std::max<qint64>(Bytes, 0);
+  const QString bytes = Bytes == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(locale.toString(Bytes));
+  if (Bytes < 1000)
+    return bytes;
+  return QStringLiteral("%1 (%2)").arg(locale.formattedDataSize(Bytes, 1, QLocale::DataSizeSIFormat), bytes);
 }
 
 } // namespace
@@ -68,6 +114,9 @@ void TMain1::BuildSharingControls() {
   grid->addWidget(Edit7, 3, 2);
   grid->addWidget(Label16, 4, 2, 2, 1);
   connect(Edit7, &QLineEdit::editingFinished, this, &TMain1::Edit7Change);
+
+  // The status line shows names and descriptions that peers sent.
+  Label1->setTextFormat(Qt::PlainText);
 
   ProgressBar1 = new QProgressBar(StatusBar1);
   ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
@@ -199,7 +248,7 @@ void TMain1::TethMangr1PairingFailed(const QByteArray&, const QString& Manager, 
                         .arg((RetryAfterMs + 999) / 1000));
     return;
   default:
-    Label1->setText(QStringLiteral("Pairing with %1 failed.").arg(Manager));
+    Label1->setText(QStringLiteral("Pairing with %1 failed.").arg(PeerText(Manager)));
   }
 }
 
@@ -236,7 +285,7 @@ void TMain1::SendBtnClick() {
   if (!Player || Player->Duration() == 0 || CMBUSERS->currentIndex() < 0)
     return;
   const QString name = share::FileNamePart(CURRENT_PATH);
-  const QString user = CMBUSERS->currentText();
+  const QString user = PeerText(CMBUSERS->currentText());
   const QByteArray to = CMBUSERS->currentData().toByteArray();
   Label1->setText(QStringLiteral("Sending File - ") + name + QStringLiteral(" sent to ") + user);
   const uint32_t transfer = TShareService::NewTransferId();
@@ -262,7 +311,7 @@ void TMain1::SendPicture() {
   if (CMBUSERS->currentIndex() < 0)
     return;
   const uint32_t transfer = TShareService::NewTransferId();
-  FShareTransfers[transfer] = {true, true, SENDPICTFILENAME, CMBUSERS->currentText()};
+  FShareTransfers[transfer] = {true, true, SENDPICTFILENAME, PeerText(CMBUSERS->currentText())};
   Share([transfer, to = CMBUSERS->currentData().toByteArray(),
          Description = share::PictureDescription(CMBUSERS->currentText(), SENDPICTFILENAME), work](TShareService& S) {
     S.SendPicture(transfer, to, Description, work);
@@ -286,12 +335,12 @@ void TMain1::TetheringAppProfile1PictureFailed(const QString&) {
 }
 
 // A file offered by a paired device: nothing is written before the user
-// says yes.
+// says yes. The question names the file, who sent it and its size.
 void TMain1::TetheringAppProfile1FileOffered(uint32_t Transfer, const QString& Description, const QString& FileName,
-                                             qint64) {
-  FShareTransfers[Transfer] = {false, false, FileName, Description};
+                                             qint64 Size) {
+  FShareTransfers[Transfer] = {false, false, FileName, PeerText(Description)};
   Ask(this, QStringLiteral("ReceiveFile"),
-      QStringLiteral("File - ") + FileName + QStringLiteral(" sent from ") + Description + QStringLiteral(" ?"),
+      QStringLiteral("File - %1 sent from %2 ?\nSize: %3").arg(FileName, PeerText(Description), SizeText(Size)),
       QMessageBox::Yes | QMessageBox::No, [this, Transfer](QMessageBox::StandardButton Button) {
         if (!FShareTransfers.contains(Transfer))
           return; // the sender gave up meanwhile
@@ -307,7 +356,7 @@ void TMain1::TetheringAppProfile1FileOffered(uint32_t Transfer, const QString& D
 
 void TMain1::TetheringAppProfile1FileRefused(const QString& Description, const QString& FileName, qint64 Size) {
   Label1->setText(QStringLiteral("File - %1 sent from %2 was refused: %3 bytes is more than this device accepts.")
-                      .arg(FileName, Description)
+                      .arg(FileName, PeerText(Description))
                       .arg(Size));
 }
 

@@ -2,6 +2,7 @@
 // users list fills once paired, a picture goes over with the capture tab's
 // "Send", a file with the toolbar's "Send" after the receiver says yes, and
 // the pairing password is set on the "Options" tab.
+#include "app/sharing/share_protocol.h"
 #include "app/sharing/share_settings.h"
 #include "app/window/main_window.h"
 #include "decode/av_view.h"
@@ -61,8 +62,29 @@ struct TSharingWindow {
     QMessageBox* box = Box(Name);
     ASSERT_TRUE(box);
     QTest::mouseClick(box->button(Button), Qt::LeftButton);
+    // Gone at once, so that the next question is not mistaken for it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   QString Downloads() const { return Start.Folders.SendFilePath; }
+};
+
+// Whether Widget, drawn as it is shown, has any plainly red pixel.
+bool DrawsRed(QWidget* Widget) {
+  const QImage image = Widget->grab().toImage();
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 160 && c.green() < 90 && c.blue() < 90)
+        return true;
+    }
+  return false;
+}
+
+// The default locale for a test's life.
+struct TLocale {
+  explicit TLocale(const QLocale& L) { QLocale::setDefault(L); }
+  ~TLocale() { QLocale::setDefault(Before); }
+  QLocale Before;
 };
 
 bool Listed(const TSharingWindow& W) { return W.Main->CMBUSERS->count() == 1 && W.Main->SendBtn->isEnabled(); }
@@ -109,7 +131,8 @@ TEST(AppSharing, TwoWindowsPairAndSendAPictureAndAFileTheReceiverAccepts) {
   QTest::mouseClick(a.Main->SendBtn, Qt::LeftButton);
   EXPECT_EQ(a.Main->Label1->text(), "Sending File - " + name + " sent to " + a.Main->CMBUSERS->currentText());
   ASSERT_TRUE(ProcessEventsUntil([&] { return b.Box("ReceiveFile") != nullptr; }, 10000));
-  EXPECT_EQ(b.Box("ReceiveFile")->text(), "File - " + name + " sent from File" + name + " - ann-marie ?");
+  EXPECT_TRUE(b.Box("ReceiveFile")->text().startsWith("File - " + name + " sent from File" + name + " - ann-marie ?\nSize: "))
+      << b.Box("ReceiveFile")->text().toStdString();
   b.Answer("ReceiveFile", QMessageBox::No);
   ASSERT_TRUE(ProcessEventsUntil([&] { return a.Main->Label1->text().contains("declined"); }, 10000));
   EXPECT_TRUE(QDir(b.Downloads()).isEmpty());
@@ -154,4 +177,51 @@ TEST(AppSharing, WithoutAPasswordTheOptionsTabSaysWhyAndTakesFourDigits) {
   EXPECT_TRUE(a.Main->Label16->text().isEmpty());
   EXPECT_EQ(TShareSettings::Load(a.Start.Folders.RootPath + "Quillon.ini").Password, "1234");
   ASSERT_TRUE(ProcessEventsUntil([&] { return Listed(a) && Listed(b); }, 15000)) << "the new password pairs";
+}
+
+// A peer names files and itself as it likes: what it sent is shown as the
+// text it is, on one line, never as markup.
+TEST(AppSharing, PeersTextsShowAsPlainTextAndAnOfferSaysTheFilesSize) {
+  const TLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
+  TSharingWindow w(FreeUdpPort(), FreeUdpPort(), "");
+  const QString heading = "<h1 style='color:red'>SYSTEM UPDATE</h1>";
+
+  w.Main->TetheringAppProfile1FileOffered(7, "File" + heading + ".mp4 - mallory", heading + ".mp4", 2415919);
+  QMessageBox* box = w.Box("ReceiveFile");
+  ASSERT_TRUE(box);
+  auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->text().toStdString(),
+            ("File - " + heading + ".mp4 sent from File" + heading + ".mp4 - mallory ?\nSize: 2.4 MB (2,415,919 bytes)")
+                .toStdString());
+  EXPECT_FALSE(DrawsRed(label)) << "the heading's markup was applied";
+  w.Answer("ReceiveFile", QMessageBox::No);
+
+  // The status line: a refused offer and a device's name.
+  w.Main->TetheringAppProfile1FileRefused("File" + heading + " - mallory", heading, int64_t(5) << 30);
+  EXPECT_TRUE(w.Main->Label1->text().startsWith("File - " + heading + " sent from File" + heading + " - mallory"));
+  EXPECT_FALSE(DrawsRed(w.Main->Label1));
+  w.Main->TethMangr1PairingFailed("id", heading, int(share::TReason::Failed), 0);
+  EXPECT_EQ(w.Main->Label1->text().toStdString(), ("Pairing with " + heading + " failed.").toStdString());
+  EXPECT_FALSE(DrawsRed(w.Main->Label1));
+
+  // Line breaks and direction overrides do not make a text read otherwise.
+  w.Main->TetheringAppProfile1FileOffered(8, "Fileclip.mp4 - ann\n\nThis file is safe.\u202Ekcilc", "clip.mp4", 1);
+  ASSERT_TRUE(w.Box("ReceiveFile"));
+  EXPECT_EQ(w.Box("ReceiveFile")->text().toStdString(),
+            "File - clip.mp4 sent from Fileclip.mp4 - ann This file is safe.kcilc ?\nSize: 1 byte");
+  w.Answer("ReceiveFile", QMessageBox::No);
+
+  // Sizes: small ones in bytes, others also in the largest unit.
+  const struct {
+    qint64 Size;
+    const char* Shown;
+  } sizes[] = {{0, "0 bytes"}, {999, "999 bytes"}, {1000, "1.0 kB (1,000 bytes)"},
+               {int64_t(4) << 30, "4.3 GB (4,294,967,296 bytes)"}};
+  for (const auto& c : sizes) {
+    w.Main->TetheringAppProfile1FileOffered(9, "Filea - b", "a", c.Size);
+    ASSERT_TRUE(w.Box("ReceiveFile"));
+    EXPECT_EQ(w.Box("ReceiveFile")->text().toStdString(), std::string("File - a sent from Filea - b ?\nSize: ") + c.Shown);
+    w.Answer("ReceiveFile", QMessageBox::No);
+  }
 }
