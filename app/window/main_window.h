@@ -374,6 +374,14 @@ private:
   void ShowPairingNote();
   void ShowTransferBar(uint32_t Transfer);
   void Share(std::function<void(TShareService&)> Work);
+  // Failures since the window opened, told together in the status line:
+  // pictures from peers that did not arrive, transfers that did not end
+  // with their file (a refused offer among them), and the latest of those.
+  void TransferFailed(const QString& What);
+  void ShowShareFailures();
+  int FPicturesFailed = 0;
+  int FTransfersFailed = 0;
+  QString FLastTransferFailure;
   QString FSharePassword;
   std::map<uint32_t, TShareTransfer> FShareTransfers;
   uint32_t FBarTransfer = 0; // the transfer the status bar shows

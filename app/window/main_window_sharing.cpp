@@ -331,7 +331,29 @@ void TMain1::TetheringAppProfile1PictureReceived(const QString&, const QImage& P
 }
 
 void TMain1::TetheringAppProfile1PictureFailed(const QString&) {
-  Tell(this, QStringLiteral("PictureFailed"), QStringLiteral("Picture did not get sent properly."));
+  ++FPicturesFailed;
+  ShowShareFailures();
+}
+
+void TMain1::TransferFailed(const QString& What) {
+  ++FTransfersFailed;
+  FLastTransferFailure = What;
+  ShowShareFailures();
+}
+
+// All the failures in one line of the status bar, counting up: a peer that
+// sends one bad offer after another gets no dialog for any of them.
+void TMain1::ShowShareFailures() {
+  QStringList told;
+  if (FPicturesFailed == 1)
+    told << QStringLiteral("1 picture from a peer failed");
+  else if (FPicturesFailed > 1)
+    told << QStringLiteral("%1 pictures from peers failed").arg(FPicturesFailed);
+  if (FTransfersFailed == 1)
+    told << FLastTransferFailure;
+  else if (FTransfersFailed > 1)
+    told << QStringLiteral("%1 transfers failed, the last: %2").arg(FTransfersFailed).arg(FLastTransferFailure);
+  Label1->setText(told.join(QStringLiteral("; ")));
 }
 
 // A file offered by a paired device: nothing is written before the user
@@ -355,9 +377,9 @@ void TMain1::TetheringAppProfile1FileOffered(uint32_t Transfer, const QString& D
 }
 
 void TMain1::TetheringAppProfile1FileRefused(const QString& Description, const QString& FileName, qint64 Size) {
-  Label1->setText(QStringLiteral("File - %1 sent from %2 was refused: %3 bytes is more than this device accepts.")
-                      .arg(FileName, PeerText(Description))
-                      .arg(Size));
+  TransferFailed(QStringLiteral("File - %1 sent from %2 was refused: %3 bytes is more than this device accepts")
+                     .arg(FileName, PeerText(Description))
+                     .arg(Size));
 }
 
 void TMain1::TetheringAppProfile1Progress(uint32_t Transfer, qint64 Done, qint64 Total) {
@@ -376,22 +398,31 @@ void TMain1::TetheringAppProfile1Finished(uint32_t Transfer, int Reason, const Q
     ProgressBar1->hide();
     CancelBtn->hide();
   }
-  const bool ok = static_cast<share::TReason>(Reason) == share::TReason::None;
+  const auto reason = static_cast<share::TReason>(Reason);
+  const bool ok = reason == share::TReason::None;
+  // A "no" is an answer, not a failure: the sender is told, the receiver
+  // (who said it) is not.
+  const bool declined = reason == share::TReason::Declined;
   if (t.Picture) {
     if (!ok)
-      Label1->setText(QStringLiteral("Picture - %1 was not sent to %2: %3").arg(t.Name, t.User, Detail));
+      TransferFailed(QStringLiteral("Picture - %1 was not sent to %2: %3").arg(t.Name, t.User, Detail));
     return;
   }
   if (t.Outgoing) {
-    if (ok)
+    if (ok) {
       Tell(this, QStringLiteral("FileSent"), QStringLiteral("File - ") + t.Name + QStringLiteral(" sent to ") + t.User);
+      return;
+    }
+    const QString told = QStringLiteral("File - %1 was not sent to %2: %3").arg(t.Name, t.User, Detail);
+    if (declined)
+      Label1->setText(told);
     else
-      Label1->setText(QStringLiteral("File - %1 was not sent to %2: %3").arg(t.Name, t.User, Detail));
+      TransferFailed(told);
     return;
   }
   if (!ok) {
-    if (static_cast<share::TReason>(Reason) != share::TReason::Declined)
-      Label1->setText(QStringLiteral("File - %1 was not received: %2").arg(t.Name, Detail));
+    if (!declined)
+      TransferFailed(QStringLiteral("File - %1 was not received: %2").arg(t.Name, Detail));
     return;
   }
   Label1->setText(QStringLiteral("File - %1 received in %2").arg(t.Name, SavedPath));

@@ -225,3 +225,38 @@ TEST(AppSharing, PeersTextsShowAsPlainTextAndAnOfferSaysTheFilesSize) {
     w.Answer("ReceiveFile", QMessageBox::No);
   }
 }
+
+// A peer sending one bad picture or offer after another: no dialog opens,
+// one line of the status bar counts them.
+TEST(AppSharing, FailuresAreCountedInTheStatusLineWithoutADialogEach) {
+  TSharingWindow w(FreeUdpPort(), FreeUdpPort(), "");
+  const auto label = [&] { return w.Main->Label1->text().toStdString(); };
+  const auto boxes = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return w.Main->findChildren<QMessageBox*>().size();
+  };
+  w.Main->TetheringAppProfile1PictureFailed("PictureVantorel1:m 1|a.png");
+  EXPECT_EQ(label(), "1 picture from a peer failed");
+  for (int i = 1; i < 100; ++i)
+    w.Main->TetheringAppProfile1PictureFailed("PictureVantorel1:m 1|a.png");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(label(), "100 pictures from peers failed");
+  EXPECT_EQ(boxes(), 0) << "a dialog per failure";
+
+  // A file taken that did not arrive, then an offer too large to take.
+  w.Main->TetheringAppProfile1FileOffered(21, "Filea.mp4 - m", "a.mp4", 10);
+  w.Answer("ReceiveFile", QMessageBox::Yes);
+  w.Main->TetheringAppProfile1Finished(21, int(share::TReason::Failed), "the transfer failed", {});
+  EXPECT_EQ(label(), "100 pictures from peers failed; File - a.mp4 was not received: the transfer failed");
+  EXPECT_TRUE(w.Main->ProgressBar1->isHidden());
+  w.Main->TetheringAppProfile1FileRefused("Fileb.mp4 - m", "b.mp4", int64_t(5) << 30);
+  const std::string refused = "File - b.mp4 sent from Fileb.mp4 - m was refused: 5368709120 bytes is more than this device accepts";
+  EXPECT_EQ(label(), "100 pictures from peers failed; 2 transfers failed, the last: " + refused);
+
+  // Saying no is no failure.
+  w.Main->TetheringAppProfile1FileOffered(22, "Filec.mp4 - m", "c.mp4", 10);
+  w.Answer("ReceiveFile", QMessageBox::No);
+  w.Main->TetheringAppProfile1Finished(22, int(share::TReason::Declined), "declined by the user", {});
+  EXPECT_EQ(label(), "100 pictures from peers failed; 2 transfers failed, the last: " + refused);
+  EXPECT_EQ(boxes(), 0);
+}
