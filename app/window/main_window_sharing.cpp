@@ -1,13 +1,15 @@
 // TMain1's device sharing: the tethering service's thread, the users list,
 // sending the medium file and the picture on screen, receiving pictures and
-// files, the pairing password on the "Options" tab and the transfer bar in
-// the status bar.
+// files (played on "Open", or at once with "Open Received Files"), the
+// pairing password on the "Options" tab, and in the status bar the transfer
+// bar and the count of failures.
 #include "app/settings/app_settings.h"
 #include "app/sharing/share_protocol.h"
 #include "app/window/main_window.h"
 #include "decode/av_view.h"
 #include "engine/av_player.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -127,11 +129,20 @@ void TMain1::BuildSharingControls() {
   CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
   CancelBtn->setAccessibleName(QStringLiteral("Cancel"));
   CancelBtn->setToolTip(QStringLiteral("Stop the File Transfer"));
+  OpenReceivedBtn = new QPushButton(QStringLiteral("Open"), StatusBar1);
+  OpenReceivedBtn->setObjectName(QStringLiteral("OpenReceivedBtn"));
+  OpenReceivedBtn->setAccessibleName(QStringLiteral("Open"));
+  OpenReceivedBtn->setToolTip(QStringLiteral("Play the File Just Received"));
+  OpenReceivedBtn->setFlat(true);
   StatusBar1->addPermanentWidget(ProgressBar1);
   StatusBar1->addPermanentWidget(CancelBtn);
+  StatusBar1->addPermanentWidget(OpenReceivedBtn);
   ProgressBar1->hide();
   CancelBtn->hide();
+  OpenReceivedBtn->hide();
   connect(CancelBtn, &QPushButton::clicked, this, &TMain1::CancelBtnClick);
+  connect(OpenReceivedBtn, &QPushButton::clicked, this, &TMain1::OpenReceivedBtnClick);
+  connect(OpenReceivedChk, &QCheckBox::clicked, this, &TMain1::OpenReceivedChkClick);
   connect(SendBtn2, &QPushButton::clicked, this, &TMain1::SendBtn2Click);
 }
 
@@ -148,6 +159,12 @@ void TMain1::StartSharing() {
   FSharePassword = config.Settings.Password;
   Edit7->setText(FSharePassword);
   ShowPairingNote();
+  try {
+    const std::optional<TOptionsRecord> options = ClientDataSet3.Load();
+    OpenReceivedChk->setChecked(options && options->OpenReceived.value_or(false));
+  } catch (const std::exception&) {
+    // LoadOptions has told what is wrong with the options file.
+  }
 
   TethMangr1 = new TShareThread(config, this);
   connect(TethMangr1, &TShareThread::EndManagersDiscovery, this, &TMain1::TethMangr1EndManagersDiscovery);
@@ -322,6 +339,22 @@ void TMain1::CancelBtnClick() {
   Share([Transfer = FBarTransfer](TShareService& S) { S.CancelTransfer(Transfer); });
 }
 
+// The file received last, opened as a file chosen in the open dialog is:
+// without waiting for it, then played and kept in History.
+void TMain1::OpenReceivedBtnClick() {
+  OpenReceivedBtn->hide();
+  if (!FReceivedPath.isEmpty())
+    PlaySelection({std::exchange(FReceivedPath, QString())});
+}
+
+void TMain1::OpenReceivedChkClick(bool Checked) {
+  try {
+    ClientDataSet3.SaveOpenReceived(Checked);
+  } catch (const std::exception& e) {
+    Label1->setText(QStringLiteral("The options were not saved: ") + QString::fromUtf8(e.what()));
+  }
+}
+
 void TMain1::TetheringAppProfile1PictureReceived(const QString&, const QImage& Picture) {
   const QPixmap pixmap = QPixmap::fromImage(Picture);
   Image1->setPixmap(pixmap);
@@ -426,12 +459,11 @@ void TMain1::TetheringAppProfile1Finished(uint32_t Transfer, int Reason, const Q
     return;
   }
   Label1->setText(QStringLiteral("File - %1 received in %2").arg(t.Name, SavedPath));
-  if (!Player)
-    return;
-  try {
-    Player->OpenMovie(SavedPath, false, true);
-    Player->Play();
-  } catch (const std::exception& e) {
-    Label1->setText(QString::fromUtf8(e.what()));
-  }
+  // Nothing from another device plays unless the user asks, here or once
+  // for all on the "Options" tab.
+  FReceivedPath = SavedPath;
+  if (OpenReceivedChk->isChecked())
+    OpenReceivedBtnClick();
+  else if (Player)
+    OpenReceivedBtn->show();
 }

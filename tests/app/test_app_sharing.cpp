@@ -1,7 +1,9 @@
 // Two main windows sharing over loopback, driven as their users would: the
 // users list fills once paired, a picture goes over with the capture tab's
 // "Send", a file with the toolbar's "Send" after the receiver says yes, and
-// the pairing password is set on the "Options" tab.
+// the pairing password is set on the "Options" tab. And one window alone,
+// its sharing slots called as the sharing thread calls them, for what a
+// hostile peer sends: markup, storms of failures, files to be played.
 #include "app/sharing/share_protocol.h"
 #include "app/sharing/share_settings.h"
 #include "app/window/main_window.h"
@@ -10,6 +12,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/app/share_peers.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QLabel>
@@ -259,4 +262,60 @@ TEST(AppSharing, FailuresAreCountedInTheStatusLineWithoutADialogEach) {
   w.Main->TetheringAppProfile1Finished(22, int(share::TReason::Declined), "declined by the user", {});
   EXPECT_EQ(label(), "100 pictures from peers failed; 2 transfers failed, the last: " + refused);
   EXPECT_EQ(boxes(), 0);
+}
+
+// A received file waits for "Open", which plays it as a file chosen in the
+// open dialog plays; with "Open Received Files" ticked (kept for the next
+// run) it plays as soon as it has arrived.
+TEST(AppSharing, AReceivedFilePlaysOnOpenOrAtOnceWithTheOption) {
+  TAVPlayer player;
+  TSharingWindow w(FreeUdpPort(), FreeUdpPort(), "", &player);
+  const auto receive = [&](uint32_t Transfer, const QString& Name) {
+    const QString saved = w.Downloads() + Name;
+    EXPECT_TRUE(QFile::copy(QString::fromStdString(SmallVideoFixture()), saved));
+    w.Main->TetheringAppProfile1FileOffered(Transfer, "File" + Name + " - m", Name, QFileInfo(saved).size());
+    w.Answer("ReceiveFile", QMessageBox::Yes);
+    w.Main->TetheringAppProfile1Finished(Transfer, int(share::TReason::None), {}, saved);
+    return saved;
+  };
+  const auto plays = [&](const QString& Path) {
+    return ProcessEventsUntil([&] { return w.Main->CURRENT_PATH == Path && player.Playing(); }, 10000);
+  };
+
+  const QString first = receive(31, "first.mp4");
+  EXPECT_EQ(w.Main->Label1->text(), "File - first.mp4 received in " + first);
+  EXPECT_FALSE(w.Main->Opening());
+  EXPECT_FALSE(player.Playing());
+  EXPECT_TRUE(w.Main->CURRENT_PATH.isEmpty()) << "opened without being asked";
+  QPushButton* open = w.Main->OpenReceivedBtn;
+  ASSERT_TRUE(open->isVisible());
+  EXPECT_EQ(open->accessibleName(), open->text());
+  QTest::mouseClick(open, Qt::LeftButton);
+  EXPECT_TRUE(w.Main->Opening()) << "opening, without waiting for it";
+  EXPECT_FALSE(open->isVisible());
+  ASSERT_TRUE(plays(first));
+  EXPECT_EQ(w.Main->windowTitle(), "Quillon Media Player - " + first);
+  const QList<TMediaEntry> history = w.Main->ClientDataSet2.Entries(TMediaOrder::ByID);
+  ASSERT_EQ(history.size(), 1);
+  EXPECT_EQ(history[0].Path, first);
+
+  // The option, on the "Options" tab; it outlives the window.
+  QCheckBox* option = w.Main->OpenReceivedChk;
+  EXPECT_FALSE(option->isChecked()) << "off by default";
+  w.ClickTab(w.Main->TabItem5);
+  ASSERT_TRUE(option->isVisible());
+  QTest::mouseClick(option, Qt::LeftButton, {}, QPoint(8, option->height() / 2)); // on the box
+  ASSERT_TRUE(option->isChecked());
+  w.Main->close();
+  w.Main.reset(); // first: a window gives the player up when it goes
+  w.Main = std::make_unique<TMain1>(w.Start.Folders, &player, QString());
+  w.Main->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.Main.get()));
+  EXPECT_TRUE(w.Main->OpenReceivedChk->isChecked());
+  EXPECT_EQ(TOptionsStore(w.Start.Folders.DataFile("Options.cds")).Load()->OpenReceived, true);
+
+  const QString second = receive(32, "second.mp4");
+  EXPECT_TRUE(w.Main->Opening());
+  EXPECT_FALSE(w.Main->OpenReceivedBtn->isVisible());
+  ASSERT_TRUE(plays(second));
 }
