@@ -24,6 +24,10 @@ struct TOptionsRecord {
   std::optional<double> Volume; // the volume level, 0..1 (kept while muted)
   std::optional<bool> Muted;
   QString OpenFolder; // the folder the open dialog was last in
+  // Whether a file received from another device plays as soon as it has
+  // arrived (off when unset). TOptionsStore::Save leaves it as stored: it is
+  // written alone, with SaveOpenReceived, when the option changes.
+  std::optional<bool> OpenReceived;
 };
 
 inline constexpr int64_t DefaultGridColor = 0xFF00FF00; // opaque green

@@ -28,6 +28,20 @@ struct TOpenFile {
   TSqlTableFile& File;
 };
 
+// The ID of the first record; invalid when there is none.
+QVariant FirstId(QSqlQuery& Q) {
+  if (!Q.exec(QStringLiteral("SELECT ID FROM Options ORDER BY ID LIMIT 1")))
+    throw EDataSetError(Q.lastError().text().toStdString());
+  return Q.next() ? Q.value(0) : QVariant();
+}
+
+void Run(QSqlQuery& Q) {
+  if (!Q.exec())
+    throw EDataSetError(Q.lastError().text().toStdString());
+}
+
+QString Now() { return QDateTime::currentDateTime().toString(Qt::ISODateWithMs); }
+
 } // namespace
 
 TOptionsStore::TOptionsStore(const QString& FileName)
@@ -44,7 +58,8 @@ TOptionsStore::TOptionsStore(const QString& FileName)
              {QStringLiteral("LastUpdate"), QStringLiteral("DATETIME")},
              {QStringLiteral("Volume"), QStringLiteral("REAL"), true},
              {QStringLiteral("Muted"), QStringLiteral("INTEGER"), true},
-             {QStringLiteral("OpenFolder"), QStringLiteral("VARCHAR(1024)"), true}}) {}
+             {QStringLiteral("OpenFolder"), QStringLiteral("VARCHAR(1024)"), true},
+             {QStringLiteral("OpenReceived"), QStringLiteral("INTEGER"), true}}) {}
 
 std::optional<TOptionsRecord> TOptionsStore::Load() {
   TOpenFile open(FFile);
@@ -63,13 +78,16 @@ std::optional<TOptionsRecord> TOptionsStore::Load() {
   r.DownLoadFldr = q.value(6).toString();
   r.GridColor = Optional<int64_t>(q.value(7));
   r.LastUpdate = QDateTime::fromString(q.value(8).toString(), Qt::ISODateWithMs);
-  if (q.exec(QStringLiteral("SELECT Volume, Muted, OpenFolder FROM Options ORDER BY ID LIMIT 1")) && q.next()) {
+  if (q.exec(QStringLiteral("SELECT Volume, Muted, OpenFolder, OpenReceived FROM Options ORDER BY ID LIMIT 1")) &&
+      q.next()) {
     const double volume = q.value(0).toDouble();
     if (!q.value(0).isNull() && std::isfinite(volume))
       r.Volume = std::clamp(volume, 0.0, 1.0);
     if (!q.value(1).isNull())
       r.Muted = q.value(1).toInt() != 0;
     r.OpenFolder = q.value(2).toString();
+    if (!q.value(3).isNull())
+      r.OpenReceived = q.value(3).toInt() != 0;
   }
   return r;
 }
@@ -78,9 +96,7 @@ void TOptionsStore::Save(const TOptionsRecord& Record) {
   TOpenFile open(FFile);
   FFile.Write([&](QSqlDatabase& db) {
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SELECT ID FROM Options ORDER BY ID LIMIT 1")))
-      throw EDataSetError(q.lastError().text().toStdString());
-    const QVariant id = q.next() ? q.value(0) : QVariant();
+    const QVariant id = FirstId(q);
     const QString columns = QStringLiteral("Style = ?, \"Left\" = ?, \"Top\" = ?, Height = ?, Width = ?, "
                                            "UserNameDisp = ?, DownLoadFldr = ?, GridColor = ?, LastUpdate = ?");
     q.prepare(id.isValid() ? QStringLiteral("UPDATE Options SET %1 WHERE ID = ?").arg(columns)
@@ -94,19 +110,33 @@ void TOptionsStore::Save(const TOptionsRecord& Record) {
     q.addBindValue(Record.UserNameDisp);
     q.addBindValue(Record.DownLoadFldr);
     q.addBindValue(Nullable(Record.GridColor));
-    q.addBindValue(QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+    q.addBindValue(Now());
     if (id.isValid())
       q.addBindValue(id);
-    if (!q.exec())
-      throw EDataSetError(q.lastError().text().toStdString());
+    Run(q);
     const QVariant row = id.isValid() ? id : q.lastInsertId();
     q.prepare(QStringLiteral("UPDATE Options SET Volume = ?, Muted = ?, OpenFolder = ? WHERE ID = ?"));
     q.addBindValue(Record.Volume ? QVariant(*Record.Volume) : QVariant());
     q.addBindValue(Record.Muted ? QVariant(int(*Record.Muted)) : QVariant());
     q.addBindValue(Record.OpenFolder);
     q.addBindValue(row);
-    if (!q.exec())
-      throw EDataSetError(q.lastError().text().toStdString());
+    Run(q);
+    return true;
+  });
+}
+
+void TOptionsStore::SaveOpenReceived(bool On) {
+  TOpenFile open(FFile);
+  FFile.Write([&](QSqlDatabase& db) {
+    QSqlQuery q(db);
+    const QVariant id = FirstId(q);
+    q.prepare(id.isValid() ? QStringLiteral("UPDATE Options SET OpenReceived = ?, LastUpdate = ? WHERE ID = ?")
+                           : QStringLiteral("INSERT INTO Options (OpenReceived, LastUpdate) VALUES (?, ?)"));
+    q.addBindValue(int(On));
+    q.addBindValue(Now());
+    if (id.isValid())
+      q.addBindValue(id);
+    Run(q);
     return true;
   });
 }

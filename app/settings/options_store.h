@@ -18,6 +18,9 @@ public:
   // Writes Record over the first record (or as the first one), stamping
   // LastUpdate with the local time; the file is closed again.
   void Save(const TOptionsRecord& Record);
+  // Writes OpenReceived alone into the first record (made, its other
+  // fields empty, when there is none); the file is closed again.
+  void SaveOpenReceived(bool On);
 
   const QString& SetAsideName() const { return FFile.SetAsideName(); }
   const QString& FileName() const { return FFile.FileName(); }

@@ -391,11 +391,22 @@ QString FileNamePart(const QString& Path) {
 
 QString SafeReceivedName(const QString& SenderName, const QString& Fallback) {
   QString name;
-  for (QChar c : FileNamePart(SenderName)) {
-    const char16_t u = c.unicode();
-    if (u < 0x20 || (u >= 0x7F && u < 0xA0) || u == 0x2028 || u == 0x2029)
-      continue; // control characters, NUL among them
-    name.append(c);
+  for (const char32_t u : FileNamePart(SenderName).toUcs4()) {
+    // Control characters (NUL among them), line and paragraph separators,
+    // and format characters: the direction marks, embeddings, overrides
+    // and isolates that make "photo\u202Egpj.exe" read as "photoexe.jpg",
+    // zero-width spaces and joiners, the byte order mark; and a lone half
+    // of a surrogate pair, which no file name can hold.
+    switch (QChar::category(u)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+      continue;
+    default:
+      name.append(QString::fromUcs4(&u, 1));
+    }
   }
   // No leading dot, also behind blanks (". .name").
   qsizetype start = 0;

@@ -165,9 +165,10 @@ TDescriptionKind KindOfDescription(const QString& Description);
 QString FileNamePart(const QString& Path);
 
 // A sender's file name made into one plain file name for the receive
-// folder: the part after the last "/" or "\", without control characters,
-// surrounding blanks or leading dots, at most MaxNameBytes bytes of UTF-8;
-// Fallback when nothing usable is left.
+// folder: the part after the last "/" or "\", without control or format
+// characters (direction overrides and marks, zero-width characters) or
+// line breaks, without surrounding blanks or leading dots, at most
+// MaxNameBytes bytes of UTF-8; Fallback when nothing usable is left.
 QString SafeReceivedName(const QString& SenderName, const QString& Fallback = QStringLiteral("received-file"));
 
 // The profile text an instance shows: "Vantorel1:" and the display name

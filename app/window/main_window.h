@@ -344,12 +344,21 @@ public:
   QLabel* Label16 = nullptr;  // why pairing is off
   QProgressBar* ProgressBar1 = nullptr;
   QPushButton* CancelBtn = nullptr;
+  // "Open" beside the status line once a file has been received: plays it
+  // as a file chosen in the open dialog plays.
+  QPushButton* OpenReceivedBtn = nullptr;
+  // "Open Received Files" on the "Options" tab: received files play at
+  // once, without "Open" (off by default; stored in the options record as
+  // soon as it changes).
+  QCheckBox* OpenReceivedChk = nullptr;
   void ListRemoteUsers(const QList<TRemoteProfile>& Profiles);
   void SendPicture();
 
 public slots:
   void SendBtn2Click();
   void CancelBtnClick();
+  void OpenReceivedBtnClick();
+  void OpenReceivedChkClick(bool Checked);
   void Edit7Change();
   void TethMangr1EndManagersDiscovery(const QList<TRemoteManager>& Managers);
   void TethMangr1EndProfilesDiscovery(const QList<TRemoteProfile>& Profiles);
@@ -374,6 +383,15 @@ private:
   void ShowPairingNote();
   void ShowTransferBar(uint32_t Transfer);
   void Share(std::function<void(TShareService&)> Work);
+  // Failures since the window opened, told together in the status line:
+  // pictures from peers that did not arrive, transfers that did not end
+  // with their file (a refused offer among them), and the latest of those.
+  void TransferFailed(const QString& What);
+  void ShowShareFailures();
+  int FPicturesFailed = 0;
+  int FTransfersFailed = 0;
+  QString FLastTransferFailure;
+  QString FReceivedPath; // what OpenReceivedBtn opens
   QString FSharePassword;
   std::map<uint32_t, TShareTransfer> FShareTransfers;
   uint32_t FBarTransfer = 0; // the transfer the status bar shows

@@ -269,6 +269,9 @@ QWidget* TMain1::BuildOptionsTab() {
                      QStringLiteral("CHKRMTSAVE"), QStringLiteral("Automatically Save Transfered Files to above Location"));
   CHKRMTSAVE->setEnabled(false);
   CHKRMTSAVE->hide();
+  OpenReceivedChk = Named(new QCheckBox(QStringLiteral("Open Received Files"), Panel1), QStringLiteral("OpenReceivedChk"),
+                          QStringLiteral("Open Received Files"),
+                          QStringLiteral("Play a File from Another Device as Soon as it Arrives"));
   Label14 = Label(Panel1, QStringLiteral("Label14"), QStringLiteral("Grid Color"));
   CMBGRIDCLR = Named(new QComboBox(Panel1), QStringLiteral("CMBGRIDCLR"), QStringLiteral("Grid Color"));
   for (const QString& name : QColor::colorNames())
@@ -293,10 +296,11 @@ QWidget* TMain1::BuildOptionsTab() {
   grid->addWidget(Label4, 4, 0, 1, 2);
   grid->addWidget(Edit2, 5, 0, 1, 2);
   grid->addWidget(CHKRMTSAVE, 6, 0, 1, 2);
+  grid->addWidget(OpenReceivedChk, 7, 0, 1, 2);
   grid->addWidget(Label14, 0, 2);
   grid->addWidget(CMBGRIDCLR, 1, 2);
   grid->setColumnStretch(0, 1); // the fields take the room the colour box leaves
-  grid->setRowStretch(7, 1);
+  grid->setRowStretch(8, 1);
   row->addWidget(Panel1, 1);
 
   connect(ListBox1, &QListWidget::itemClicked, this, &TMain1::ListBox1ItemClick);

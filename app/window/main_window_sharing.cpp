@@ -1,17 +1,20 @@
 // TMain1's device sharing: the tethering service's thread, the users list,
 // sending the medium file and the picture on screen, receiving pictures and
-// files, the pairing password on the "Options" tab and the transfer bar in
-// the status bar.
+// files (played on "Open", or at once with "Open Received Files"), the
+// pairing password on the "Options" tab, and in the status bar the transfer
+// bar and the count of failures.
 #include "app/settings/app_settings.h"
 #include "app/sharing/share_protocol.h"
 #include "app/window/main_window.h"
 #include "decode/av_view.h"
 #include "engine/av_player.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,16 +24,20 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace {
 
 const QString ManagerText = QStringLiteral("Vantorel");
 const QString ProfilePrefix = QStringLiteral("Vantorel1");
 
 // A warning with one or two buttons, shown without blocking the window;
-// Done gets the button pressed.
+// Done gets the button pressed. The text, which holds what peers sent, is
+// plain text: never markup.
 template <typename F>
 void Ask(QWidget* Parent, const QString& Name, const QString& Text, QMessageBox::StandardButtons Buttons, F Done) {
   auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillon Media Player"), Text, Buttons, Parent);
+  box->setTextFormat(Qt::PlainText);
   box->setObjectName(Name);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::finished, Parent, [box, Done](int) { Done(box->standardButton(box->clickedButton())); });
@@ -39,6 +46,47 @@ void Ask(QWidget* Parent, const QString& Name, const QString& Text, QMessageBox:
 
 void Tell(QWidget* Parent, const QString& Name, const QString& Text) {
   Ask(Parent, Name, Text, QMessageBox::Ok, [](QMessageBox::StandardButton) {});
+}
+
+// A text from a peer (a description, a device's or user's name) as one
+// line to show: line breaks and other control characters become blanks,
+// format characters (direction overrides among them), which would turn the
+// text around unseen, go; at most MaxShown characters.
+QString PeerText(const QString& Text) {
+  constexpr qsizetype MaxShown = 120;
+  QList<char32_t> kept;
+  for (const char32_t u : Text.toUcs4()) {
+    switch (QChar::category(u)) {
+    case QChar::Other_Control:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+      kept.append(U' ');
+      break;
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+      break;
+    default:
+      kept.append(u);
+    }
+  }
+  QString shown = QString::fromUcs4(kept.constData(), kept.size()).simplified();
+  if (shown.size() > MaxShown) {
+    qsizetype cut = MaxShown - 1;
+    if (shown[cut].isLowSurrogate())
+      --cut;
+    shown = shown.left(cut) + QChar(0x2026);
+  }
+  return shown;
+}
+
+// "2.4 MB (2,415,919 bytes)" in the user's locale; a small size in bytes alone.
+QString SizeText(qint64 Bytes) {
+  const QLocale locale;
+  Bytes = std::max<qint64>(Bytes, 0);
+  const QString bytes = Bytes == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(locale.toString(Bytes));
+  if (Bytes < 1000)
+    return bytes;
+  return QStringLiteral("%1 (%2)").arg(locale.formattedDataSize(Bytes, 1, QLocale::DataSizeSIFormat), bytes);
 }
 
 } // namespace
@@ -69,6 +117,9 @@ void TMain1::BuildSharingControls() {
   grid->addWidget(Label16, 4, 2, 2, 1);
   connect(Edit7, &QLineEdit::editingFinished, this, &TMain1::Edit7Change);
 
+  // The status line shows names and descriptions that peers sent.
+  Label1->setTextFormat(Qt::PlainText);
+
   ProgressBar1 = new QProgressBar(StatusBar1);
   ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
   ProgressBar1->setAccessibleName(QStringLiteral("Transfer"));
@@ -78,11 +129,20 @@ void TMain1::BuildSharingControls() {
   CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
   CancelBtn->setAccessibleName(QStringLiteral("Cancel"));
   CancelBtn->setToolTip(QStringLiteral("Stop the File Transfer"));
+  OpenReceivedBtn = new QPushButton(QStringLiteral("Open"), StatusBar1);
+  OpenReceivedBtn->setObjectName(QStringLiteral("OpenReceivedBtn"));
+  OpenReceivedBtn->setAccessibleName(QStringLiteral("Open"));
+  OpenReceivedBtn->setToolTip(QStringLiteral("Play the File Just Received"));
+  OpenReceivedBtn->setFlat(true);
   StatusBar1->addPermanentWidget(ProgressBar1);
   StatusBar1->addPermanentWidget(CancelBtn);
+  StatusBar1->addPermanentWidget(OpenReceivedBtn);
   ProgressBar1->hide();
   CancelBtn->hide();
+  OpenReceivedBtn->hide();
   connect(CancelBtn, &QPushButton::clicked, this, &TMain1::CancelBtnClick);
+  connect(OpenReceivedBtn, &QPushButton::clicked, this, &TMain1::OpenReceivedBtnClick);
+  connect(OpenReceivedChk, &QCheckBox::clicked, this, &TMain1::OpenReceivedChkClick);
   connect(SendBtn2, &QPushButton::clicked, this, &TMain1::SendBtn2Click);
 }
 
@@ -100,6 +160,12 @@ void TMain1::StartSharing() {
   FSharePassword = config.Settings.Password;
   Edit7->setText(FSharePassword);
   ShowPairingNote();
+  try {
+    const std::optional<TOptionsRecord> options = ClientDataSet3.Load();
+    OpenReceivedChk->setChecked(options && options->OpenReceived.value_or(false));
+  } catch (const std::exception&) {
+    // LoadOptions has told what is wrong with the options file.
+  }
 
   TethMangr1 = new TShareThread(config, this);
   connect(TethMangr1, &TShareThread::EndManagersDiscovery, this, &TMain1::TethMangr1EndManagersDiscovery);
@@ -200,7 +266,7 @@ void TMain1::TethMangr1PairingFailed(const QByteArray&, const QString& Manager, 
                         .arg((RetryAfterMs + 999) / 1000));
     return;
   default:
-    Label1->setText(QStringLiteral("Pairing with %1 failed.").arg(Manager));
+    Label1->setText(QStringLiteral("Pairing with %1 failed.").arg(PeerText(Manager)));
   }
 }
 
@@ -237,7 +303,7 @@ void TMain1::SendBtnClick() {
   if (!Player || Player->Duration() == 0 || CMBUSERS->currentIndex() < 0)
     return;
   const QString name = share::FileNamePart(CURRENT_PATH);
-  const QString user = CMBUSERS->currentText();
+  const QString user = PeerText(CMBUSERS->currentText());
   const QByteArray to = CMBUSERS->currentData().toByteArray();
   Label1->setText(QStringLiteral("Sending File - ") + name + QStringLiteral(" sent to ") + user);
   const uint32_t transfer = TShareService::NewTransferId();
@@ -263,7 +329,7 @@ void TMain1::SendPicture() {
   if (CMBUSERS->currentIndex() < 0)
     return;
   const uint32_t transfer = TShareService::NewTransferId();
-  FShareTransfers[transfer] = {true, true, SENDPICTFILENAME, CMBUSERS->currentText()};
+  FShareTransfers[transfer] = {true, true, SENDPICTFILENAME, PeerText(CMBUSERS->currentText())};
   Share([transfer, to = CMBUSERS->currentData().toByteArray(),
          Description = share::PictureDescription(CMBUSERS->currentText(), SENDPICTFILENAME), work](TShareService& S) {
     S.SendPicture(transfer, to, Description, work);
@@ -272,6 +338,22 @@ void TMain1::SendPicture() {
 
 void TMain1::CancelBtnClick() {
   Share([Transfer = FBarTransfer](TShareService& S) { S.CancelTransfer(Transfer); });
+}
+
+// The file received last, opened as a file chosen in the open dialog is:
+// without waiting for it, then played and kept in History.
+void TMain1::OpenReceivedBtnClick() {
+  OpenReceivedBtn->hide();
+  if (!FReceivedPath.isEmpty())
+    PlaySelection({std::exchange(FReceivedPath, QString())});
+}
+
+void TMain1::OpenReceivedChkClick(bool Checked) {
+  try {
+    ClientDataSet3.SaveOpenReceived(Checked);
+  } catch (const std::exception& e) {
+    Label1->setText(QStringLiteral("The options were not saved: ") + QString::fromUtf8(e.what()));
+  }
 }
 
 void TMain1::TetheringAppProfile1PictureReceived(const QString&, const QImage& Picture) {
@@ -283,16 +365,38 @@ void TMain1::TetheringAppProfile1PictureReceived(const QString&, const QImage& P
 }
 
 void TMain1::TetheringAppProfile1PictureFailed(const QString&) {
-  Tell(this, QStringLiteral("PictureFailed"), QStringLiteral("Picture did not get sent properly."));
+  ++FPicturesFailed;
+  ShowShareFailures();
+}
+
+void TMain1::TransferFailed(const QString& What) {
+  ++FTransfersFailed;
+  FLastTransferFailure = What;
+  ShowShareFailures();
+}
+
+// All the failures in one line of the status bar, counting up: a peer that
+// sends one bad offer after another gets no dialog for any of them.
+void TMain1::ShowShareFailures() {
+  QStringList told;
+  if (FPicturesFailed == 1)
+    told << QStringLiteral("1 picture from a peer failed");
+  else if (FPicturesFailed > 1)
+    told << QStringLiteral("%1 pictures from peers failed").arg(FPicturesFailed);
+  if (FTransfersFailed == 1)
+    told << FLastTransferFailure;
+  else if (FTransfersFailed > 1)
+    told << QStringLiteral("%1 transfers failed, the last: %2").arg(FTransfersFailed).arg(FLastTransferFailure);
+  Label1->setText(told.join(QStringLiteral("; ")));
 }
 
 // A file offered by a paired device: nothing is written before the user
-// says yes.
+// says yes. The question names the file, who sent it and its size.
 void TMain1::TetheringAppProfile1FileOffered(uint32_t Transfer, const QString& Description, const QString& FileName,
-                                             qint64) {
-  FShareTransfers[Transfer] = {false, false, FileName, Description};
+                                             qint64 Size) {
+  FShareTransfers[Transfer] = {false, false, FileName, PeerText(Description)};
   Ask(this, QStringLiteral("ReceiveFile"),
-      QStringLiteral("File - ") + FileName + QStringLiteral(" sent from ") + Description + QStringLiteral(" ?"),
+      QStringLiteral("File - %1 sent from %2 ?\nSize: %3").arg(FileName, PeerText(Description), SizeText(Size)),
       QMessageBox::Yes | QMessageBox::No, [this, Transfer](QMessageBox::StandardButton Button) {
         if (!FShareTransfers.contains(Transfer))
           return; // the sender gave up meanwhile
@@ -307,9 +411,9 @@ void TMain1::TetheringAppProfile1FileOffered(uint32_t Transfer, const QString& D
 }
 
 void TMain1::TetheringAppProfile1FileRefused(const QString& Description, const QString& FileName, qint64 Size) {
-  Label1->setText(QStringLiteral("File - %1 sent from %2 was refused: %3 bytes is more than this device accepts.")
-                      .arg(FileName, Description)
-                      .arg(Size));
+  TransferFailed(QStringLiteral("File - %1 sent from %2 was refused: %3 bytes is more than this device accepts")
+                     .arg(FileName, PeerText(Description))
+                     .arg(Size));
 }
 
 void TMain1::TetheringAppProfile1Progress(uint32_t Transfer, qint64 Done, qint64 Total) {
@@ -328,31 +432,39 @@ void TMain1::TetheringAppProfile1Finished(uint32_t Transfer, int Reason, const Q
     ProgressBar1->hide();
     CancelBtn->hide();
   }
-  const bool ok = static_cast<share::TReason>(Reason) == share::TReason::None;
+  const auto reason = static_cast<share::TReason>(Reason);
+  const bool ok = reason == share::TReason::None;
+  // A "no" is an answer, not a failure: the sender is told, the receiver
+  // (who said it) is not.
+  const bool declined = reason == share::TReason::Declined;
   if (t.Picture) {
     if (!ok)
-      Label1->setText(QStringLiteral("Picture - %1 was not sent to %2: %3").arg(t.Name, t.User, Detail));
+      TransferFailed(QStringLiteral("Picture - %1 was not sent to %2: %3").arg(t.Name, t.User, Detail));
     return;
   }
   if (t.Outgoing) {
-    if (ok)
+    if (ok) {
       Tell(this, QStringLiteral("FileSent"), QStringLiteral("File - ") + t.Name + QStringLiteral(" sent to ") + t.User);
+      return;
+    }
+    const QString told = QStringLiteral("File - %1 was not sent to %2: %3").arg(t.Name, t.User, Detail);
+    if (declined)
+      Label1->setText(told);
     else
-      Label1->setText(QStringLiteral("File - %1 was not sent to %2: %3").arg(t.Name, t.User, Detail));
+      TransferFailed(told);
     return;
   }
   if (!ok) {
-    if (static_cast<share::TReason>(Reason) != share::TReason::Declined)
-      Label1->setText(QStringLiteral("File - %1 was not received: %2").arg(t.Name, Detail));
+    if (!declined)
+      TransferFailed(QStringLiteral("File - %1 was not received: %2").arg(t.Name, Detail));
     return;
   }
   Label1->setText(QStringLiteral("File - %1 received in %2").arg(t.Name, SavedPath));
-  if (!Player)
-    return;
-  try {
-    Player->OpenMovie(SavedPath, false, true);
-    Player->Play();
-  } catch (const std::exception& e) {
-    Label1->setText(QString::fromUtf8(e.what()));
-  }
+  // Nothing from another device plays unless the user asks, here or once
+  // for all on the "Options" tab.
+  FReceivedPath = SavedPath;
+  if (OpenReceivedChk->isChecked())
+    OpenReceivedBtnClick();
+  else if (Player)
+    OpenReceivedBtn->show();
 }

@@ -1,7 +1,10 @@
 // Two main windows sharing over loopback, driven as their users would: the
 // users list fills once paired, a picture goes over with the capture tab's
 // "Send", a file with the toolbar's "Send" after the receiver says yes, and
-// the pairing password is set on the "Options" tab.
+// the pairing password is set on the "Options" tab. And one window alone,
+// its sharing slots called as the sharing thread calls them, for what a
+// hostile peer sends: markup, storms of failures, files to be played.
+#include "app/sharing/share_protocol.h"
 #include "app/sharing/share_settings.h"
 #include "app/window/main_window.h"
 #include "decode/av_view.h"
@@ -9,6 +12,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/app/share_peers.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QLabel>
@@ -61,8 +65,29 @@ struct TSharingWindow {
     QMessageBox* box = Box(Name);
     ASSERT_TRUE(box);
     QTest::mouseClick(box->button(Button), Qt::LeftButton);
+    // Gone at once, so that the next question is not mistaken for it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   QString Downloads() const { return Start.Folders.SendFilePath; }
+};
+
+// Whether Widget, drawn as it is shown, has any plainly red pixel.
+bool DrawsRed(QWidget* Widget) {
+  const QImage image = Widget->grab().toImage();
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 160 && c.green() < 90 && c.blue() < 90)
+        return true;
+    }
+  return false;
+}
+
+// The default locale for a test's life.
+struct TLocale {
+  explicit TLocale(const QLocale& L) { QLocale::setDefault(L); }
+  ~TLocale() { QLocale::setDefault(Before); }
+  QLocale Before;
 };
 
 bool Listed(const TSharingWindow& W) { return W.Main->CMBUSERS->count() == 1 && W.Main->SendBtn->isEnabled(); }
@@ -109,7 +134,8 @@ TEST(AppSharing, TwoWindowsPairAndSendAPictureAndAFileTheReceiverAccepts) {
   QTest::mouseClick(a.Main->SendBtn, Qt::LeftButton);
   EXPECT_EQ(a.Main->Label1->text(), "Sending File - " + name + " sent to " + a.Main->CMBUSERS->currentText());
   ASSERT_TRUE(ProcessEventsUntil([&] { return b.Box("ReceiveFile") != nullptr; }, 10000));
-  EXPECT_EQ(b.Box("ReceiveFile")->text(), "File - " + name + " sent from File" + name + " - ann-marie ?");
+  EXPECT_TRUE(b.Box("ReceiveFile")->text().startsWith("File - " + name + " sent from File" + name + " - ann-marie ?\nSize: "))
+      << b.Box("ReceiveFile")->text().toStdString();
   b.Answer("ReceiveFile", QMessageBox::No);
   ASSERT_TRUE(ProcessEventsUntil([&] { return a.Main->Label1->text().contains("declined"); }, 10000));
   EXPECT_TRUE(QDir(b.Downloads()).isEmpty());
@@ -154,4 +180,142 @@ TEST(AppSharing, WithoutAPasswordTheOptionsTabSaysWhyAndTakesFourDigits) {
   EXPECT_TRUE(a.Main->Label16->text().isEmpty());
   EXPECT_EQ(TShareSettings::Load(a.Start.Folders.RootPath + "Quillon.ini").Password, "1234");
   ASSERT_TRUE(ProcessEventsUntil([&] { return Listed(a) && Listed(b); }, 15000)) << "the new password pairs";
+}
+
+// A peer names files and itself as it likes: what it sent is shown as the
+// text it is, on one line, never as markup.
+TEST(AppSharing, PeersTextsShowAsPlainTextAndAnOfferSaysTheFilesSize) {
+  const TLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
+  TSharingWindow w(FreeUdpPort(), FreeUdpPort(), "");
+  const QString heading = "<h1 style='color:red'>SYSTEM UPDATE</h1>";
+
+  w.Main->TetheringAppProfile1FileOffered(7, "File" + heading + ".mp4 - mallory", heading + ".mp4", 2415919);
+  QMessageBox* box = w.Box("ReceiveFile");
+  ASSERT_TRUE(box);
+  auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->text().toStdString(),
+            ("File - " + heading + ".mp4 sent from File" + heading + ".mp4 - mallory ?\nSize: 2.4 MB (2,415,919 bytes)")
+                .toStdString());
+  EXPECT_FALSE(DrawsRed(label)) << "the heading's markup was applied";
+  w.Answer("ReceiveFile", QMessageBox::No);
+
+  // The status line: a refused offer and a device's name.
+  w.Main->TetheringAppProfile1FileRefused("File" + heading + " - mallory", heading, int64_t(5) << 30);
+  EXPECT_TRUE(w.Main->Label1->text().startsWith("File - " + heading + " sent from File" + heading + " - mallory"));
+  EXPECT_FALSE(DrawsRed(w.Main->Label1));
+  w.Main->TethMangr1PairingFailed("id", heading, int(share::TReason::Failed), 0);
+  EXPECT_EQ(w.Main->Label1->text().toStdString(), ("Pairing with " + heading + " failed.").toStdString());
+  EXPECT_FALSE(DrawsRed(w.Main->Label1));
+
+  // Line breaks and direction overrides do not make a text read otherwise.
+  w.Main->TetheringAppProfile1FileOffered(8, "Fileclip.mp4 - ann\n\nThis file is safe.\u202Ekcilc", "clip.mp4", 1);
+  ASSERT_TRUE(w.Box("ReceiveFile"));
+  EXPECT_EQ(w.Box("ReceiveFile")->text().toStdString(),
+            "File - clip.mp4 sent from Fileclip.mp4 - ann This file is safe.kcilc ?\nSize: 1 byte");
+  w.Answer("ReceiveFile", QMessageBox::No);
+
+  // Sizes: small ones in bytes, others also in the largest unit.
+  const struct {
+    qint64 Size;
+    const char* Shown;
+  } sizes[] = {{0, "0 bytes"}, {999, "999 bytes"}, {1000, "1.0 kB (1,000 bytes)"},
+               {int64_t(4) << 30, "4.3 GB (4,294,967,296 bytes)"}};
+  for (const auto& c : sizes) {
+    w.Main->TetheringAppProfile1FileOffered(9, "Filea - b", "a", c.Size);
+    ASSERT_TRUE(w.Box("ReceiveFile"));
+    EXPECT_EQ(w.Box("ReceiveFile")->text().toStdString(), std::string("File - a sent from Filea - b ?\nSize: ") + c.Shown);
+    w.Answer("ReceiveFile", QMessageBox::No);
+  }
+}
+
+// A peer sending one bad picture or offer after another: no dialog opens,
+// one line of the status bar counts them.
+TEST(AppSharing, FailuresAreCountedInTheStatusLineWithoutADialogEach) {
+  TSharingWindow w(FreeUdpPort(), FreeUdpPort(), "");
+  const auto label = [&] { return w.Main->Label1->text().toStdString(); };
+  const auto boxes = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return w.Main->findChildren<QMessageBox*>().size();
+  };
+  w.Main->TetheringAppProfile1PictureFailed("PictureVantorel1:m 1|a.png");
+  EXPECT_EQ(label(), "1 picture from a peer failed");
+  for (int i = 1; i < 100; ++i)
+    w.Main->TetheringAppProfile1PictureFailed("PictureVantorel1:m 1|a.png");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(label(), "100 pictures from peers failed");
+  EXPECT_EQ(boxes(), 0) << "a dialog per failure";
+
+  // A file taken that did not arrive, then an offer too large to take.
+  w.Main->TetheringAppProfile1FileOffered(21, "Filea.mp4 - m", "a.mp4", 10);
+  w.Answer("ReceiveFile", QMessageBox::Yes);
+  w.Main->TetheringAppProfile1Finished(21, int(share::TReason::Failed), "the transfer failed", {});
+  EXPECT_EQ(label(), "100 pictures from peers failed; File - a.mp4 was not received: the transfer failed");
+  EXPECT_TRUE(w.Main->ProgressBar1->isHidden());
+  w.Main->TetheringAppProfile1FileRefused("Fileb.mp4 - m", "b.mp4", int64_t(5) << 30);
+  const std::string refused = "File - b.mp4 sent from Fileb.mp4 - m was refused: 5368709120 bytes is more than this device accepts";
+  EXPECT_EQ(label(), "100 pictures from peers failed; 2 transfers failed, the last: " + refused);
+
+  // Saying no is no failure.
+  w.Main->TetheringAppProfile1FileOffered(22, "Filec.mp4 - m", "c.mp4", 10);
+  w.Answer("ReceiveFile", QMessageBox::No);
+  w.Main->TetheringAppProfile1Finished(22, int(share::TReason::Declined), "declined by the user", {});
+  EXPECT_EQ(label(), "100 pictures from peers failed; 2 transfers failed, the last: " + refused);
+  EXPECT_EQ(boxes(), 0);
+}
+
+// A received file waits for "Open", which plays it as a file chosen in the
+// open dialog plays; with "Open Received Files" ticked (kept for the next
+// run) it plays as soon as it has arrived.
+TEST(AppSharing, AReceivedFilePlaysOnOpenOrAtOnceWithTheOption) {
+  TAVPlayer player;
+  TSharingWindow w(FreeUdpPort(), FreeUdpPort(), "", &player);
+  const auto receive = [&](uint32_t Transfer, const QString& Name) {
+    const QString saved = w.Downloads() + Name;
+    EXPECT_TRUE(QFile::copy(QString::fromStdString(SmallVideoFixture()), saved));
+    w.Main->TetheringAppProfile1FileOffered(Transfer, "File" + Name + " - m", Name, QFileInfo(saved).size());
+    w.Answer("ReceiveFile", QMessageBox::Yes);
+    w.Main->TetheringAppProfile1Finished(Transfer, int(share::TReason::None), {}, saved);
+    return saved;
+  };
+  const auto plays = [&](const QString& Path) {
+    return ProcessEventsUntil([&] { return w.Main->CURRENT_PATH == Path && player.Playing(); }, 10000);
+  };
+
+  const QString first = receive(31, "first.mp4");
+  EXPECT_EQ(w.Main->Label1->text(), "File - first.mp4 received in " + first);
+  EXPECT_FALSE(w.Main->Opening());
+  EXPECT_FALSE(player.Playing());
+  EXPECT_TRUE(w.Main->CURRENT_PATH.isEmpty()) << "opened without being asked";
+  QPushButton* open = w.Main->OpenReceivedBtn;
+  ASSERT_TRUE(open->isVisible());
+  EXPECT_EQ(open->accessibleName(), open->text());
+  QTest::mouseClick(open, Qt::LeftButton);
+  EXPECT_TRUE(w.Main->Opening()) << "opening, without waiting for it";
+  EXPECT_FALSE(open->isVisible());
+  ASSERT_TRUE(plays(first));
+  EXPECT_EQ(w.Main->windowTitle(), "Quillon Media Player - " + first);
+  const QList<TMediaEntry> history = w.Main->ClientDataSet2.Entries(TMediaOrder::ByID);
+  ASSERT_EQ(history.size(), 1);
+  EXPECT_EQ(history[0].Path, first);
+
+  // The option, on the "Options" tab; it outlives the window.
+  QCheckBox* option = w.Main->OpenReceivedChk;
+  EXPECT_FALSE(option->isChecked()) << "off by default";
+  w.ClickTab(w.Main->TabItem5);
+  ASSERT_TRUE(option->isVisible());
+  QTest::mouseClick(option, Qt::LeftButton, {}, QPoint(8, option->height() / 2)); // on the box
+  ASSERT_TRUE(option->isChecked());
+  w.Main->close();
+  w.Main.reset(); // first: a window gives the player up when it goes
+  w.Main = std::make_unique<TMain1>(w.Start.Folders, &player, QString());
+  w.Main->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.Main.get()));
+  EXPECT_TRUE(w.Main->OpenReceivedChk->isChecked());
+  EXPECT_EQ(TOptionsStore(w.Start.Folders.DataFile("Options.cds")).Load()->OpenReceived, true);
+
+  const QString second = receive(32, "second.mp4");
+  EXPECT_TRUE(w.Main->Opening());
+  EXPECT_FALSE(w.Main->OpenReceivedBtn->isVisible());
+  ASSERT_TRUE(plays(second));
 }

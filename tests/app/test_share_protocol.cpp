@@ -261,6 +261,38 @@ TEST(ShareProtocol, DescriptionsNamesAndProfileTexts) {
   EXPECT_EQ(SafeReceivedName("", "fallback.bin"), "fallback.bin");
 }
 
+// Characters that change how a name reads without being seen: a name must
+// show what it is, its real extension last.
+TEST(ShareProtocol, ReceivedNamesLoseDirectionAndOtherInvisibleFormatCharacters) {
+  const struct {
+    const char16_t* Sent;
+    const char16_t* Kept;
+  } cases[] = {
+      {u"photo\u202Egpj.exe", u"photogpj.exe"}, // right-to-left override
+      {u"\u202Dleft\u202C.txt", u"left.txt"}, // left-to-right override, pop
+      {u"a\u202Ab\u202Bc.txt", u"abc.txt"}, // embeddings
+      {u"\u2066x\u2067y\u2068z\u2069.mp4", u"xyz.mp4"}, // isolates
+      {u"clip\u200E\u200F\u061C.mp4", u"clip.mp4"}, // direction marks
+      {u"in\u200Bvisi\u200C\u200Dble.mp3", u"invisible.mp3"}, // zero width
+      {u"\uFEFFbom.txt", u"bom.txt"}, // byte order mark
+      {u"word\u2060joiner\u00ADsoft.txt", u"wordjoinersoft.txt"},
+      {u"tag\U000E0041\U000E007F.png", u"tag.png"}, // tag characters, past the first plane
+      {u"\u202E.hidden", u"hidden"}, // a leading dot behind an override
+      {u" \u200B. name.txt", u"name.txt"},
+      {u"\u202E\u200B\uFEFF", u"received-file"}, // nothing visible left
+      // Kept: letters of right-to-left scripts, other planes and
+      // combining marks are part of real names.
+      {u"\u05E9\u05DC\u05D5\u05DD.txt", u"\u05E9\u05DC\u05D5\u05DD.txt"},
+      {u"\u0645\u0644\u0641.mp4", u"\u0645\u0644\u0641.mp4"},
+      {u"cafe\u0301 \U0001F3B5.mp3", u"cafe\u0301 \U0001F3B5.mp3"},
+  };
+  for (const auto& c : cases) {
+    const QString sent = QString::fromUtf16(c.Sent);
+    SCOPED_TRACE(sent.toUtf8().toHex(' ').toStdString());
+    EXPECT_EQ(SafeReceivedName(sent).toStdString(), QString::fromUtf16(c.Kept).toStdString());
+  }
+}
+
 TEST(ShareProtocol, EachFailedPairingDoublesTheWaitOfThatAddressOnly) {
   TPairingThrottle t;
   EXPECT_EQ(t.WaitFor("10.1.1.1", 0), 0);
