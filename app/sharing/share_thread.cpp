@@ -33,6 +33,7 @@ TShareThread::TShareThread(TShareService::TConfig Config, QObject* Parent) : QOb
     FStarted = S.Start();
     FError = S.Error();
     FId = S.Id();
+    FFingerprint = S.Fingerprint();
   });
 }
 

@@ -36,6 +36,7 @@ public:
   bool Started() const { return FStarted; }
   QString Error() const { return FError; }
   QByteArray Id() const { return FId; }
+  QByteArray Fingerprint() const { return FFingerprint; }
 
   // Work runs on the service's thread: Post returns at once, Call once it
   // has run. Nothing runs after Stop.
@@ -73,6 +74,7 @@ private:
   bool FStopped = false; // owner's thread only
   QString FError;
   QByteArray FId;
+  QByteArray FFingerprint;
   std::mutex FLock;
   std::deque<std::function<void(TShareService&)>> FCommands; // guarded by FLock
   std::deque<std::function<void()>> FEvents;                 // guarded by FLock

@@ -265,6 +265,18 @@ void TMain1::TethMangr1PairingFailed(const QByteArray&, const QString& Manager, 
     Label1->setText(QStringLiteral("Pairing with another device is refused for %1 s after failed attempts.")
                         .arg((RetryAfterMs + 999) / 1000));
     return;
+  case share::TReason::Blocked:
+    Label1->setText(QStringLiteral("A device failed to pair three times and is blocked; unblock it on the \"Options\" tab."));
+    return;
+  case share::TReason::Paused:
+    Label1->setText(QStringLiteral("Pairing is paused after too many failed attempts; resume it on the \"Options\" tab."));
+    return;
+  case share::TReason::OtherCertificate:
+    Label1->setText(QStringLiteral("A device that presented another certificate than the one it was paired with was refused."));
+    return;
+  case share::TReason::OtherVersion:
+    Label1->setText(QStringLiteral("A device speaks another version of sharing and was refused; update Quillon on it."));
+    return;
   default:
     Label1->setText(QStringLiteral("Pairing with %1 failed.").arg(PeerText(Manager)));
   }
