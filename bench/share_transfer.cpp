@@ -77,7 +77,7 @@ int RunSide(bool Sender, const QString& File, uint16_t Own, uint16_t Other) {
   const long baseKb = StatusKb("VmRSS:");
   const double baseCpu = CpuSeconds();
   int rc = 1;
-  double started = 0, seconds = 0;
+  double started = 0, seconds = 0, pairing = 0, pairingMs = 0;
   const uint32_t transfer = TShareService::NewTransferId();
   bool done = false;
   QObject::connect(&service, &TShareService::FileOffered, &service,
@@ -91,13 +91,17 @@ int RunSide(bool Sender, const QString& File, uint16_t Own, uint16_t Other) {
   });
   if (Sender) {
     QObject::connect(&service, &TShareService::EndManagersDiscovery, &service, [&](const QList<TRemoteManager>& L) {
-      for (const TRemoteManager& m : L)
+      for (const TRemoteManager& m : L) {
+        if (pairing == 0)
+          pairing = bench::NowMs(); // TLS handshake and key exchange from here
         service.PairManager(m.Id);
+      }
     });
     QObject::connect(&service, &TShareService::EndProfilesDiscovery, &service, [&](const QList<TRemoteProfile>& L) {
       if (L.isEmpty() || started > 0)
         return;
       started = bench::NowMs();
+      pairingMs = started - pairing;
       service.SendFile(transfer, L[0].ManagerId, File, share::FileDescription(QStringLiteral("bench.bin"), QStringLiteral("bench")));
     });
     // The receiver may not listen yet: ask again until paired.
@@ -114,7 +118,7 @@ int RunSide(bool Sender, const QString& File, uint16_t Own, uint16_t Other) {
   }
   std::printf("rss-growth-kb %ld\ncpu-seconds %.3f\n", StatusKb("VmHWM:") - baseKb, CpuSeconds() - baseCpu);
   if (Sender)
-    std::printf("seconds %.3f\n", seconds);
+    std::printf("seconds %.3f\npairing-ms %.1f\n", seconds, pairingMs);
   std::fflush(stdout);
   return rc;
 }
@@ -170,6 +174,7 @@ struct TRound {
   double Plain = 0, Shared = 0;         // seconds
   double PlainCpu = 0, SharedCpu = 0;   // CPU seconds (both sides)
   double SenderMb = 0, ReceiverMb = 0;  // peak RSS growth
+  double PairingMs = 0;                 // TLS handshake and key exchange, both sides
 };
 
 // One round: the plain copy, then the services' transfer, each after a
@@ -200,6 +205,7 @@ bool Round(const QString& Program, const QTemporaryDir& Dir, const QString& File
   }
   const QByteArray so = sender.readAllStandardOutput(), ro = receiver.readAllStandardOutput();
   R.Shared = Field(so, "seconds") / 1000.0;
+  R.PairingMs = Field(so, "pairing-ms") / 1000.0;
   R.SharedCpu = (Field(so, "cpu-seconds") + Field(ro, "cpu-seconds")) / 1000.0;
   R.SenderMb = Field(so, "rss-growth-kb") / 1024e3;
   R.ReceiverMb = Field(ro, "rss-growth-kb") / 1024e3;
@@ -229,7 +235,7 @@ int main(int argc, char** argv) {
       f.write(block);
     }
   }
-  std::vector<double> plain, shared, plainCpu, sharedCpu;
+  std::vector<double> plain, shared, plainCpu, sharedCpu, pairing;
   double senderMb = 0, receiverMb = 0;
   for (int i = 0; i < rounds; ++i) {
     TRound r;
@@ -239,14 +245,15 @@ int main(int argc, char** argv) {
     shared.push_back(mib * 1.048576 / r.Shared);
     plainCpu.push_back(r.PlainCpu);
     sharedCpu.push_back(r.SharedCpu);
+    pairing.push_back(r.PairingMs);
     senderMb = std::max(senderMb, r.SenderMb);
     receiverMb = std::max(receiverMb, r.ReceiverMb);
   }
   const double mbPlain = bench::Median(plain), mbShared = bench::Median(shared);
   std::printf("share transfer %lld MiB over loopback, median of %d: %.0f MB/s, plain TCP copy %.0f MB/s, ratio %.2f "
               "(goal >= 0.7); CPU seconds %.2f, plain %.2f; peak RSS growth sender %.1f MB, receiver %.1f MB "
-              "(goal <= 64 each)\n",
+              "(goal <= 64 each); pairing %.0f ms (goal <= 150)\n",
               static_cast<long long>(mib), rounds, mbShared, mbPlain, mbShared / mbPlain, bench::Median(sharedCpu),
-              bench::Median(plainCpu), senderMb, receiverMb);
+              bench::Median(plainCpu), senderMb, receiverMb, bench::Median(pairing));
   return 0;
 }

@@ -34,7 +34,7 @@ constexpr qint64 WriteBufferLimit = 512 << 10;
 constexpr qint64 ReadBufferLimit = 256 << 10;
 constexpr int MaxPendingLinks = 16;          // links not yet paired
 constexpr int MaxWaitingOffers = 8;          // files of one link waiting for the user
-constexpr size_t MaxManagers = 256;          // remote managers known at once
+constexpr int MaxPicturesInFlight = 2;       // pictures of one link being received
 constexpr int MaxPictureSide = 16384;
 constexpr qint64 MaxPictureAllocation = qint64(256) << 20;
 
@@ -290,80 +290,87 @@ void TShareService::ReadDatagrams() {
     const quint32 v4 = from.toIPv4Address(&mapped);
     if (mapped)
       from = QHostAddress(v4);
+    const auto port = static_cast<uint16_t>(datagram.senderPort());
     switch (d->Type) {
     case TDatagramType::Announce:
-      HeardManager(*d, from);
-      SendDatagram(TDatagramType::Reply, from, static_cast<uint16_t>(datagram.senderPort()));
+      HeardManager(*d, from, port);
+      SendReply(from, port, datagram.data().size());
       break;
     case TDatagramType::Reply:
-      HeardManager(*d, from);
+      HeardManager(*d, from, port);
       break;
     case TDatagramType::Goodbye:
-      ForgetManager(d->Id);
+      if (FTable.Goodbye(d->Id, from, port))
+        ManagerGone(d->Id);
       break;
     }
   }
 }
 
-TShareService::TManager* TShareService::FindManager(const QByteArray& Id) {
-  for (TManager& m : FManagers)
-    if (m.Info.Id == Id)
-      return &m;
-  return nullptr;
-}
-
-void TShareService::HeardManager(const TDatagram& D, const QHostAddress& From) {
-  TManager* m = FindManager(D.Id);
-  if (!m) {
-    if (FManagers.size() >= MaxManagers)
-      return; // a flood of made-up identities does not grow the table
-    FManagers.push_back({});
-    m = &FManagers.back();
-    m->Info.Id = D.Id;
-    // Someone new: a discovery ends soon, so that the window can pair.
-    if (!FDiscoveryEnd->isActive())
-      FDiscoveryEnd->start(FConfig.Settings.DiscoveryTimeMs);
+// The reply is never larger than the announcement it answers, so a forged
+// source address cannot turn this instance into an amplifier: the profile
+// text is shortened to fit, and an announcement too small for even the
+// shortest reply gets none. The full text follows in this instance's own
+// announcements.
+void TShareService::SendReply(const QHostAddress& To, uint16_t Port, qsizetype RequestSize) {
+  TDatagram d;
+  d.Type = TDatagramType::Reply;
+  d.Id = FId;
+  d.TcpPort = TransferPort();
+  d.ManagerText = FConfig.ManagerText;
+  d.ProfileText = FConfig.ProfileText;
+  QByteArray reply = BuildDatagram(d);
+  while (reply.size() > RequestSize && !d.ProfileText.isEmpty()) {
+    d.ProfileText.chop(std::max<qsizetype>(1, std::min(d.ProfileText.size(), (reply.size() - RequestSize) / 3)));
+    reply = BuildDatagram(d);
   }
-  m->Info.ManagerText = D.ManagerText;
-  m->Info.ProfileText = D.ProfileText;
-  m->Info.Address = From;
-  m->Info.Port = D.TcpPort;
-  m->LastSeenMs = Now();
+  if (reply.size() <= RequestSize)
+    FUdp->writeDatagram(reply, To, Port);
 }
 
-// A paired link is left to close by itself: what the peer wrote before
-// leaving (the receipt of a transfer, say) is still read from it.
-void TShareService::ForgetManager(const QByteArray& Id) {
-  const bool known = std::erase_if(FManagers, [&](const TManager& M) { return M.Info.Id == Id; }) > 0;
-  if (known && !PairedLink(Id))
+// Remembered and paired identities are never pushed out of the table.
+bool TShareService::Protected(const QByteArray& Id) const {
+  return PairedLink(Id) != nullptr || FStore->FindById(Id).has_value();
+}
+
+void TShareService::HeardManager(const TDatagram& D, const QHostAddress& From, uint16_t FromPort) {
+  const TDiscoveryTable::TResult r =
+      FTable.Heard(D, From, FromPort, Now(), [this](const QByteArray& Id) { return Protected(Id); });
+  if (r.Evicted)
+    ManagerGone(*r.Evicted);
+  // Someone new: a discovery ends soon, so that the window can pair.
+  if (r.Heard == TDiscoveryTable::THeard::New && !FDiscoveryEnd->isActive())
+    FDiscoveryEnd->start(FConfig.Settings.DiscoveryTimeMs);
+}
+
+// A manager left the table. A paired link is left to close by itself:
+// what the peer wrote before leaving (the receipt of a transfer, say) is
+// still read from it.
+void TShareService::ManagerGone(const QByteArray& Id) {
+  if (!PairedLink(Id))
     emit RemoteManagerShutdown(Id, RemoteProfiles());
 }
 
 // Managers that stopped answering are dropped, unless a link shows they
 // are still there.
 void TShareService::Sweep() {
-  std::vector<QByteArray> gone;
-  for (const TManager& m : FManagers)
-    if (Now() - m.LastSeenMs > FConfig.PeerTimeoutMs && !PairedLink(m.Info.Id))
-      gone.push_back(m.Info.Id);
-  for (const QByteArray& id : gone)
-    ForgetManager(id);
+  for (const QByteArray& id : FTable.Silent(Now(), FConfig.PeerTimeoutMs))
+    if (!PairedLink(id) && FTable.Remove(id))
+      ManagerGone(id);
 }
 
 QList<TRemoteManager> TShareService::RemoteManagers() const {
   QList<TRemoteManager> list;
-  for (const TManager& m : FManagers) {
-    list.append(m.Info);
-    list.back().Paired = PairedLink(m.Info.Id) != nullptr;
-  }
+  for (const TDiscoveryEntry& e : FTable.Entries())
+    list.append({e.Id, e.ManagerText, e.ProfileText, e.Address, e.TcpPort, PairedLink(e.Id) != nullptr});
   return list;
 }
 
 QList<TRemoteProfile> TShareService::RemoteProfiles() const {
   QList<TRemoteProfile> list;
   QList<QByteArray> listed;
-  for (const TManager& m : FManagers)
-    if (const TLink* l = PairedLink(m.Info.Id)) {
+  for (const TDiscoveryEntry& e : FTable.Entries())
+    if (const TLink* l = PairedLink(e.Id)) {
       list.append({l->PeerId, l->PeerProfile});
       listed.append(l->PeerId);
     }
@@ -426,21 +433,21 @@ TShareService::TLink* TShareService::AddLink(QSslSocket* Socket, bool Initiator)
 }
 
 void TShareService::PairManager(const QByteArray& ManagerId) {
-  const TManager* m = FindManager(ManagerId);
-  if (!m || !FServer || HasLink(ManagerId) || m->Info.Port == 0)
+  const TDiscoveryEntry* m = FTable.Find(ManagerId);
+  if (!m || !FServer || HasLink(ManagerId) || m->TcpPort == 0)
     return;
   const std::optional<TRememberedDevice> remembered = FStore->FindById(ManagerId);
   if (FConfig.Settings.Password.isEmpty() && !remembered) {
-    emit PairingFailed(ManagerId, m->Info.ManagerText, int(TReason::NoPassword), 0);
+    emit PairingFailed(ManagerId, m->ManagerText, int(TReason::NoPassword), 0);
     return;
   }
   auto* socket = new QSslSocket(this);
   socket->setProxy(QNetworkProxy::NoProxy);
   TLink* l = AddLink(socket, true);
   l->PeerId = ManagerId;
-  l->PeerManager = m->Info.ManagerText;
-  l->PeerAddress = m->Info.Address.toString();
-  socket->connectToHostEncrypted(m->Info.Address.toString(), m->Info.Port);
+  l->PeerManager = m->ManagerText;
+  l->PeerAddress = m->Address.toString();
+  socket->connectToHostEncrypted(m->Address.toString(), m->TcpPort);
 }
 
 void TShareService::UnPairManager(const QByteArray& ManagerId) {
@@ -520,6 +527,10 @@ void TShareService::Encrypted(TLink* L) {
     if (L->PeerFingerprint.left(IdSize) != L->PeerId) {
       if (FStore->FindById(L->PeerId))
         emit PairingFailed(L->PeerId, L->PeerManager, int(TReason::OtherCertificate), 0);
+      // Whoever announced it there does not hold it: the real one may be
+      // heard again.
+      if (FTable.Remove(L->PeerId))
+        ManagerGone(L->PeerId);
       return CloseLink(L);
     }
     if (!remembered) {
@@ -729,15 +740,7 @@ void TShareService::Paired(TLink* L) {
     if (loser == L)
       return;
   }
-  if (!FindManager(L->PeerId)) {
-    TManager m;
-    m.Info.Id = L->PeerId;
-    m.Info.ManagerText = L->PeerManager;
-    m.Info.ProfileText = L->PeerProfile;
-    m.Info.Address = QHostAddress(L->PeerAddress);
-    m.LastSeenMs = Now();
-    FManagers.push_back(m);
-  }
+  FTable.AddForLink(L->PeerId, L->PeerManager, L->PeerProfile, QHostAddress(L->PeerAddress), Now());
   emit EndProfilesDiscovery(RemoteProfiles());
 }
 
@@ -885,14 +888,25 @@ void TShareService::HandleTransfer(TLink* L, TFrame& F) {
     const bool picture = F.Kind == TResourceKind::Picture;
     const int64_t limit = picture ? FConfig.MaxPictureBytes : FConfig.Settings.MaxFileSize;
     const auto waiting = std::count_if(L->In.begin(), L->In.end(), [](const auto& I) { return !I.second->Accepted; });
+    // Pictures are held in memory until whole: a peer gets a few at a
+    // time, within one picture's limit in all.
+    int pictures = 0;
+    uint64_t pictureBytes = 0;
+    for (const auto& [n, in] : L->In)
+      if (in->Kind == TResourceKind::Picture) {
+        ++pictures;
+        pictureBytes += static_cast<uint64_t>(in->Size);
+      }
+    const bool crowded = waiting >= MaxWaitingOffers ||
+                         (picture && (pictures >= MaxPicturesInFlight || pictureBytes + F.Size > static_cast<uint64_t>(limit)));
     TFrame answer;
     answer.Transfer = number;
     // The description names the kind; an offer whose kind says otherwise,
     // or one over the limits, is refused before any byte moves.
     const bool agrees = KindOfDescription(F.Description) == (picture ? TDescriptionKind::Picture : TDescriptionKind::File);
-    if (!agrees || F.Size > static_cast<uint64_t>(limit) || waiting >= MaxWaitingOffers) {
+    if (!agrees || F.Size > static_cast<uint64_t>(limit) || crowded) {
       answer.Type = TFrameType::Decline;
-      answer.Reason = agrees && waiting < MaxWaitingOffers ? TReason::TooLarge : TReason::Failed;
+      answer.Reason = agrees && !crowded ? TReason::TooLarge : TReason::Failed;
       Send(L, answer);
       if (picture)
         emit PictureFailed(F.Description);
@@ -911,7 +925,7 @@ void TShareService::HandleTransfer(TLink* L, TFrame& F) {
     L->In[number] = std::move(in);
     if (picture) {
       i.Accepted = true;
-      i.Memory.reserve(i.Size);
+      i.Memory.reserve(std::min<qint64>(i.Size, 1 << 20)); // grows with what actually comes
       answer.Type = TFrameType::Accept;
       Send(L, answer);
     } else {

@@ -4,9 +4,12 @@
 // Discovery: a UDP socket on the discovery port announces the instance (by
 // broadcast on every up IPv4 interface that has a broadcast address, and to
 // the configured extra targets), answers announcements with a reply sent
-// back to their source, and says goodbye on Stop. A manager heard of for the
-// first time ends a discovery after the discovery time, and one that has
-// not answered for PeerTimeoutMs (and has no link) is dropped.
+// back to their source (never larger than the announcement), and says
+// goodbye on Stop. The managers heard are kept in a TDiscoveryTable, which
+// ties each identity to its source and keeps forgers from filling it. A
+// manager heard of for the first time ends a discovery after the discovery
+// time, and one that has not answered for PeerTimeoutMs (and has no link)
+// is dropped.
 //
 // Identity: a key pair and a self-signed certificate kept in the data
 // folder (TShareIdentity); the Id that discovery announces is the start of
@@ -36,6 +39,7 @@
 #pragma once
 
 #include "app/sharing/device_store.h"
+#include "app/sharing/discovery_table.h"
 #include "app/sharing/pairing_handshake.h"
 #include "app/sharing/pairing_limits.h"
 #include "app/sharing/share_identity.h"
@@ -173,19 +177,15 @@ private:
   struct TLink;
   struct TOutgoing;
   struct TIncoming;
-  struct TManager {
-    TRemoteManager Info;
-    int64_t LastSeenMs = 0;
-  };
-
   int64_t Now() const { return FClock.elapsed(); }
   QList<QPair<QHostAddress, uint16_t>> Targets() const;
   void SendDatagram(share::TDatagramType Type, const QHostAddress& To, uint16_t Port);
   void ReadDatagrams();
-  void HeardManager(const share::TDatagram& D, const QHostAddress& From);
-  void ForgetManager(const QByteArray& Id);
+  void SendReply(const QHostAddress& To, uint16_t Port, qsizetype RequestSize);
+  bool Protected(const QByteArray& Id) const;
+  void HeardManager(const share::TDatagram& D, const QHostAddress& From, uint16_t FromPort);
+  void ManagerGone(const QByteArray& Id);
   void Sweep();
-  TManager* FindManager(const QByteArray& Id);
 
   TLink* AddLink(QSslSocket* Socket, bool Initiator);
   void AcceptLinks();
@@ -225,7 +225,7 @@ private:
   QTcpServer* FServer = nullptr;
   QTimer* FDiscoveryEnd = nullptr;
   QTimer* FAnnounce = nullptr;
-  std::vector<TManager> FManagers; // discovery order
+  TDiscoveryTable FTable;
   std::vector<std::unique_ptr<TLink>> FLinks;
   bool FStopped = false;
   static std::atomic<uint32_t> FNextTransfer; // any thread: atomic

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QTest>
+#include <QNetworkDatagram>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -537,6 +538,24 @@ TEST(ShareService, PicturesAreDecodedWithinLimitsAndMustSayTheyArePictures) {
   }
   EXPECT_TRUE(b.Offers.empty());
   EXPECT_TRUE(Tree(root.filePath("recv")).empty()) << "pictures are never written to disk";
+
+  // Unfinished pictures in flight: a few at a time, and within one
+  // picture's limit (64 MiB) in all, however many a peer offers.
+  ASSERT_TRUE(b.WaitFor([&] { return b.PictureFailures == 5; })) << "the refused pictures above";
+  const int failures = b.PictureFailures;
+  auto answer = [&](uint32_t N, uint64_t MiB) {
+    raw->Send(Offer(N, share::TResourceKind::Picture, MiB << 20, description));
+    std::optional<TFrame> f = raw->Read();
+    return f ? f->Type : TFrameType::Refused;
+  };
+  EXPECT_EQ(answer(20, 40), TFrameType::Accept);
+  EXPECT_EQ(answer(21, 30), TFrameType::Decline) << "70 MiB in flight would be over the limit";
+  EXPECT_EQ(answer(22, 10), TFrameType::Accept);
+  int declined = 0;
+  for (uint32_t n = 30; n < 130; ++n)
+    declined += answer(n, 1) == TFrameType::Decline;
+  EXPECT_EQ(declined, 100) << "two pictures at a time";
+  ASSERT_TRUE(b.WaitFor([&] { return b.PictureFailures == failures + 101; })) << b.PictureFailures - failures;
 }
 
 TEST(ShareService, ADeclinedOrCancelledFileTellsTheSenderAndWritesNothing) {
@@ -799,4 +818,71 @@ TEST(ShareService, AForgedAnnouncerGetsOneProofAndThenTheOpenerWaits) {
   EXPECT_EQ(proofs, 1) << "no second proof";
   EXPECT_FALSE(a.PairedWith(d.Id));
   stop = true;
+}
+
+// Discovery answers no larger than it was asked, so a forged source address
+// cannot use it to amplify; and a goodbye counts only from the source the
+// identity was heard from.
+TEST(ShareService, DiscoveryRepliesAreNoLargerThanTheAnnouncementAndForgedGoodbyesAreIgnored) {
+  QTemporaryDir root;
+  const uint16_t pb = FreeUdpPort();
+  TServiceHost b(LoopbackConfig(pb, {}, Pin, root.path(), "Vantorel1:" + QString(200, QChar(0x00e9)) + " 9"));
+  auto udp = [] {
+    auto s = std::make_unique<QUdpSocket>();
+    s->setProxy(QNetworkProxy::NoProxy);
+    s->bind(QHostAddress::LocalHost, 0);
+    return s;
+  };
+  // What comes back to Socket within a short while.
+  auto replies = [&](QUdpSocket& Socket) {
+    std::vector<QByteArray> got;
+    b.WaitFor([&] {
+      while (Socket.hasPendingDatagrams())
+        got.push_back(Socket.receiveDatagram().data());
+      return false;
+    }, 300);
+    return got;
+  };
+  share::TDatagram d;
+  d.Id = QByteArray(share::IdSize, 'q');
+  d.TcpPort = 9;
+  for (const QString& profile : {QString(), QStringLiteral("Vantorel1:q 1"), QString(300, QLatin1Char('x'))}) {
+    SCOPED_TRACE(profile.size());
+    d.ProfileText = profile;
+    d.ManagerText = profile.isEmpty() ? QString() : QStringLiteral("Vantorel");
+    auto s = udp();
+    const QByteArray request = share::BuildDatagram(d);
+    s->writeDatagram(request, QHostAddress::LocalHost, pb);
+    for (const QByteArray& reply : replies(*s)) {
+      EXPECT_LE(reply.size(), request.size());
+      const std::optional<share::TDatagram> r = share::ParseDatagram(reply);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->Id, b.Id);
+    }
+  }
+
+  // Alice is heard from one socket; a goodbye in her name from another is
+  // ignored, hers is not.
+  auto alice = udp(), mallory = udp();
+  d.Id = QByteArray(share::IdSize, 'a');
+  d.Type = share::TDatagramType::Announce;
+  d.ProfileText = QStringLiteral("Vantorel1:alice 1");
+  alice->writeDatagram(share::BuildDatagram(d), QHostAddress::LocalHost, pb);
+  auto listed = [&] {
+    bool found = false;
+    b.Call([&](TShareService& S) {
+      for (const TRemoteManager& m : S.RemoteManagers())
+        found |= m.Id == d.Id;
+    });
+    return found;
+  };
+  ASSERT_TRUE(b.WaitFor(listed));
+  d.Type = share::TDatagramType::Goodbye;
+  mallory->writeDatagram(share::BuildDatagram(d), QHostAddress::LocalHost, pb);
+  b.WaitFor([] { return false; }, 200);
+  EXPECT_TRUE(listed());
+  EXPECT_TRUE(b.Shutdowns.empty());
+  alice->writeDatagram(share::BuildDatagram(d), QHostAddress::LocalHost, pb);
+  ASSERT_TRUE(b.WaitFor([&] { return !b.Shutdowns.empty(); }));
+  EXPECT_FALSE(listed());
 }
