@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 
 namespace {
@@ -114,6 +115,14 @@ int main(int argc, char** argv) {
   // SDL would otherwise turn SIGTERM and SIGINT into quit events nobody
   // reads; the program handles them itself.
   setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
+  // Transfers and pictures allocate and free blocks of a few hundred KiB
+  // all the time. glibc's defaults map each such block afresh or give the
+  // top of the heap back after each free, so every block is faulted in
+  // page by page again (a TLS transfer ran at a tenth of its speed). Fixed
+  // thresholds keep blocks up to 4 MiB on the heap and up to 8 MiB of free
+  // heap top for reuse.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   if (AnswerInformationOption(argc, argv))
     return 0;
   QApplication app(argc, argv);
