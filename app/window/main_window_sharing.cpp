@@ -151,13 +151,15 @@ void TMain1::BuildSharingControls() {
   Label16->setObjectName(QStringLiteral("Label16"));
   Label16->setWordWrap(true);
   Label16->hide();
+  // The notes wrap in the column, never widen it.
+  Label16->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   // Under the password, what keeps pairing from working: the note, and
   // while it is so, pairing paused. A layout alone, so that the panel's
   // background shows through.
   PausedLabel = Captioned(new QLabel(QStringLiteral("Pairing is paused after too many failed attempts."), Panel1),
                           "PausedLabel", QStringLiteral("Pairing is paused after too many failed attempts."));
   PausedLabel->setWordWrap(true);
-  PausedLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // wraps in the column, never widens it
+  PausedLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   ResumePairingBtn = Captioned(new QPushButton(QStringLiteral("Resume Pairing"), Panel1), "ResumePairingBtn",
                                QStringLiteral("Resume Pairing"), QStringLiteral("Let Devices Try the Pairing Password Again"));
   PausedLabel->hide();
