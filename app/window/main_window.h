@@ -23,6 +23,7 @@
 class QCheckBox;
 class QComboBox;
 class QFileDialog;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -33,6 +34,7 @@ class QSplitter;
 class QStatusBar;
 class QTabWidget;
 class QTableView;
+class QTreeWidget;
 class QTimer;
 class QToolBar;
 class QToolButton;
@@ -353,6 +355,19 @@ public:
   QCheckBox* OpenReceivedChk = nullptr;
   void ListRemoteUsers(const QList<TRemoteProfile>& Profiles);
   void SendPicture();
+  // Trust, on the "Options" tab: this device's fingerprint to compare with
+  // what the other device shows, the devices paired before (chosen one
+  // forgotten with "Forget"), and, only while it is so, the identities
+  // blocked after failed attempts and pairing paused after too many. Read
+  // from the service on its thread at start and at each TrustChanged.
+  QLabel* FingerprintLabel = nullptr; // "This device: 3F2A 91C0 ..."
+  QLabel* DevicesLabel = nullptr;     // "Paired Devices"
+  QTreeWidget* DevicesList = nullptr; // name, paired, last seen, fingerprint
+  QPushButton* ForgetBtn = nullptr;
+  QLabel* PausedLabel = nullptr;
+  QPushButton* ResumePairingBtn = nullptr;
+  QComboBox* BlockedBox = nullptr; // the blocked identities' fingerprints
+  QPushButton* UnblockBtn = nullptr;
 
 public slots:
   void SendBtn2Click();
@@ -360,6 +375,9 @@ public slots:
   void OpenReceivedBtnClick();
   void OpenReceivedChkClick(bool Checked);
   void Edit7Change();
+  void ForgetBtnClick();
+  void UnblockBtnClick();
+  void ResumePairingBtnClick();
   void TethMangr1EndManagersDiscovery(const QList<TRemoteManager>& Managers);
   void TethMangr1EndProfilesDiscovery(const QList<TRemoteProfile>& Profiles);
   void TethMangr1RemoteManagerShutdown(const QByteArray& ManagerId, const QList<TRemoteProfile>& Profiles);
@@ -378,6 +396,15 @@ private:
     QString Name, User;
   };
   void BuildSharingControls();
+  void BuildTrustControls(QGridLayout* Grid);
+  // Asks the service for the trust state; TakeTrust shows what it read.
+  void RefreshTrust();
+  Q_INVOKABLE void TakeTrust();
+  void ShowDevices(const QList<TRememberedDevice>& Devices);
+  void ShowBlocked(const QList<QByteArray>& Blocked);
+  void ShowDevicesSelection();
+  struct TTrustMailbox;
+  std::shared_ptr<TTrustMailbox> FTrust; // handed from the service's thread
   void StartSharing();
   void StopSharing();
   void ShowPairingNote();

@@ -1,8 +1,8 @@
 // TMain1's device sharing: the tethering service's thread, the users list,
 // sending the medium file and the picture on screen, receiving pictures and
 // files (played on "Open", or at once with "Open Received Files"), the
-// pairing password on the "Options" tab, and in the status bar the transfer
-// bar and the count of failures.
+// pairing password and the trusted devices on the "Options" tab, and in the
+// status bar the transfer bar and the count of failures.
 #include "app/settings/app_settings.h"
 #include "app/sharing/share_protocol.h"
 #include "app/window/main_window.h"
@@ -11,7 +11,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -23,8 +26,12 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -89,7 +96,38 @@ QString SizeText(qint64 Bytes) {
   return QStringLiteral("%1 (%2)").arg(locale.formattedDataSize(Bytes, 1, QLocale::DataSizeSIFormat), bytes);
 }
 
+// A time of the device store (seconds since the epoch) in the user's
+// locale, short; a dash for never.
+QString TimeText(int64_t Seconds) {
+  if (Seconds <= 0)
+    return QStringLiteral("\u2014");
+  return QLocale().toString(QDateTime::fromSecsSinceEpoch(Seconds), QLocale::ShortFormat);
+}
+
+// Fingerprints travel in the items' and boxes' user data.
+constexpr int FingerprintRole = Qt::UserRole;
+
+template <typename W>
+W* Captioned(W* Widget, const char* ObjectName, const QString& Caption, const QString& Hint = {}) {
+  Widget->setObjectName(QLatin1String(ObjectName));
+  Widget->setAccessibleName(Caption);
+  Widget->setToolTip(Hint);
+  return Widget;
+}
+
 } // namespace
+
+// What the service's thread read for the trust controls, handed over under
+// the lock and taken by TakeTrust on the window's thread.
+struct TMain1::TTrustMailbox {
+  struct TState {
+    QList<TRememberedDevice> Devices;
+    QList<QByteArray> Blocked;
+    bool Paused = false;
+  };
+  std::mutex Lock;
+  std::optional<TState> Latest; // guarded by Lock
+};
 
 void TMain1::Share(std::function<void(TShareService&)> Work) {
   if (TethMangr1)
@@ -112,10 +150,31 @@ void TMain1::BuildSharingControls() {
   Label16 = new QLabel(Panel1);
   Label16->setObjectName(QStringLiteral("Label16"));
   Label16->setWordWrap(true);
+  Label16->hide();
+  // The notes wrap in the column, never widen it.
+  Label16->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // Under the password, what keeps pairing from working: the note, and
+  // while it is so, pairing paused. A layout alone, so that the panel's
+  // background shows through.
+  PausedLabel = Captioned(new QLabel(QStringLiteral("Pairing is paused after too many failed attempts."), Panel1),
+                          "PausedLabel", QStringLiteral("Pairing is paused after too many failed attempts."));
+  PausedLabel->setWordWrap(true);
+  PausedLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  ResumePairingBtn = Captioned(new QPushButton(QStringLiteral("Resume Pairing"), Panel1), "ResumePairingBtn",
+                               QStringLiteral("Resume Pairing"), QStringLiteral("Let Devices Try the Pairing Password Again"));
+  PausedLabel->hide();
+  ResumePairingBtn->hide();
+  auto* state = new QVBoxLayout;
+  state->addWidget(Label16);
+  state->addWidget(PausedLabel);
+  state->addWidget(ResumePairingBtn, 0, Qt::AlignLeft);
+  state->addStretch(1);
   grid->addWidget(Label15, 2, 2);
   grid->addWidget(Edit7, 3, 2);
-  grid->addWidget(Label16, 4, 2, 2, 1);
+  grid->addLayout(state, 4, 2, 4, 1);
+  BuildTrustControls(grid);
   connect(Edit7, &QLineEdit::editingFinished, this, &TMain1::Edit7Change);
+  connect(ResumePairingBtn, &QPushButton::clicked, this, &TMain1::ResumePairingBtnClick);
 
   // The status line shows names and descriptions that peers sent.
   Label1->setTextFormat(Qt::PlainText);
@@ -144,6 +203,66 @@ void TMain1::BuildSharingControls() {
   connect(OpenReceivedBtn, &QPushButton::clicked, this, &TMain1::OpenReceivedBtnClick);
   connect(OpenReceivedChk, &QCheckBox::clicked, this, &TMain1::OpenReceivedChkClick);
   connect(SendBtn2, &QPushButton::clicked, this, &TMain1::SendBtn2Click);
+}
+
+// Beside the other options: this device's fingerprint, then the devices
+// paired before.
+void TMain1::BuildTrustControls(QGridLayout* Grid) {
+  FTrust = std::make_shared<TTrustMailbox>();
+  FingerprintLabel = Captioned(new QLabel(Panel1), "FingerprintLabel", QString(),
+                               QStringLiteral("Compare with what the other device shows when pairing"));
+  FingerprintLabel->setTextFormat(Qt::PlainText);
+  FingerprintLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  FingerprintLabel->hide(); // until sharing has started
+  DevicesLabel = Captioned(new QLabel(QStringLiteral("Paired Devices"), Panel1), "DevicesLabel", QStringLiteral("Paired Devices"));
+  ForgetBtn = Captioned(new QPushButton(QStringLiteral("Forget"), Panel1), "ForgetBtn", QStringLiteral("Forget"),
+                        QStringLiteral("Forget the Chosen Device: it Needs the Pairing Password Again"));
+  ForgetBtn->setEnabled(false);
+  DevicesList = Captioned(new QTreeWidget(Panel1), "DevicesList", QStringLiteral("Paired Devices"));
+  DevicesList->setColumnCount(4);
+  DevicesList->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Paired"), QStringLiteral("Last Seen"),
+                                QStringLiteral("Fingerprint")});
+  DevicesList->setRootIsDecorated(false);
+  DevicesList->setUniformRowHeights(true);
+  DevicesList->setSelectionMode(QAbstractItemView::SingleSelection);
+  DevicesList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  DevicesList->header()->setStretchLastSection(false);
+  DevicesList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // As wide as the column its captions make: the fields beside keep their room.
+  DevicesList->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+  DevicesList->setMinimumHeight(40);
+  DevicesLabel->setBuddy(DevicesList);
+  // Under the list, while there are any, the identities blocked after
+  // failed attempts, to unblock one by one.
+  BlockedBox = Captioned(new QComboBox(Panel1), "BlockedBox", QStringLiteral("Blocked Devices"),
+                         QStringLiteral("Devices Blocked after Three Failed Pairing Attempts"));
+  BlockedBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  BlockedBox->setMinimumContentsLength(3);
+  UnblockBtn = Captioned(new QPushButton(QStringLiteral("Unblock"), Panel1), "UnblockBtn", QStringLiteral("Unblock"),
+                         QStringLiteral("Let the Chosen Blocked Device Try the Pairing Password Again"));
+  BlockedBox->hide();
+  UnblockBtn->hide();
+  auto* blocked = new QHBoxLayout;
+  blocked->addWidget(BlockedBox, 1);
+  blocked->addWidget(UnblockBtn);
+  // Packed close: the column is as tall as the tab and no taller.
+  // The column asks for its captions' width, yet gives way when the window
+  // is made narrow.
+  for (QWidget* w : std::initializer_list<QWidget*>{FingerprintLabel, DevicesLabel, ForgetBtn})
+    w->setMinimumWidth(1);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(2);
+  auto* heading = new QHBoxLayout;
+  heading->addWidget(DevicesLabel, 1);
+  heading->addWidget(ForgetBtn);
+  column->addWidget(FingerprintLabel);
+  column->addLayout(heading);
+  column->addWidget(DevicesList, 1);
+  column->addLayout(blocked);
+  Grid->addLayout(column, 0, 3, 8, 1);
+  connect(ForgetBtn, &QPushButton::clicked, this, &TMain1::ForgetBtnClick);
+  connect(UnblockBtn, &QPushButton::clicked, this, &TMain1::UnblockBtnClick);
+  connect(DevicesList, &QTreeWidget::itemSelectionChanged, this, &TMain1::ShowDevicesSelection);
 }
 
 // At first show: the profile's display name, then the manager and the
@@ -178,10 +297,19 @@ void TMain1::StartSharing() {
   connect(TethMangr1, &TShareThread::FileRefused, this, &TMain1::TetheringAppProfile1FileRefused);
   connect(TethMangr1, &TShareThread::TransferProgress, this, &TMain1::TetheringAppProfile1Progress);
   connect(TethMangr1, &TShareThread::TransferFinished, this, &TMain1::TetheringAppProfile1Finished);
+  connect(TethMangr1, &TShareThread::TrustChanged, this, &TMain1::RefreshTrust);
   if (!TethMangr1->Started()) {
     Label1->setText(QStringLiteral("Sharing is off: ") + TethMangr1->Error());
     StopSharing();
+    return;
   }
+  // Two rows of four groups under the caption, as every device shows it.
+  const QString fingerprint = TShareIdentity::ShortForm(TethMangr1->Fingerprint());
+  const qsizetype half = fingerprint.size() / 2;
+  FingerprintLabel->setText(QStringLiteral("This device:\n%1\n%2").arg(fingerprint.left(half), fingerprint.mid(half + 1)));
+  FingerprintLabel->setAccessibleName(QStringLiteral("This device: ") + fingerprint);
+  FingerprintLabel->show();
+  RefreshTrust();
 }
 
 // Says goodbye to the peers and ends the service's thread.
@@ -190,6 +318,83 @@ void TMain1::StopSharing() {
     return;
   TethMangr1->Stop();
   delete std::exchange(TethMangr1, nullptr);
+}
+
+// The store is a file: read on the service's thread, shown when read.
+void TMain1::RefreshTrust() {
+  Share([Trust = FTrust, Main = this](TShareService& S) {
+    TTrustMailbox::TState state{S.RememberedDevices(), S.BlockedDevices(), S.PairingPaused()};
+    {
+      const std::lock_guard<std::mutex> lock(Trust->Lock);
+      Trust->Latest = std::move(state);
+    }
+    // The window outlives this: it stops the service's thread before it goes.
+    QMetaObject::invokeMethod(Main, "TakeTrust", Qt::QueuedConnection);
+  });
+}
+
+void TMain1::TakeTrust() {
+  std::optional<TTrustMailbox::TState> state;
+  {
+    const std::lock_guard<std::mutex> lock(FTrust->Lock);
+    state.swap(FTrust->Latest);
+  }
+  if (!state)
+    return; // taken with an earlier call
+  ShowDevices(state->Devices);
+  ShowBlocked(state->Blocked);
+  PausedLabel->setVisible(state->Paused);
+  ResumePairingBtn->setVisible(state->Paused);
+}
+
+// The names are what the devices called themselves: plain text in the
+// items, one line each. The chosen device stays chosen.
+void TMain1::ShowDevices(const QList<TRememberedDevice>& Devices) {
+  const QTreeWidgetItem* current = DevicesList->currentItem();
+  const QByteArray chosen =
+      current && current->isSelected() ? current->data(0, FingerprintRole).toByteArray() : QByteArray();
+  DevicesList->clear();
+  for (const TRememberedDevice& d : Devices) {
+    auto* item = new QTreeWidgetItem(DevicesList, {PeerText(d.Name), TimeText(d.PairedAt), TimeText(d.LastSeen),
+                                                   TShareIdentity::ShortForm(d.Fingerprint)});
+    item->setData(0, FingerprintRole, d.Fingerprint);
+    if (d.Fingerprint == chosen) {
+      DevicesList->setCurrentItem(item);
+      item->setSelected(true);
+    }
+  }
+  ShowDevicesSelection();
+}
+
+void TMain1::ShowDevicesSelection() { ForgetBtn->setEnabled(!DevicesList->selectedItems().isEmpty()); }
+
+void TMain1::ShowBlocked(const QList<QByteArray>& Blocked) {
+  const QByteArray chosen = BlockedBox->currentData(FingerprintRole).toByteArray();
+  BlockedBox->clear();
+  for (const QByteArray& fingerprint : Blocked)
+    BlockedBox->addItem(TShareIdentity::ShortForm(fingerprint), fingerprint);
+  BlockedBox->setCurrentIndex(std::max(0, BlockedBox->findData(chosen, FingerprintRole)));
+  BlockedBox->setVisible(!Blocked.isEmpty());
+  UnblockBtn->setVisible(!Blocked.isEmpty());
+}
+
+// Its links close, and its next pairing needs the password.
+void TMain1::ForgetBtnClick() {
+  const QList<QTreeWidgetItem*> chosen = DevicesList->selectedItems();
+  if (chosen.isEmpty())
+    return;
+  ForgetBtn->setEnabled(false);
+  Share([Fingerprint = chosen[0]->data(0, FingerprintRole).toByteArray()](TShareService& S) { S.ForgetDevice(Fingerprint); });
+}
+
+void TMain1::UnblockBtnClick() {
+  if (BlockedBox->currentIndex() < 0)
+    return;
+  Share([Fingerprint = BlockedBox->currentData(FingerprintRole).toByteArray()](TShareService& S) { S.UnblockDevice(Fingerprint); });
+}
+
+void TMain1::ResumePairingBtnClick() {
+  Share([](TShareService& S) { S.ResumePairing(); });
 }
 
 void TMain1::ShowPairingNote() {
@@ -204,6 +409,7 @@ void TMain1::ShowPairingNote() {
     Label16->setToolTip(QString());
   }
   Label16->setAccessibleName(Label16->text());
+  Label16->setVisible(!Label16->text().isEmpty());
 }
 
 void TMain1::Edit7Change() {
@@ -212,6 +418,7 @@ void TMain1::Edit7Change() {
     return;
   if (!share::ValidPassword(password)) {
     Label16->setText(QStringLiteral("The pairing password has four digits."));
+    Label16->show();
     return;
   }
   if (!TShareSettings::SavePassword(TAppSettings(ROOTPATH).FileName(), password))
@@ -245,7 +452,12 @@ void TMain1::TethMangr1EndManagersDiscovery(const QList<TRemoteManager>& Manager
   }
 }
 
-void TMain1::TethMangr1EndProfilesDiscovery(const QList<TRemoteProfile>& Profiles) { ListRemoteUsers(Profiles); }
+// A device that paired again by its pins was seen now: the store says so,
+// without a change of trust.
+void TMain1::TethMangr1EndProfilesDiscovery(const QList<TRemoteProfile>& Profiles) {
+  ListRemoteUsers(Profiles);
+  RefreshTrust();
+}
 
 void TMain1::TethMangr1RemoteManagerShutdown(const QByteArray&, const QList<TRemoteProfile>& Profiles) {
   ListRemoteUsers(Profiles);

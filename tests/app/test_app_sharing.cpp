@@ -1,9 +1,11 @@
 // Two main windows sharing over loopback, driven as their users would: the
 // users list fills once paired, a picture goes over with the capture tab's
 // "Send", a file with the toolbar's "Send" after the receiver says yes, and
-// the pairing password is set on the "Options" tab. And one window alone,
-// its sharing slots called as the sharing thread calls them, for what a
-// hostile peer sends: markup, storms of failures, files to be played.
+// the pairing password is set on the "Options" tab, where paired devices
+// are listed and forgotten. And one window alone, its sharing slots called
+// as the sharing thread calls them, for what a hostile peer sends: markup,
+// storms of failures, files to be played; and raw peers guessing its code
+// until it blocks them and pauses pairing, undone with its buttons.
 #include "app/sharing/share_protocol.h"
 #include "app/sharing/share_settings.h"
 #include "app/window/main_window.h"
@@ -23,8 +25,10 @@
 #include <QSettings>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -91,6 +95,21 @@ struct TLocale {
 };
 
 bool Listed(const TSharingWindow& W) { return W.Main->CMBUSERS->count() == 1 && W.Main->SendBtn->isEnabled(); }
+
+// Clicks the middle of a device's row in the "Paired Devices" list.
+void ClickDevice(QTreeWidget* List, int Row) {
+  const QRect rect = List->visualItemRect(List->topLevelItem(Row));
+  QTest::mouseClick(List->viewport(), Qt::LeftButton, {}, QPoint(rect.left() + 10, rect.center().y()));
+}
+
+// A raw peer from a loopback address of its own (127.0.0.Host): each
+// address waits on its own after a failure, so guesses follow at once.
+share::TReason Guess(TRawPeer& Peer, int Host, uint16_t Port, const QString& Code) {
+  EXPECT_TRUE(Peer.Socket.bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(Host)), 0)) << Host;
+  if (!Peer.Connect(Port))
+    return share::TReason::Failed;
+  return Peer.Pair(Code);
+}
 
 QByteArray Hash(const QString& Path) {
   QFile f(Path);
@@ -318,4 +337,117 @@ TEST(AppSharing, AReceivedFilePlaysOnOpenOrAtOnceWithTheOption) {
   EXPECT_TRUE(w.Main->Opening());
   EXPECT_FALSE(w.Main->OpenReceivedBtn->isVisible());
   ASSERT_TRUE(plays(second));
+}
+
+// The "Options" tab shows this device's fingerprint, as the other device
+// pins it, and the device paired by the code, which "Forget" drops from
+// the list and the store (closing its link).
+TEST(AppSharing, TheOptionsTabShowsThisDeviceAndForgetsAPairedOne) {
+  const uint16_t pw = FreeUdpPort(), ph = FreeUdpPort();
+  TSharingWindow w(pw, ph, "1234");
+  QTemporaryDir received;
+  TServiceHost host(LoopbackConfig(ph, {pw}, "1234", received.path(), "Vantorel1:bob 7"));
+  w.ClickTab(w.Main->TabItem5);
+  QTreeWidget* list = w.Main->DevicesList;
+  const QByteArray mine = w.Main->TethMangr1->Fingerprint();
+  ASSERT_EQ(mine.size(), share::FingerprintSize);
+  // Eight groups, four a row under the caption; one line to a reader.
+  const QString shown = w.Main->FingerprintLabel->accessibleName();
+  EXPECT_EQ(shown, "This device: " + TShareIdentity::ShortForm(mine));
+  EXPECT_EQ(w.Main->FingerprintLabel->text().replace('\n', ' '), shown);
+  EXPECT_EQ(w.Main->FingerprintLabel->text().count('\n'), 2);
+  EXPECT_TRUE(w.Main->FingerprintLabel->isVisible());
+
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Listed(w) && list->topLevelItemCount() == 1; }, 15000));
+  QTreeWidgetItem* item = list->topLevelItem(0);
+  EXPECT_EQ(item->text(0), "Vantorel1:bob 7");
+  EXPECT_FALSE(item->text(1).isEmpty());
+  EXPECT_FALSE(item->text(2).isEmpty());
+  EXPECT_EQ(item->text(3), TShareIdentity::ShortForm(host.Share.Fingerprint()));
+  // The other side pinned the certificate this window says it has.
+  QList<TRememberedDevice> theirs;
+  host.Call([&](TShareService& S) { theirs = S.RememberedDevices(); });
+  ASSERT_EQ(theirs.size(), 1);
+  EXPECT_EQ("This device: " + TShareIdentity::ShortForm(theirs[0].Fingerprint), shown);
+
+  QPushButton* forget = w.Main->ForgetBtn;
+  EXPECT_TRUE(forget->isVisible());
+  EXPECT_FALSE(forget->isEnabled()) << "nothing chosen yet";
+  ClickDevice(list, 0);
+  ASSERT_TRUE(forget->isEnabled());
+  QTest::mouseClick(forget, Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return list->topLevelItemCount() == 0; }, 10000));
+  EXPECT_FALSE(forget->isEnabled());
+  QList<TRememberedDevice> ours{TRememberedDevice{}};
+  w.Main->TethMangr1->Call([&](TShareService& S) { ours = S.RememberedDevices(); });
+  EXPECT_TRUE(ours.isEmpty());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->CMBUSERS->count() == 0; }, 10000)) << "its link is closed";
+}
+
+// Wrong codes from raw peers: one identity failing three times is blocked,
+// ten failures pause pairing for everyone. Each shows its line on the
+// "Options" tab until its button undoes it in the service.
+TEST(AppSharing, BlockedAndPausedPairingShowUntilTheirButtonsUndoThem) {
+  TSharingWindow w(FreeUdpPort(), FreeUdpPort(), "1234");
+  w.ClickTab(w.Main->TabItem5);
+  uint16_t port = 0;
+  w.Main->TethMangr1->Call([&](TShareService& S) { port = S.TransferPort(); });
+  TMain1& m = *w.Main;
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(m.PausedLabel->isVisible());
+  EXPECT_FALSE(m.ResumePairingBtn->isVisible());
+  EXPECT_FALSE(m.BlockedBox->isVisible());
+  EXPECT_FALSE(m.UnblockBtn->isVisible());
+
+  TRawPeer first;
+  for (int host = 2; host <= 4; ++host) {
+    TRawPeer again;
+    again.Identity = first.Identity;
+    again.Id = first.Id;
+    ASSERT_EQ(Guess(again, host, port, "0000"), share::TReason::WrongPassword) << host;
+  }
+  ASSERT_TRUE(ProcessEventsUntil([&] { return m.BlockedBox->isVisible(); }, 10000));
+  EXPECT_TRUE(m.UnblockBtn->isVisible());
+  ASSERT_EQ(m.BlockedBox->count(), 1);
+  EXPECT_EQ(m.BlockedBox->itemText(0), TShareIdentity::ShortForm(first.Identity.Fingerprint));
+  EXPECT_FALSE(m.PausedLabel->isVisible());
+
+  // Seven identities more, one guess each: the tenth failure pauses.
+  for (int host = 5; host <= 11; ++host) {
+    TRawPeer stranger;
+    ASSERT_EQ(Guess(stranger, host, port, "0000"), share::TReason::WrongPassword) << host;
+  }
+  ASSERT_TRUE(ProcessEventsUntil([&] { return m.PausedLabel->isVisible(); }, 10000));
+  EXPECT_EQ(m.PausedLabel->text(), "Pairing is paused after too many failed attempts.");
+  EXPECT_TRUE(m.ResumePairingBtn->isVisible());
+  EXPECT_TRUE(m.BlockedBox->isVisible()) << "still blocked";
+  TRawPeer right;
+  EXPECT_EQ(Guess(right, 12, port, "1234"), share::TReason::Paused) << "even the right code waits";
+
+  QTest::mouseClick(m.ResumePairingBtn, Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !m.PausedLabel->isVisible(); }, 10000));
+  EXPECT_FALSE(m.ResumePairingBtn->isVisible());
+  bool paused = true;
+  m.TethMangr1->Call([&](TShareService& S) { paused = S.PairingPaused(); });
+  EXPECT_FALSE(paused);
+  TRawPeer blocked;
+  blocked.Identity = first.Identity;
+  blocked.Id = first.Id;
+  EXPECT_EQ(Guess(blocked, 13, port, "1234"), share::TReason::Blocked);
+
+  QTest::mouseClick(m.UnblockBtn, Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !m.BlockedBox->isVisible(); }, 10000));
+  EXPECT_FALSE(m.UnblockBtn->isVisible());
+  QList<QByteArray> still{QByteArray("x")};
+  m.TethMangr1->Call([&](TShareService& S) { still = S.BlockedDevices(); });
+  EXPECT_TRUE(still.isEmpty());
+
+  // Unblocked, it pairs with the code, and is listed as paired.
+  TRawPeer back;
+  back.Identity = first.Identity;
+  back.Id = first.Id;
+  ASSERT_EQ(Guess(back, 14, port, "1234"), share::TReason::None);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return m.DevicesList->topLevelItemCount() == 1; }, 10000));
+  EXPECT_EQ(m.DevicesList->topLevelItem(0)->text(0), "Vantorel1:raw 1");
+  EXPECT_EQ(m.DevicesList->topLevelItem(0)->text(3), TShareIdentity::ShortForm(first.Identity.Fingerprint));
 }
