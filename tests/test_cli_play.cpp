@@ -436,7 +436,7 @@ double ToneFrequency(const std::vector<int16_t>& Samples, int Rate) {
 // Plain play on a machine without sound plays on silently and says so.
 TEST(CliPlay, AudioOutNeedsNoSoundDevice) {
   const std::string sine =
-      MakeFixture("cli_sine440.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1.5 -c:a pcm_s16le");
+      MakeFixture("cli_sine440.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.6 -c:a pcm_s16le");
   const bool soundCard = std::filesystem::exists("/dev/snd");
   const QStringList environments[] = {{"SDL_AUDIODRIVER"}, {"SDL_AUDIODRIVER=alsa"}};
   for (const QStringList& env : environments) {
@@ -463,7 +463,7 @@ TEST(CliPlay, AudioOutNeedsNoSoundDevice) {
     EXPECT_EQ(wav.Bytes.mid(36, 4), "data");
     EXPECT_EQ(wav.Le32(40), static_cast<uint32_t>(wav.Bytes.size() - 44));
     const std::vector<int16_t> left = wav.Left();
-    EXPECT_NEAR(static_cast<double>(left.size()), 1.5 * rate, 1024) << "within a mixer chunk of the medium";
+    EXPECT_NEAR(static_cast<double>(left.size()), 0.6 * rate, 1024) << "within a mixer chunk of the medium";
     EXPECT_NEAR(ToneFrequency(left, static_cast<int>(rate)), 440, 3);
     EXPECT_GT(*std::max_element(left.begin(), left.end()), 2000) << "the tone, not silence";
 
@@ -475,6 +475,6 @@ TEST(CliPlay, AudioOutNeedsNoSoundDevice) {
     EXPECT_TRUE(plain.Run.Err.contains("quillon-cli: no sound device (")) << plain.Run.Err.toStdString();
     ASSERT_EQ(plain.First("start"), 0);
     EXPECT_EQ(plain.Events[0]["audio_stream"].toInt(-2), 0) << "the sound plays, unheard";
-    EXPECT_GT(plain.Run.Seconds, 1.4) << "in real time";
+    EXPECT_GT(plain.Run.Seconds, 0.55) << "in real time";
   }
 }
