@@ -24,6 +24,10 @@ public:
   }
   void Bind(int I, int64_t V) { sqlite3_bind_int64(FStmt, I, V); }
   bool Step() { return FStmt && sqlite3_step(FStmt) == SQLITE_ROW; }
+  int64_t Int(int Column) const { return sqlite3_column_int64(FStmt, Column); }
+  QByteArray Blob(int Column) const {
+    return QByteArray(static_cast<const char*>(sqlite3_column_blob(FStmt, Column)), sqlite3_column_bytes(FStmt, Column));
+  }
   bool Run() {
     if (!FStmt)
       return false;
@@ -32,7 +36,7 @@ public:
   }
   TRememberedDevice Row() const {
     TRememberedDevice d;
-    d.Fingerprint = QByteArray(static_cast<const char*>(sqlite3_column_blob(FStmt, 0)), sqlite3_column_bytes(FStmt, 0));
+    d.Fingerprint = Blob(0);
     d.Name = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(FStmt, 1)), sqlite3_column_bytes(FStmt, 1));
     d.PairedAt = sqlite3_column_int64(FStmt, 2);
     d.LastSeen = sqlite3_column_int64(FStmt, 3);
@@ -76,6 +80,9 @@ bool TDeviceStore::Open(const QString& Path) {
   sqlite3_busy_timeout(raw, 2000);
   if (!Exec("CREATE TABLE IF NOT EXISTS devices (fingerprint BLOB PRIMARY KEY NOT NULL, name TEXT NOT NULL, "
             "paired_at INTEGER NOT NULL, last_seen INTEGER NOT NULL)"))
+    return false;
+  if (!Exec("CREATE TABLE IF NOT EXISTS blocked (fingerprint BLOB PRIMARY KEY NOT NULL)") ||
+      !Exec("CREATE TABLE IF NOT EXISTS pairing (paused INTEGER NOT NULL)"))
     return false;
   TStatement check(raw, "SELECT fingerprint, name, paired_at, last_seen FROM devices LIMIT 1");
   return check.Ok() && check.Run();
@@ -130,4 +137,32 @@ void TDeviceStore::Forget(const QByteArray& Fingerprint) {
   TStatement s(FDb.get(), "DELETE FROM devices WHERE fingerprint = ?");
   s.Bind(1, Fingerprint);
   s.Run();
+}
+
+QList<QByteArray> TDeviceStore::BlockedIdentities() const {
+  QList<QByteArray> list;
+  TStatement s(FDb.get(), "SELECT fingerprint FROM blocked ORDER BY fingerprint");
+  while (s.Step())
+    list.append(s.Blob(0));
+  return list;
+}
+
+bool TDeviceStore::PairingPaused() const {
+  TStatement s(FDb.get(), "SELECT paused FROM pairing LIMIT 1");
+  return s.Step() && s.Int(0) != 0;
+}
+
+void TDeviceStore::SaveLimits(const QList<QByteArray>& Blocked, bool Paused) {
+  Exec("BEGIN");
+  Exec("DELETE FROM blocked");
+  for (const QByteArray& fingerprint : Blocked) {
+    TStatement s(FDb.get(), "INSERT OR IGNORE INTO blocked (fingerprint) VALUES (?)");
+    s.Bind(1, fingerprint);
+    s.Run();
+  }
+  Exec("DELETE FROM pairing");
+  TStatement s(FDb.get(), "INSERT INTO pairing (paused) VALUES (?)");
+  s.Bind(1, static_cast<int64_t>(Paused ? 1 : 0));
+  s.Run();
+  Exec("COMMIT");
 }

@@ -3,6 +3,9 @@
 // folder), so that they pair again without the code. Without a file the
 // devices are remembered in memory only.
 //
+// The identities blocked after failed pairings and whether pairing is
+// paused are kept there too, so that a restart does not undo them.
+//
 // The file is opened on the thread that uses the store, and used there
 // only. A file that cannot be read as a store is set aside
 // ("devices.sqlite.bad") and a new one started, so nothing stops sharing.
@@ -41,6 +44,11 @@ public:
   void Remember(const QByteArray& Fingerprint, const QString& Name, int64_t Now);
   void Seen(const QByteArray& Fingerprint, const QString& Name, int64_t Now);
   void Forget(const QByteArray& Fingerprint);
+
+  // What the pairing limits hold until the user acts, kept across restarts.
+  QList<QByteArray> BlockedIdentities() const;
+  bool PairingPaused() const;
+  void SaveLimits(const QList<QByteArray>& Blocked, bool Paused);
 
 private:
   struct TCloser {

@@ -49,3 +49,9 @@ QList<QByteArray> TPairingLimits::Blocked() const {
 }
 
 void TPairingLimits::Unblock(const QByteArray& Fingerprint) { FIdentityFailures.erase(Fingerprint); }
+
+void TPairingLimits::Restore(const QList<QByteArray>& Blocked, bool Paused) {
+  for (const QByteArray& fingerprint : Blocked)
+    FIdentityFailures[fingerprint] = MaxIdentityFailures;
+  FPaused = Paused;
+}

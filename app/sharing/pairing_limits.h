@@ -39,6 +39,8 @@ public:
   int64_t Failed(const QString& Address, const QByteArray& Fingerprint, int64_t NowMs);
   void Succeeded(const QString& Address, const QByteArray& Fingerprint);
 
+  // What a previous run left waiting for the user.
+  void Restore(const QList<QByteArray>& Blocked, bool Paused);
   bool Paused() const { return FPaused; }
   void Resume();
   QList<QByteArray> Blocked() const;

@@ -159,6 +159,7 @@ TShareService::TShareService(TConfig Config, QObject* Parent) : QObject(Parent),
   FId = FIdentity ? FIdentity->Fingerprint.left(IdSize) : RandomBytes(IdSize);
   FStore = std::make_unique<TDeviceStore>(
       FConfig.DataFolder.isEmpty() ? QString() : QDir(FConfig.DataFolder).filePath(QStringLiteral("devices.sqlite")));
+  FLimits.Restore(FStore->BlockedIdentities(), FStore->PairingPaused());
 }
 
 TShareService::~TShareService() { Stop(); }
@@ -466,11 +467,17 @@ void TShareService::ForgetDevice(const QByteArray& Fingerprint) {
 
 void TShareService::UnblockDevice(const QByteArray& Fingerprint) {
   FLimits.Unblock(Fingerprint);
-  emit TrustChanged();
+  LimitsChanged();
 }
 
 void TShareService::ResumePairing() {
   FLimits.Resume();
+  LimitsChanged();
+}
+
+// Blocks and the pause wait for the user, also across a restart.
+void TShareService::LimitsChanged() {
+  FStore->SaveLimits(FLimits.Blocked(), FLimits.Paused());
   emit TrustChanged();
 }
 
@@ -615,7 +622,7 @@ void TShareService::CountFailure(TLink* L, int64_t& WaitMs) {
   const auto blocked = FLimits.Blocked().size();
   WaitMs = FLimits.Failed(L->PeerAddress, L->PeerFingerprint, Now());
   if (FLimits.Paused() != paused || FLimits.Blocked().size() != blocked)
-    emit TrustChanged();
+    LimitsChanged();
 }
 
 void TShareService::LinkClosed(TLink* L) {

@@ -196,6 +196,7 @@ private:
   share::TAdmission Admit(TLink* L, const share::TPeerSide& Peer, bool NeedsCode);
   void PairingEnded(TLink* L);
   void CountFailure(TLink* L, int64_t& WaitMs);
+  void LimitsChanged();
   void HandleTransfer(TLink* L, share::TFrame& F);
   void ReceiveChunk(TLink* L, uint32_t Transfer, QByteArrayView Data);
   void Paired(TLink* L);

@@ -2,6 +2,7 @@
 // the code and by remembered certificates, a party in the middle, frames of
 // the wrong size or order, and what an attacker can learn from one attempt.
 #include "app/sharing/pairing_handshake.h"
+#include "app/sharing/device_store.h"
 #include "app/sharing/pairing_limits.h"
 
 #include <botan/bigint.h>
@@ -14,6 +15,7 @@
 #include <botan/system_rng.h>
 
 #include <QCryptographicHash>
+#include <QTemporaryDir>
 #include <numeric>
 #include <gtest/gtest.h>
 
@@ -343,4 +345,36 @@ TEST(PairingLimits, AddressesWaitIdentitiesBlockAndTheBudgetPausesUntilTheUserAc
   for (int i = 0; i < 3 * TPairingLimits::MaxFailuresPerHour; ++i)
     slow.Failed(QStringLiteral("10.3.0.%1").arg(i), Fingerprint(char('a' + i)), int64_t(i) * TPairingLimits::HourMs / 8);
   EXPECT_FALSE(slow.Paused());
+}
+
+// Blocks and the pause wait for the user across a restart: the store keeps
+// them with the remembered devices.
+TEST(PairingLimits, BlocksAndThePauseOutliveARestart) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("devices.sqlite");
+  const QByteArray x = Fingerprint('x'), y = Fingerprint('y');
+  {
+    TDeviceStore store(path);
+    TPairingLimits limits;
+    for (int i = 0; i < TPairingLimits::MaxIdentityFailures; ++i)
+      limits.Failed("10.0.0.1", x, i);
+    for (int i = 0; i < TPairingLimits::MaxFailuresPerHour; ++i)
+      limits.Failed(QStringLiteral("10.0.1.%1").arg(i), Fingerprint(char('A' + i)), 10 + i);
+    ASSERT_TRUE(limits.Paused());
+    store.SaveLimits(limits.Blocked(), limits.Paused());
+    store.Remember(y, "Vantorel1:y 1", 100);
+  }
+  TDeviceStore store(path);
+  TPairingLimits limits;
+  limits.Restore(store.BlockedIdentities(), store.PairingPaused());
+  int64_t wait = 0;
+  EXPECT_EQ(limits.Check("10.9.9.9", Fingerprint('?'), 0, wait), TReason::Paused);
+  limits.Resume();
+  EXPECT_EQ(limits.Check("10.9.9.9", x, 0, wait), TReason::Blocked);
+  EXPECT_TRUE(limits.Blocked().contains(x));
+  ASSERT_EQ(store.List().size(), 1);
+  EXPECT_EQ(store.List()[0].Fingerprint, y);
+  store.SaveLimits({}, false);
+  EXPECT_TRUE(store.BlockedIdentities().isEmpty());
+  EXPECT_FALSE(store.PairingPaused());
 }
