@@ -51,22 +51,32 @@ std::vector<TFrame> SampleFrames() {
   f.Transfer = 7;
   f.Kind = TResourceKind::File;
   f.Size = uint64_t(5) << 32;
+  f.Hash = QByteArray(HashSize, 'h');
   f.Description = QStringLiteral("Fileclip.mp4 - ann-marie");
   f.FileName = QStringLiteral("clip.mp4");
   frames.push_back(f);
-  for (TFrameType t : {TFrameType::Accept, TFrameType::Done}) {
-    f = {};
-    f.Type = t;
-    f.Transfer = 7 | ReceiverBit;
-    frames.push_back(f);
-  }
+  f = {};
+  f.Type = TFrameType::Accept;
+  f.Transfer = 7;
+  f.Offset = (uint64_t(5) << 32) - 1;
+  f.Hash = QByteArray(HashSize, 'p');
+  frames.push_back(f);
+  f = {};
+  f.Type = TFrameType::Done;
+  f.Transfer = 7 | ReceiverBit;
+  frames.push_back(f);
   for (TFrameType t : {TFrameType::Decline, TFrameType::Cancel}) {
     f = {};
     f.Type = t;
     f.Transfer = 9;
-    f.Reason = TReason::Cancelled;
+    f.Reason = TReason::Mismatch;
     frames.push_back(f);
   }
+  f = {};
+  f.Type = TFrameType::Start;
+  f.Transfer = 7;
+  f.Offset = 12345;
+  frames.push_back(f);
   f = {};
   f.Type = TFrameType::Chunk;
   f.Transfer = 7;
@@ -90,6 +100,8 @@ void ExpectSame(const TFrame& A, const TFrame& B) {
   EXPECT_EQ(A.Transfer, B.Transfer);
   EXPECT_EQ(A.Kind, B.Kind);
   EXPECT_EQ(A.Size, B.Size);
+  EXPECT_EQ(A.Hash, B.Hash);
+  EXPECT_EQ(A.Offset, B.Offset);
   EXPECT_EQ(A.Description, B.Description);
   EXPECT_EQ(A.FileName, B.FileName);
   EXPECT_EQ(A.Data, B.Data);
@@ -185,6 +197,15 @@ TEST(ShareProtocol, ABadFrameFailsTheReaderForGood) {
   QByteArray trailing = BuildFrame(SampleFrames()[5]);
   trailing[3] = char(trailing[3] + 1);
   trailing += 'x';
+  // A hash field longer than any hash: its length is read before the bytes.
+  TFrame longHash = SampleFrames()[4];
+  longHash.Hash = QByteArray(MaxHashField + 1, 'h');
+  TFrame longAccept = SampleFrames()[5];
+  longAccept.Hash = QByteArray(0xFFFF, 'p');
+  TFrame start = SampleFrames()[9];
+  QByteArray startCut = BuildFrame(start);
+  startCut.chop(1);
+  startCut[3] = char(startCut[3] - 1);
   const struct {
     const char* What;
     QByteArray Bytes;
@@ -195,7 +216,10 @@ TEST(ShareProtocol, ABadFrameFailsTheReaderForGood) {
       {"an unknown resource kind", badKind},
       {"an unknown reason", badReason},
       {"bytes after the fields", trailing},
-      {"a hello cut short", QByteArray("\x00\x00\x00\x03\x01\x02\x00", 7)},
+      {"an offer's hash past its bound", BuildFrame(longHash)},
+      {"an accept's hash past its bound", BuildFrame(longAccept)},
+      {"a start cut short", startCut},
+      {"a hello cut short", QByteArray("\x00\x00\x00\x03\x01", 5) + char(LinkVersion) + '\0'},
       {"a challenge cut short", QByteArray("\x00\x00\x00\x03\x02\x00\x00", 7)},
       {"a chunk cut short", QByteArray("\x00\x00\x00\x03\x08\x00\x00", 7)},
       {"a chunk past the frame limit", QByteArray("\x00\x10\x00\x01\x08\x00\x00\x00\x01", 9) + QByteArray(MaxFrame, 'c')},
