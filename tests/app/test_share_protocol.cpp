@@ -3,8 +3,13 @@
 #include "app/sharing/pairing_throttle.h"
 #include "app/sharing/share_protocol.h"
 #include "app/sharing/share_settings.h"
+#include "app/sharing/transfer_jobs.h"
 
 #include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -370,4 +375,38 @@ TEST(ShareProtocol, SettingsHaveSafeDefaultsAndIgnoreUnusableValues) {
   EXPECT_FALSE(TShareSettings::SavePassword(ini, "43"));
   EXPECT_EQ(TShareSettings::Load(ini).Password, "4321");
   EXPECT_EQ(QFile::permissions(ini) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+}
+
+// Partial files of interrupted transfers: a sender keeps its newest few,
+// and none stays past the age limit, whoever sent it; other files in the
+// folder are never touched.
+TEST(ShareProtocol, PartialFilesAreBoundedPerSenderAndByAge) {
+  QTemporaryDir dir;
+  const QByteArray peer(FingerprintSize, 'p'), other(FingerprintSize, 'o');
+  const QDateTime now = QDateTime::currentDateTime();
+  auto make = [&](const QByteArray& Peer, int Index, const QDateTime& When) {
+    const QString path = dir.filePath(PartialName(Peer, QByteArray(HashSize, char(Index)), 10, "f.bin"));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    f.flush(); // before the time is set, which a later write would change
+    EXPECT_TRUE(f.setFileTime(When, QFileDevice::FileModificationTime));
+    return QFileInfo(path).fileName();
+  };
+  std::vector<QString> ours;
+  for (int i = 0; i < 6; ++i)
+    ours.push_back(make(peer, i, now.addSecs(-60 * (i + 1)))); // newest first
+  const QString spared = make(peer, 9, now.addSecs(-3600));
+  const QString theirs = make(other, 0, now.addSecs(-600));
+  const QString stale = make(other, 1, now.addDays(-MaxPartialAgeDays - 1));
+  QFile plain(dir.filePath("clip.mp4"));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  EXPECT_NE(ours[0], PartialName(other, QByteArray(HashSize, char(0)), 10, "f.bin")) << "the sender is part of the name";
+
+  PrunePartials(dir.path(), peer, dir.filePath(spared));
+  QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  QStringList expected{ours[0], ours[1], ours[2], spared, theirs, "clip.mp4"};
+  expected.sort();
+  EXPECT_EQ(left, expected) << "the three newest and the one about to be used, of this sender; not " << stale.toStdString();
 }
