@@ -94,7 +94,7 @@ private:
   bool FOk = true;
 };
 
-bool KnownReason(uint8_t R) { return R <= static_cast<uint8_t>(TReason::OtherCertificate); }
+bool KnownReason(uint8_t R) { return R <= static_cast<uint8_t>(TReason::Mismatch); }
 
 // Key-exchange values are bounded here; their exact sizes are the
 // handshake's to check, so that a wrong size ends the attempt.
@@ -166,10 +166,19 @@ QByteArray BuildFrame(const TFrame& F) {
     w.U32(F.Transfer);
     w.U8(static_cast<uint8_t>(F.Kind));
     w.U64(F.Size);
+    w.Bytes16(F.Hash);
     w.Str(F.Description);
     w.Str(F.FileName);
     break;
   case TFrameType::Accept:
+    w.U32(F.Transfer);
+    w.U64(F.Offset);
+    w.Bytes16(F.Hash);
+    break;
+  case TFrameType::Start:
+    w.U32(F.Transfer);
+    w.U64(F.Offset);
+    break;
   case TFrameType::Done:
     w.U32(F.Transfer);
     break;
@@ -201,7 +210,7 @@ std::optional<TFrame> ParseFrameBody(QByteArrayView Body) {
   TReader r(Body);
   TFrame f;
   const uint8_t type = r.U8();
-  if (type < 1 || type > static_cast<uint8_t>(TFrameType::Cancel))
+  if (type < 1 || type > static_cast<uint8_t>(TFrameType::Start))
     return std::nullopt;
   f.Type = static_cast<TFrameType>(type);
   // The sender's side of a Hello or a Challenge.
@@ -248,11 +257,20 @@ std::optional<TFrame> ParseFrameBody(QByteArrayView Body) {
       return std::nullopt;
     f.Kind = static_cast<TResourceKind>(kind);
     f.Size = r.U64();
+    f.Hash = r.Bytes16(MaxHashField);
     f.Description = r.Str();
     f.FileName = r.Str();
     break;
   }
   case TFrameType::Accept:
+    f.Transfer = r.U32();
+    f.Offset = r.U64();
+    f.Hash = r.Bytes16(MaxHashField);
+    break;
+  case TFrameType::Start:
+    f.Transfer = r.U32();
+    f.Offset = r.U64();
+    break;
   case TFrameType::Done:
     f.Transfer = r.U32();
     break;

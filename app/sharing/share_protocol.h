@@ -23,8 +23,9 @@ namespace share {
 inline constexpr int IdSize = 16;
 inline constexpr int FingerprintSize = 32; // SHA-256 of the certificate (DER)
 // The version of the link format, the first field of a Hello. Links are
-// TLS from version 2 on; version 1 spoke plain TCP.
-inline constexpr uint8_t LinkVersion = 2;
+// TLS from version 2 on; version 1 spoke plain TCP; version 3 offers files
+// with their SHA-256 and resumes them.
+inline constexpr uint8_t LinkVersion = 3;
 // The pairing's key exchange (SRP-6a over the 2048-bit group of RFC 5054).
 inline constexpr int SaltSize = 32;
 inline constexpr int PakePublicSize = 256; // a group element, big-endian, padded
@@ -36,6 +37,10 @@ inline constexpr uint32_t MaxFrame = 1u << 20; // type and payload of one frame
 // from the file to the socket.
 inline constexpr int ChunkSize = 128 * 1024;
 inline constexpr int MaxNameBytes = 255;      // a received file's name
+inline constexpr int HashSize = 32;           // SHA-256 of a file's bytes
+// A hash field is read up to this many bytes; a file offer whose hash is
+// not HashSize bytes is declined by the service.
+inline constexpr uint16_t MaxHashField = 64;
 
 // --- discovery -------------------------------------------------------------
 
@@ -61,12 +66,13 @@ enum class TFrameType : uint8_t {
   Challenge = 2, // responder: Id, ManagerText, ProfileText, Known, Salt, Public
   Proof = 3,     // initiator: Public and Mac; responder: Mac
   Refused = 4,   // Reason, RetryAfterMs
-  Offer = 5,     // Transfer, Kind, Size, Description, FileName
-  Accept = 6,    // Transfer
+  Offer = 5,     // Transfer, Kind, Size, Hash (a file's SHA-256; empty for a picture), Description, FileName
+  Accept = 6,    // Transfer, Offset, Hash: the receiver has the first Offset bytes, which hash to Hash
   Decline = 7,   // Transfer, Reason
   Chunk = 8,     // Transfer, Data
   Done = 9,      // Transfer: the sender has sent all; the receiver has stored all
   Cancel = 10,   // Transfer, Reason
+  Start = 11,    // Transfer, Offset: the sender's answer to an Accept with an Offset: its chunks start there (that Offset, or 0)
 };
 
 enum class TResourceKind : uint8_t { Picture = 1, File = 2 };
@@ -86,6 +92,7 @@ enum class TReason : uint8_t {
   Blocked = 10,      // this device failed too often and waits for the user
   Paused = 11,       // pairing is paused after too many failures overall
   OtherCertificate = 12, // the certificate is not the one its identity names
+  Mismatch = 13,     // the received bytes do not hash to the offered SHA-256
 };
 
 // Transfer numbers are chosen by the sender of the resource. A Done or
@@ -106,6 +113,8 @@ struct TFrame {
   uint32_t Transfer = 0;
   TResourceKind Kind = TResourceKind::File;
   uint64_t Size = 0;
+  QByteArray Hash;    // Offer, Accept: SHA-256 (at most MaxHashField bytes on the wire)
+  uint64_t Offset = 0; // Accept, Start
   QString Description;
   QString FileName;
   QByteArray Data;    // Chunk

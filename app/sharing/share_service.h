@@ -25,17 +25,25 @@
 // set only remembered devices pair. A peer that still speaks the plain-TCP
 // format of version 1 is refused in words it understands.
 //
-// Transfers: only on paired links. The sender offers (kind, size,
-// description, file name); a picture up to MaxPictureBytes is taken at
-// once, a file waits for AnswerFile and is refused before any byte moves
-// when it is over MaxFileSize. File bytes are read from disk and written to
-// a temporary file in the receive folder chunk by chunk, with the socket's
-// write buffer bounded; the temporary file is renamed into place only once
-// complete, so a broken transfer leaves nothing behind.
+// Transfers: only on paired links. The sender offers (kind, size, a file's
+// SHA-256, description, file name); a picture up to MaxPictureBytes is
+// taken at once, a file waits for AnswerFile and is refused before any byte
+// moves when it is over MaxFileSize. File bytes are read from disk and
+// written to a partial file in the receive folder chunk by chunk, with the
+// socket's write buffer bounded, and hashed as they come; the partial file
+// is renamed into place once complete and only when its hash is the one
+// offered. A transfer the link broke keeps its partial file, named after
+// the sender's certificate and the file (see transfer_jobs.h): when the
+// same sender offers the same file again, the receiver proposes to go on
+// from the bytes it has, with their hash, and the sender goes on from
+// there when its own first bytes hash the same, else from the start. A
+// declined, cancelled or failed transfer leaves nothing. Files are hashed
+// whole (the sender's offer, and both sides' first part on a resume) on a
+// worker thread whose result comes back as a queued call.
 //
 // The object works on the thread it lives on (the window moves it to a
 // thread of its own); every member is used on that thread only, except
-// NewTransferId.
+// NewTransferId and the hash results, handed over under FHashedLock.
 #pragma once
 
 #include "app/sharing/device_store.h"
@@ -45,6 +53,7 @@
 #include "app/sharing/share_identity.h"
 #include "app/sharing/share_protocol.h"
 #include "app/sharing/share_settings.h"
+#include "app/sharing/transfer_jobs.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -56,8 +65,10 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -208,7 +219,16 @@ private:
   TLink* PairedLink(const QByteArray& ManagerId) const;
   bool HasLink(const QByteArray& ManagerId) const;
 
-  void StartOutgoing(TLink* L, std::unique_ptr<TOutgoing> O);
+  std::function<void(share::THashJob::TResult)> HashDone(uint64_t Job);
+  void TakeHashed();
+  void Hashed(uint64_t Job, share::THashJob::TResult& R);
+  void OutgoingHashed(TLink* L, TOutgoing& O, share::THashJob::TResult& R);
+  void IncomingHashed(TLink* L, TIncoming& In, share::THashJob::TResult& R);
+  void AcceptFile(TLink* L, TIncoming& In);
+  void SendAccept(TLink* L, TIncoming& In, qint64 Offset, const QByteArray& Hash);
+  void StartFrom(TLink* L, TOutgoing& O, qint64 Offset);
+  void Restart(TLink* L, TIncoming& In, uint64_t Offset);
+  bool PartialInUse(const QString& Path) const;
   void Pump(TLink* L);
   void FinishOutgoing(TLink* L, uint32_t Transfer, share::TReason Reason, const QString& Detail, bool TellPeer);
   void FinishIncoming(TLink* L, uint32_t Remote, share::TReason Reason, const QString& Detail, bool TellPeer);
@@ -229,5 +249,9 @@ private:
   TDiscoveryTable FTable;
   std::vector<std::unique_ptr<TLink>> FLinks;
   bool FStopped = false;
+  uint64_t FLastJob = 0; // the number of the latest hash job
+  // Hash results from the workers, taken on the service's thread.
+  std::mutex FHashedLock;
+  std::vector<std::pair<uint64_t, share::THashJob::TResult>> FHashed; // guarded by FHashedLock
   static std::atomic<uint32_t> FNextTransfer; // any thread: atomic
 };

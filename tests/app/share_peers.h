@@ -73,6 +73,7 @@ struct TServiceHost {
   std::vector<TOffer> Refusals;
   std::map<uint32_t, TFinished> Finished;
   int ProgressEvents = 0;
+  std::map<uint32_t, qint64> FirstDone, LastDone; // each transfer's first and latest progress
 
   explicit TServiceHost(const TShareService::TConfig& Config) : Share(Config) {
     EXPECT_TRUE(Share.Started()) << Share.Error().toStdString();
@@ -92,7 +93,11 @@ struct TServiceHost {
                      [this](uint32_t T, const QString& D, const QString& N, qint64 S) { Offers.push_back({T, D, N, S}); });
     QObject::connect(&Share, &TShareThread::FileRefused,
                      [this](const QString& D, const QString& N, qint64 S) { Refusals.push_back({0, D, N, S}); });
-    QObject::connect(&Share, &TShareThread::TransferProgress, [this] { ++ProgressEvents; });
+    QObject::connect(&Share, &TShareThread::TransferProgress, [this](uint32_t T, qint64 Done, qint64) {
+      ++ProgressEvents;
+      FirstDone.try_emplace(T, Done);
+      LastDone[T] = Done;
+    });
     QObject::connect(&Share, &TShareThread::TransferFinished,
                      [this](uint32_t T, int R, const QString& D, const QString& P) { Finished[T] = {R, D, P}; });
   }
@@ -119,6 +124,11 @@ struct TRawPeer {
   QByteArray Id = Identity.Fingerprint.left(share::IdSize);
   QByteArray PeerFingerprint; // the service's, once connected
   share::TFrameReader Reader;
+
+  TRawPeer() = default;
+  // A peer with another's identity: a service's, loaded from its data
+  // folder, or an earlier raw peer's.
+  explicit TRawPeer(TShareIdentity Same) : Identity(std::move(Same)) {}
 
   static TShareIdentity NewIdentity() {
     QString error;
@@ -149,6 +159,13 @@ struct TRawPeer {
   void SendRaw(const QByteArray& Bytes) {
     Socket.write(Bytes);
     Socket.flush();
+  }
+  // File bytes in chunks, all of them written out before it returns.
+  void SendChunks(uint32_t Transfer, QByteArrayView Bytes) {
+    for (qsizetype at = 0; at < Bytes.size(); at += share::ChunkSize)
+      Socket.write(share::BuildChunk(Transfer, Bytes.sliced(at, std::min<qsizetype>(share::ChunkSize, Bytes.size() - at))));
+    while (Socket.bytesToWrite() + Socket.encryptedBytesToWrite() > 0 && Socket.waitForBytesWritten(5000)) {
+    }
   }
   // The next frame, or none when the link closed or nothing came in time.
   std::optional<share::TFrame> Read(int TimeoutMs = 5000) {

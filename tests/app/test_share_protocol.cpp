@@ -3,8 +3,13 @@
 #include "app/sharing/pairing_throttle.h"
 #include "app/sharing/share_protocol.h"
 #include "app/sharing/share_settings.h"
+#include "app/sharing/transfer_jobs.h"
 
 #include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -51,22 +56,32 @@ std::vector<TFrame> SampleFrames() {
   f.Transfer = 7;
   f.Kind = TResourceKind::File;
   f.Size = uint64_t(5) << 32;
+  f.Hash = QByteArray(HashSize, 'h');
   f.Description = QStringLiteral("Fileclip.mp4 - ann-marie");
   f.FileName = QStringLiteral("clip.mp4");
   frames.push_back(f);
-  for (TFrameType t : {TFrameType::Accept, TFrameType::Done}) {
-    f = {};
-    f.Type = t;
-    f.Transfer = 7 | ReceiverBit;
-    frames.push_back(f);
-  }
+  f = {};
+  f.Type = TFrameType::Accept;
+  f.Transfer = 7;
+  f.Offset = (uint64_t(5) << 32) - 1;
+  f.Hash = QByteArray(HashSize, 'p');
+  frames.push_back(f);
+  f = {};
+  f.Type = TFrameType::Done;
+  f.Transfer = 7 | ReceiverBit;
+  frames.push_back(f);
   for (TFrameType t : {TFrameType::Decline, TFrameType::Cancel}) {
     f = {};
     f.Type = t;
     f.Transfer = 9;
-    f.Reason = TReason::Cancelled;
+    f.Reason = TReason::Mismatch;
     frames.push_back(f);
   }
+  f = {};
+  f.Type = TFrameType::Start;
+  f.Transfer = 7;
+  f.Offset = 12345;
+  frames.push_back(f);
   f = {};
   f.Type = TFrameType::Chunk;
   f.Transfer = 7;
@@ -90,6 +105,8 @@ void ExpectSame(const TFrame& A, const TFrame& B) {
   EXPECT_EQ(A.Transfer, B.Transfer);
   EXPECT_EQ(A.Kind, B.Kind);
   EXPECT_EQ(A.Size, B.Size);
+  EXPECT_EQ(A.Hash, B.Hash);
+  EXPECT_EQ(A.Offset, B.Offset);
   EXPECT_EQ(A.Description, B.Description);
   EXPECT_EQ(A.FileName, B.FileName);
   EXPECT_EQ(A.Data, B.Data);
@@ -185,6 +202,15 @@ TEST(ShareProtocol, ABadFrameFailsTheReaderForGood) {
   QByteArray trailing = BuildFrame(SampleFrames()[5]);
   trailing[3] = char(trailing[3] + 1);
   trailing += 'x';
+  // A hash field longer than any hash: its length is read before the bytes.
+  TFrame longHash = SampleFrames()[4];
+  longHash.Hash = QByteArray(MaxHashField + 1, 'h');
+  TFrame longAccept = SampleFrames()[5];
+  longAccept.Hash = QByteArray(0xFFFF, 'p');
+  TFrame start = SampleFrames()[9];
+  QByteArray startCut = BuildFrame(start);
+  startCut.chop(1);
+  startCut[3] = char(startCut[3] - 1);
   const struct {
     const char* What;
     QByteArray Bytes;
@@ -195,7 +221,10 @@ TEST(ShareProtocol, ABadFrameFailsTheReaderForGood) {
       {"an unknown resource kind", badKind},
       {"an unknown reason", badReason},
       {"bytes after the fields", trailing},
-      {"a hello cut short", QByteArray("\x00\x00\x00\x03\x01\x02\x00", 7)},
+      {"an offer's hash past its bound", BuildFrame(longHash)},
+      {"an accept's hash past its bound", BuildFrame(longAccept)},
+      {"a start cut short", startCut},
+      {"a hello cut short", QByteArray("\x00\x00\x00\x03\x01", 5) + char(LinkVersion) + '\0'},
       {"a challenge cut short", QByteArray("\x00\x00\x00\x03\x02\x00\x00", 7)},
       {"a chunk cut short", QByteArray("\x00\x00\x00\x03\x08\x00\x00", 7)},
       {"a chunk past the frame limit", QByteArray("\x00\x10\x00\x01\x08\x00\x00\x00\x01", 9) + QByteArray(MaxFrame, 'c')},
@@ -346,4 +375,38 @@ TEST(ShareProtocol, SettingsHaveSafeDefaultsAndIgnoreUnusableValues) {
   EXPECT_FALSE(TShareSettings::SavePassword(ini, "43"));
   EXPECT_EQ(TShareSettings::Load(ini).Password, "4321");
   EXPECT_EQ(QFile::permissions(ini) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+}
+
+// Partial files of interrupted transfers: a sender keeps its newest few,
+// and none stays past the age limit, whoever sent it; other files in the
+// folder are never touched.
+TEST(ShareProtocol, PartialFilesAreBoundedPerSenderAndByAge) {
+  QTemporaryDir dir;
+  const QByteArray peer(FingerprintSize, 'p'), other(FingerprintSize, 'o');
+  const QDateTime now = QDateTime::currentDateTime();
+  auto make = [&](const QByteArray& Peer, int Index, const QDateTime& When) {
+    const QString path = dir.filePath(PartialName(Peer, QByteArray(HashSize, char(Index)), 10, "f.bin"));
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    f.flush(); // before the time is set, which a later write would change
+    EXPECT_TRUE(f.setFileTime(When, QFileDevice::FileModificationTime));
+    return QFileInfo(path).fileName();
+  };
+  std::vector<QString> ours;
+  for (int i = 0; i < 6; ++i)
+    ours.push_back(make(peer, i, now.addSecs(-60 * (i + 1)))); // newest first
+  const QString spared = make(peer, 9, now.addSecs(-3600));
+  const QString theirs = make(other, 0, now.addSecs(-600));
+  const QString stale = make(other, 1, now.addDays(-MaxPartialAgeDays - 1));
+  QFile plain(dir.filePath("clip.mp4"));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  EXPECT_NE(ours[0], PartialName(other, QByteArray(HashSize, char(0)), 10, "f.bin")) << "the sender is part of the name";
+
+  PrunePartials(dir.path(), peer, dir.filePath(spared));
+  QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  QStringList expected{ours[0], ours[1], ours[2], spared, theirs, "clip.mp4"};
+  expected.sort();
+  EXPECT_EQ(left, expected) << "the three newest and the one about to be used, of this sender; not " << stale.toStdString();
 }

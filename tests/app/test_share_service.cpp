@@ -5,6 +5,7 @@
 #include "tests/app/share_peers.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -73,13 +74,19 @@ void WriteRandomFile(const QString& Path, qint64 Size) {
   }
 }
 
+QByteArray Sha256(QByteArrayView Bytes) { return QCryptographicHash::hash(Bytes, QCryptographicHash::Sha256); }
+
+// A hash of the right length that matches no bytes a test sends.
+const QByteArray AnyHash(share::HashSize, '\x11');
+
 TFrame Offer(uint32_t Transfer, share::TResourceKind Kind, uint64_t Size, const QString& Description,
-             const QString& FileName = {}) {
+             const QString& FileName = {}, const QByteArray& Hash = AnyHash) {
   TFrame f;
   f.Type = TFrameType::Offer;
   f.Transfer = Transfer;
   f.Kind = Kind;
   f.Size = Size;
+  f.Hash = Hash;
   f.Description = Description;
   f.FileName = FileName;
   return f;
@@ -372,7 +379,7 @@ TEST(ShareService, HostileFileNamesLandAsPlainNamesInsideTheReceiveFolder) {
   for (const auto& n : names) {
     SCOPED_TRACE(n.Sent.left(40).toStdString());
     const QByteArray body = "bytes of " + n.Sent.left(40).toUtf8();
-    raw->Send(Offer(++number, share::TResourceKind::File, body.size(), "File" + n.Sent + " - mallory", n.Sent));
+    raw->Send(Offer(++number, share::TResourceKind::File, body.size(), "File" + n.Sent + " - mallory", n.Sent, Sha256(body)));
     const size_t offers = b.Offers.size();
     ASSERT_TRUE(b.WaitFor([&] { return b.Offers.size() == offers + 1; }));
     EXPECT_EQ(b.Offers.back().FileName, n.Saved);
@@ -385,7 +392,7 @@ TEST(ShareService, HostileFileNamesLandAsPlainNamesInsideTheReceiveFolder) {
     ASSERT_TRUE(done && done->Type == TFrameType::Done && done->Transfer == (number | share::ReceiverBit));
     ASSERT_TRUE(b.WaitFor([&] { return b.Finished.contains(b.Offers.back().Transfer); }));
     EXPECT_EQ(b.Finished[b.Offers.back().Transfer].SavedPath, recv + "/" + n.Saved);
-    expected["recv/" + n.Saved] = QCryptographicHash::hash(body, QCryptographicHash::Sha256);
+    expected["recv/" + n.Saved] = Sha256(body);
   }
   std::map<QString, QByteArray> after = Tree(root.filePath("tree"));
   EXPECT_EQ(after["outside.txt"], before.at("outside.txt"));
@@ -398,8 +405,8 @@ TEST(ShareService, OversizedLyingAndBrokenSendersLeaveNothingBehind) {
   QTemporaryDir root;
   const QString recv = root.filePath("recv");
   TServiceHost b(LoopbackConfig(FreeUdpPort(), {}, Pin, recv, "Vantorel1:bob 9"));
-  auto accepted = [&](TRawPeer& Raw, uint32_t Number, uint64_t Size) {
-    Raw.Send(Offer(Number, share::TResourceKind::File, Size, "Filex.bin - mallory", "x.bin"));
+  auto accepted = [&](TRawPeer& Raw, uint32_t Number, uint64_t Size, const QByteArray& Hash = AnyHash) {
+    Raw.Send(Offer(Number, share::TResourceKind::File, Size, "Filex.bin - mallory", "x.bin", Hash));
     const size_t offers = b.Offers.size();
     if (!b.WaitFor([&] { return b.Offers.size() == offers + 1; }))
       return false;
@@ -484,11 +491,16 @@ TEST(ShareService, OversizedLyingAndBrokenSendersLeaveNothingBehind) {
     EXPECT_EQ(b.Offers.size(), offers);
   }
   b.WaitFor([] { return false; }, 100);
-  EXPECT_TRUE(Tree(recv).empty()) << "no file and no temporary file";
+  // Only the transfer the link broke keeps what it received, hidden, to go
+  // on from when the same sender offers the same file again.
+  const std::map<QString, QByteArray> left = Tree(recv);
+  ASSERT_EQ(left.size(), 1u) << "no file and no other partial file";
+  EXPECT_TRUE(left.begin()->first.startsWith(".quillon-partial-")) << left.begin()->first.toStdString();
+  EXPECT_EQ(left.begin()->second, Sha256(QByteArray(1 << 19, 'y')));
 
   // Still usable: a proper transfer goes through.
   auto raw = PairedRawPeer(b);
-  ASSERT_TRUE(accepted(*raw, 8, 3));
+  ASSERT_TRUE(accepted(*raw, 8, 3, Sha256("abc")));
   raw->Send(Simple(TFrameType::Chunk, 8, "abc"));
   raw->Send(Simple(TFrameType::Done, 8));
   ASSERT_TRUE(b.WaitFor([&] { return b.Finished.contains(b.Offers.back().Transfer); }));
@@ -885,4 +897,335 @@ TEST(ShareService, DiscoveryRepliesAreNoLargerThanTheAnnouncementAndForgedGoodby
   alice->writeDatagram(share::BuildDatagram(d), QHostAddress::LocalHost, pb);
   ASSERT_TRUE(b.WaitFor([&] { return !b.Shutdowns.empty(); }));
   EXPECT_FALSE(listed());
+}
+
+namespace {
+
+const QString FileName = QStringLiteral("clip.bin");
+const QString FileText = share::FileDescription(FileName, "ann");
+constexpr qint64 ResumeSize = qint64(4) << 20;
+constexpr qint64 Half = ResumeSize / 2;
+
+// A receiver that keeps its identity and remembered devices across
+// restarts, and the bytes of the file the tests send it.
+struct TResumeFixture {
+  QTemporaryDir Root;
+  uint16_t PortA = FreeUdpPort(), PortB = FreeUdpPort();
+  QByteArray Bytes;
+  QString Path = Root.filePath(FileName);
+
+  TResumeFixture() {
+    WriteRandomFile(Path, ResumeSize);
+    Bytes = ReadAll(Path);
+  }
+  QString Received() const { return Root.filePath("recv"); }
+  TShareService::TConfig Config(bool Sender) const {
+    TShareService::TConfig c = Sender ? LoopbackConfig(PortA, {PortB}, Pin, Root.filePath("a"), "Vantorel1:ann 7")
+                                      : LoopbackConfig(PortB, {PortA}, Pin, Received(), "Vantorel1:bob 9");
+    c.DataFolder = Root.filePath(Sender ? "data-a" : "data-b");
+    return c;
+  }
+  // The sender's identity, as its service will load it.
+  TShareIdentity SenderIdentity() const {
+    QString error;
+    std::optional<TShareIdentity> id = TShareIdentity::LoadOrMake(Root.filePath("data-a"), error);
+    EXPECT_TRUE(id) << error.toStdString();
+    return id ? *id : TShareIdentity();
+  }
+  // The partial files in the receive folder, with their sizes.
+  std::map<QString, qint64> Partials() const {
+    std::map<QString, qint64> found;
+    for (const QFileInfo& f : QDir(Received()).entryInfoList({".quillon-partial-*"}, QDir::Files | QDir::Hidden))
+      found[f.fileName()] = f.size();
+    return found;
+  }
+};
+
+// Raw offers the file as transfer Number; once B's user says yes, the
+// Accept that comes back.
+std::optional<TFrame> OfferAccepted(TRawPeer& Raw, TServiceHost& B, uint32_t Number, const QByteArray& Bytes) {
+  const size_t offers = B.Offers.size();
+  Raw.Send(Offer(Number, share::TResourceKind::File, Bytes.size(), FileText, FileName, Sha256(Bytes)));
+  if (!B.WaitFor([&] { return B.Offers.size() == offers + 1; }))
+    return std::nullopt;
+  B.Call([&](TShareService& S) { S.AnswerFile(B.Offers.back().Transfer, true); });
+  std::optional<TFrame> f = Raw.Read();
+  if (!f || f->Type != TFrameType::Accept)
+    return std::nullopt;
+  return f;
+}
+
+// A sender that breaks off after the first half of the file: its link
+// dies without a word, as when the program is killed.
+void InterruptHalfway(TResumeFixture& F, TServiceHost& B, TRawPeer& Raw) {
+  ASSERT_TRUE(Raw.Connect(B.TcpPort));
+  ASSERT_EQ(Raw.Pair(Pin), TReason::None);
+  const std::optional<TFrame> accept = OfferAccepted(Raw, B, 1, F.Bytes);
+  ASSERT_TRUE(accept);
+  EXPECT_EQ(accept->Offset, 0u) << "nothing to resume yet";
+  Raw.SendChunks(1, QByteArrayView(F.Bytes).first(Half));
+  const uint32_t local = B.Offers.back().Transfer;
+  ASSERT_TRUE(B.WaitFor([&] { return B.LastDone[local] == Half; }));
+  Raw.Socket.abort();
+  ASSERT_TRUE(B.WaitFor([&] { return B.Finished.contains(local); }));
+  EXPECT_EQ(B.Finished[local].Reason, int(TReason::Failed));
+}
+
+// A pairs with B and sends the file, B's user says yes, and both ends of
+// the transfer finish.
+void SendWhole(const TResumeFixture& F, TServiceHost& A, TServiceHost& B, uint32_t Transfer, uint32_t& Local) {
+  A.Call([](TShareService& S) { S.DiscoverManagers(); });
+  ASSERT_TRUE(A.WaitFor([&] { return !A.ManagerLists.empty(); }));
+  A.Call([&](TShareService& S) { S.PairManager(B.Id); });
+  ASSERT_TRUE(A.WaitFor([&] { return A.PairedWith(B.Id) && B.PairedWith(A.Id); }));
+  const size_t offers = B.Offers.size();
+  A.Call([&](TShareService& S) { S.SendFile(Transfer, B.Id, F.Path, FileText); });
+  ASSERT_TRUE(B.WaitFor([&] { return B.Offers.size() == offers + 1; }));
+  Local = B.Offers.back().Transfer;
+  B.Call([&](TShareService& S) { S.AnswerFile(Local, true); });
+  ASSERT_TRUE(A.WaitFor([&] { return A.Finished.contains(Transfer) && B.Finished.contains(Local); }));
+}
+
+} // namespace
+
+// Killed halfway, either side: the receiver keeps the half it stored, and
+// when the same sender offers the same file again, only the other half
+// crosses the link and the stored file is the original.
+TEST(ShareService, AFileInterruptedHalfwayResumesFromTheStoredBytesAfterEitherSideRestarts) {
+  TResumeFixture f;
+  const TShareIdentity sender = f.SenderIdentity();
+  {
+    SCOPED_TRACE("the receiver is stopped halfway and started again");
+    auto b = std::make_unique<TServiceHost>(f.Config(false));
+    TRawPeer first(sender);
+    ASSERT_TRUE(first.Connect(b->TcpPort));
+    ASSERT_EQ(first.Pair(Pin), TReason::None);
+    ASSERT_TRUE(OfferAccepted(first, *b, 1, f.Bytes));
+    first.SendChunks(1, QByteArrayView(f.Bytes).first(Half));
+    const uint32_t local = b->Offers.back().Transfer;
+    ASSERT_TRUE(b->WaitFor([&] { return b->LastDone[local] == Half; }));
+    b.reset(); // closes its links, as a quit does
+    ASSERT_EQ(f.Partials().size(), 1u);
+    EXPECT_EQ(f.Partials().begin()->second, Half);
+
+    b = std::make_unique<TServiceHost>(f.Config(false));
+    TRawPeer again(sender);
+    ASSERT_TRUE(again.Connect(b->TcpPort));
+    ASSERT_EQ(again.Pair(Pin), TReason::None);
+    const std::optional<TFrame> accept = OfferAccepted(again, *b, 2, f.Bytes);
+    ASSERT_TRUE(accept);
+    EXPECT_EQ(accept->Offset, uint64_t(Half));
+    EXPECT_EQ(accept->Hash, Sha256(QByteArrayView(f.Bytes).first(Half)));
+    TFrame start = Simple(TFrameType::Start, 2);
+    start.Offset = accept->Offset;
+    again.Send(start);
+    again.SendChunks(2, QByteArrayView(f.Bytes).sliced(Half)); // the second half only
+    again.Send(Simple(TFrameType::Done, 2));
+    const std::optional<TFrame> done = again.Read();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->Type, TFrameType::Done);
+    const uint32_t second = b->Offers.back().Transfer;
+    ASSERT_TRUE(b->WaitFor([&] { return b->Finished.contains(second); }));
+    EXPECT_EQ(b->Finished[second].Reason, int(TReason::None)) << b->Finished[second].Detail.toStdString();
+    EXPECT_EQ(b->FirstDone[second], Half) << "the resumed bytes count as done";
+    EXPECT_EQ(ReadAll(b->Finished[second].SavedPath), f.Bytes);
+    QFile::remove(b->Finished[second].SavedPath);
+  }
+  {
+    SCOPED_TRACE("the sender is killed halfway and its service sends the file again");
+    TServiceHost b(f.Config(false));
+    TRawPeer killed(sender);
+    InterruptHalfway(f, b, killed);
+    ASSERT_EQ(f.Partials().size(), 1u);
+
+    TServiceHost a(f.Config(true));
+    const uint32_t transfer = TShareService::NewTransferId();
+    uint32_t local = 0;
+    ASSERT_NO_FATAL_FAILURE(SendWhole(f, a, b, transfer, local));
+    EXPECT_EQ(a.Finished[transfer].Reason, int(TReason::None)) << a.Finished[transfer].Detail.toStdString();
+    EXPECT_EQ(b.Finished[local].Reason, int(TReason::None)) << b.Finished[local].Detail.toStdString();
+    EXPECT_EQ(a.FirstDone[transfer], Half) << "the sender went on from the half the receiver had";
+    EXPECT_EQ(b.FirstDone[local], Half);
+    EXPECT_TRUE(SameFile(b.Finished[local].SavedPath, f.Path));
+    EXPECT_EQ(FileHash(b.Finished[local].SavedPath), Sha256(f.Bytes));
+    EXPECT_TRUE(f.Partials().empty()) << "the partial file became the file";
+  }
+}
+
+// The receiver's first part is not the sender's (a byte changed on disk):
+// the sender says so, and the file comes whole from the start.
+TEST(ShareService, AResumeWhoseFirstPartHashesOtherwiseStartsFromZeroAndStillEndsRight) {
+  TResumeFixture f;
+  TServiceHost b(f.Config(false));
+  TRawPeer killed(f.SenderIdentity());
+  InterruptHalfway(f, b, killed);
+  ASSERT_EQ(f.Partials().size(), 1u);
+  {
+    QFile part(QDir(f.Received()).filePath(f.Partials().begin()->first));
+    ASSERT_TRUE(part.open(QIODevice::ReadWrite));
+    part.seek(1000);
+    const char flipped = char(f.Bytes[1000] ^ 0x40);
+    part.write(&flipped, 1);
+  }
+  TServiceHost a(f.Config(true));
+  const uint32_t transfer = TShareService::NewTransferId();
+  uint32_t local = 0;
+  ASSERT_NO_FATAL_FAILURE(SendWhole(f, a, b, transfer, local));
+  EXPECT_EQ(b.Finished[local].Reason, int(TReason::None)) << b.Finished[local].Detail.toStdString();
+  EXPECT_EQ(b.FirstDone[local], Half) << "the receiver proposed its half";
+  EXPECT_EQ(a.FirstDone[transfer], 0) << "the sender started over";
+  EXPECT_EQ(ReadAll(b.Finished[local].SavedPath), f.Bytes);
+  EXPECT_TRUE(f.Partials().empty());
+}
+
+// The sender's side of a resume, against a receiver written by hand: it
+// goes on from the proposed offset only when the proposed first part
+// hashes as its own, and from the start for anything else.
+TEST(ShareService, ASenderGoesOnFromTheProposedOffsetOnlyWhenItsFirstPartHashesTheSame) {
+  TResumeFixture f;
+  TServiceHost a(f.Config(true));
+  const QByteArray head = Sha256(QByteArrayView(f.Bytes).first(Half));
+  const struct {
+    const char* What;
+    uint64_t Offset;
+    QByteArray Hash;
+    uint64_t From;
+  } cases[] = {
+      {"the same first half", Half, head, Half},
+      {"another first half", Half, Sha256(QByteArrayView(f.Bytes).sliced(1, Half)), 0},
+      {"the whole file", ResumeSize, Sha256(f.Bytes), ResumeSize},
+      {"past the end", ResumeSize + 1, head, 0},
+      {"a hash of the wrong length", Half, head.left(31), 0},
+      {"no hash", Half, {}, 0},
+  };
+  auto raw = PairedRawPeer(a);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const uint32_t transfer = TShareService::NewTransferId();
+    a.Call([&](TShareService& S) { S.SendFile(transfer, raw->Id, f.Path, FileText); });
+    const std::optional<TFrame> offer = raw->Read();
+    ASSERT_TRUE(offer && offer->Type == TFrameType::Offer);
+    EXPECT_EQ(offer->Size, uint64_t(ResumeSize));
+    EXPECT_EQ(offer->Hash, Sha256(f.Bytes));
+    TFrame accept = Simple(TFrameType::Accept, transfer);
+    accept.Offset = c.Offset;
+    accept.Hash = c.Hash;
+    raw->Send(accept);
+    const std::optional<TFrame> start = raw->Read();
+    ASSERT_TRUE(start && start->Type == TFrameType::Start);
+    EXPECT_EQ(start->Offset, c.From);
+    QByteArray got;
+    std::optional<TFrame> next;
+    while ((next = raw->Read()) && next->Type == TFrameType::Chunk)
+      got += next->Data;
+    ASSERT_TRUE(next && next->Type == TFrameType::Done);
+    EXPECT_EQ(got, QByteArrayView(f.Bytes).sliced(qsizetype(c.From))) << "the rest of the file, no more";
+    raw->Send(Simple(TFrameType::Done, transfer | share::ReceiverBit));
+    ASSERT_TRUE(a.WaitFor([&] { return a.Finished.contains(transfer); }));
+    EXPECT_EQ(a.Finished[transfer].Reason, int(TReason::None));
+  }
+}
+
+// Bytes that do not hash to the offered SHA-256 are refused once all are
+// there, and nothing stays; so does a cancelled resume.
+TEST(ShareService, AFileWhoseBytesDoNotMatchTheOfferedHashIsRefusedAtTheEndAndNothingIsLeft) {
+  TResumeFixture f;
+  TServiceHost b(f.Config(false));
+  auto raw = PairedRawPeer(b);
+  QByteArray other = f.Bytes;
+  other[ResumeSize - 1] = char(other[ResumeSize - 1] ^ 1);
+  ASSERT_TRUE(OfferAccepted(*raw, b, 1, f.Bytes));
+  raw->SendChunks(1, other);
+  raw->Send(Simple(TFrameType::Done, 1));
+  const std::optional<TFrame> refused = raw->Read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->Type, TFrameType::Cancel);
+  EXPECT_EQ(refused->Transfer, 1 | share::ReceiverBit);
+  EXPECT_EQ(refused->Reason, TReason::Mismatch);
+  const uint32_t local = b.Offers.back().Transfer;
+  ASSERT_TRUE(b.WaitFor([&] { return b.Finished.contains(local); }));
+  EXPECT_EQ(b.Finished[local].Reason, int(TReason::Mismatch));
+  EXPECT_TRUE(b.Finished[local].Detail.contains("SHA-256")) << b.Finished[local].Detail.toStdString();
+  EXPECT_TRUE(Tree(f.Received()).empty()) << "neither the file nor a partial file";
+
+  // Half of it over a link that breaks, then offered again and cancelled
+  // by the sender before the answer to the proposal: nothing stays.
+  const TShareIdentity sender = TRawPeer::NewIdentity();
+  TRawPeer killed(sender);
+  InterruptHalfway(f, b, killed);
+  ASSERT_EQ(f.Partials().size(), 1u);
+  auto again = std::make_unique<TRawPeer>(sender);
+  ASSERT_TRUE(again->Connect(b.TcpPort));
+  ASSERT_EQ(again->Pair(Pin), TReason::None);
+  const std::optional<TFrame> accept = OfferAccepted(*again, b, 2, f.Bytes);
+  ASSERT_TRUE(accept);
+  EXPECT_EQ(accept->Offset, uint64_t(Half));
+  again->Send(Simple(TFrameType::Cancel, 2));
+  const uint32_t cancelled = b.Offers.back().Transfer;
+  ASSERT_TRUE(b.WaitFor([&] { return b.Finished.contains(cancelled); }));
+  EXPECT_EQ(b.Finished[cancelled].Reason, int(TReason::Cancelled));
+  EXPECT_TRUE(Tree(f.Received()).empty());
+}
+
+// Offers with hashes of other lengths are declined without asking the
+// user, hashes past the field's bound close the link, and answers to a
+// resume nobody proposed, or from somewhere else, end the transfer.
+TEST(ShareService, HostileHashesAndResumeAnswersAreRefusedSafely) {
+  TResumeFixture f;
+  TServiceHost b(f.Config(false));
+  auto raw = PairedRawPeer(b);
+  uint32_t number = 10;
+  for (const int length : {0, 1, 31, 33, 64}) {
+    SCOPED_TRACE(length);
+    raw->Send(Offer(++number, share::TResourceKind::File, 3, "Filex.bin - m", "x.bin", QByteArray(length, 'h')));
+    const std::optional<TFrame> f2 = raw->Read();
+    ASSERT_TRUE(f2);
+    EXPECT_EQ(f2->Type, TFrameType::Decline);
+    EXPECT_EQ(f2->Reason, TReason::Failed);
+  }
+  b.WaitFor([] { return false; }, 100);
+  EXPECT_TRUE(b.Offers.empty()) << "the user is not asked";
+  EXPECT_TRUE(b.Refusals.empty());
+
+  {
+    SCOPED_TRACE("a hash past the field's bound");
+    auto hostile = PairedRawPeer(b);
+    hostile->Send(Offer(1, share::TResourceKind::File, 3, "Filex.bin - m", "x.bin", QByteArray(1000, 'h')));
+    EXPECT_TRUE(hostile->Closed());
+  }
+  {
+    SCOPED_TRACE("a start nobody asked for");
+    auto hostile = PairedRawPeer(b);
+    ASSERT_TRUE(OfferAccepted(*hostile, b, 1, "abc"));
+    TFrame start = Simple(TFrameType::Start, 1);
+    hostile->Send(start);
+    EXPECT_TRUE(hostile->Closed());
+  }
+  {
+    SCOPED_TRACE("a start from a place not proposed");
+    const TShareIdentity sender = TRawPeer::NewIdentity();
+    TRawPeer killed(sender);
+    InterruptHalfway(f, b, killed);
+    auto hostile = std::make_unique<TRawPeer>(sender);
+    ASSERT_TRUE(hostile->Connect(b.TcpPort));
+    ASSERT_EQ(hostile->Pair(Pin), TReason::None);
+    const std::optional<TFrame> accept = OfferAccepted(*hostile, b, 2, f.Bytes);
+    ASSERT_TRUE(accept);
+    ASSERT_EQ(accept->Offset, uint64_t(Half));
+    TFrame start = Simple(TFrameType::Start, 2);
+    start.Offset = Half / 2;
+    hostile->Send(start);
+    const std::optional<TFrame> cancel = hostile->Read();
+    ASSERT_TRUE(cancel && cancel->Type == TFrameType::Cancel);
+    EXPECT_EQ(cancel->Transfer, 2 | share::ReceiverBit);
+  }
+  b.WaitFor([] { return false; }, 100);
+  EXPECT_TRUE(Tree(f.Received()).empty()) << "no file and no partial file";
+
+  // Still usable.
+  ASSERT_TRUE(OfferAccepted(*raw, b, 99, "abc"));
+  raw->Send(Simple(TFrameType::Chunk, 99, "abc"));
+  raw->Send(Simple(TFrameType::Done, 99));
+  ASSERT_TRUE(b.WaitFor([&] { return b.Finished.contains(b.Offers.back().Transfer); }));
+  EXPECT_EQ(ReadAll(f.Received() + "/" + FileName), "abc");
 }

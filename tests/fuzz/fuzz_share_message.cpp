@@ -58,13 +58,23 @@ void MakeSeeds(const QString& Folder) {
   offer.Type = TFrameType::Offer;
   offer.Transfer = 1;
   offer.Size = 3;
+  offer.Hash = QByteArray(HashSize, 'h');
   offer.Description = QStringLiteral("File../clip.mp4 - ann");
   offer.FileName = QStringLiteral("../clip.mp4");
+  TFrame accept;
+  accept.Type = TFrameType::Accept;
+  accept.Transfer = 1;
+  accept.Offset = 2;
+  accept.Hash = QByteArray(HashSize, 'p');
+  TFrame start;
+  start.Type = TFrameType::Start;
+  start.Transfer = 1;
+  start.Offset = 2;
   TFrame done;
   done.Type = TFrameType::Done;
   done.Transfer = 1;
   WriteSeed(Folder, "link", QByteArray(1, '\x07') + BuildFrame(hello) + BuildFrame(proof) + BuildFrame(offer) +
-                                 BuildChunk(1, "abc") + BuildFrame(done));
+                                 BuildFrame(accept) + BuildFrame(start) + BuildChunk(1, "c") + BuildFrame(done));
 }
 
 } // namespace
@@ -98,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     while (const std::optional<TFrame> f = reader.Next()) {
       const QByteArray rebuilt = BuildFrame(*f);
       const std::optional<TFrame> again = ParseFrameBody(QByteArrayView(rebuilt).sliced(4));
-      if (!again || again->Type != f->Type || again->Transfer != f->Transfer || again->Data != f->Data)
+      if (!again || again->Type != f->Type || again->Transfer != f->Transfer || again->Data != f->Data ||
+          again->Hash != f->Hash || again->Offset != f->Offset || f->Hash.size() > MaxHashField)
         std::abort();
       CheckName(f->FileName);
       (void)KindOfDescription(f->Description);

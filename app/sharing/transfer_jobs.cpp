@@ -1,0 +1,131 @@
+#include "app/sharing/transfer_jobs.h"
+
+#include "app/sharing/share_protocol.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace share {
+
+void TSha256::TFree::operator()(evp_md_ctx_st* Context) const { EVP_MD_CTX_free(Context); }
+
+TSha256::TSha256() : FContext(EVP_MD_CTX_new()) { EVP_DigestInit_ex(FContext.get(), EVP_sha256(), nullptr); }
+
+TSha256::TSha256(const TSha256& Other) : FContext(EVP_MD_CTX_new()) {
+  EVP_MD_CTX_copy_ex(FContext.get(), Other.FContext.get());
+}
+
+TSha256& TSha256::operator=(const TSha256& Other) {
+  if (this != &Other)
+    EVP_MD_CTX_copy_ex(FContext.get(), Other.FContext.get());
+  return *this;
+}
+
+void TSha256::Add(QByteArrayView Bytes) { EVP_DigestUpdate(FContext.get(), Bytes.data(), static_cast<size_t>(Bytes.size())); }
+
+QByteArray TSha256::Digest() const {
+  const TSha256 last(*this);
+  QByteArray digest(HashSize, '\0');
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(last.FContext.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 ||
+      length != HashSize)
+    return {};
+  return digest;
+}
+
+THashJob::THashJob(QString Path, qint64 Length, std::function<void(TResult)> Done)
+    : FThread([Path = std::move(Path), Length, Done = std::move(Done)](std::stop_token Stop) {
+        TResult result;
+        QFile file(Path);
+        if (!file.open(QIODevice::ReadOnly)) {
+          result.Error = file.errorString();
+          return Done(std::move(result));
+        }
+        TSha256 hash;
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        const qint64 want = Length < 0 ? file.size() : Length;
+        while (result.Length < want) {
+          if (Stop.stop_requested())
+            return;
+          const qint64 n = file.read(block.data(), std::min<qint64>(block.size(), want - result.Length));
+          if (n <= 0) {
+            result.Error = n < 0 ? file.errorString() : QStringLiteral("the file is shorter than expected");
+            return Done(std::move(result));
+          }
+          hash.Add(QByteArrayView(block.constData(), n));
+          result.Length += n;
+        }
+        result.Hash = std::move(hash);
+        Done(std::move(result));
+      }) {}
+
+namespace {
+
+const QString PartialPrefix = QStringLiteral(".quillon-partial-");
+constexpr int PeerTagBytes = 8; // of the fingerprint, in the name
+
+} // namespace
+
+QString PartialName(QByteArrayView PeerFingerprint, QByteArrayView FileHash, qint64 Size, const QString& FileName) {
+  TSha256 key;
+  key.Add(PeerFingerprint);
+  key.Add(QByteArray::number(Size));
+  key.Add(FileHash);
+  key.Add(FileName.toUtf8());
+  return PartialPrefix + QString::fromLatin1(PeerFingerprint.first(std::min<qsizetype>(PeerTagBytes, PeerFingerprint.size()))
+                                                 .toByteArray()
+                                                 .toHex()) +
+         QLatin1Char('-') + QString::fromLatin1(key.Digest().left(16).toHex());
+}
+
+void PrunePartials(const QString& Folder, QByteArrayView PeerFingerprint, const QString& Spared) {
+  const QDir dir(Folder);
+  const QString peer = PartialPrefix +
+                       QString::fromLatin1(PeerFingerprint.first(std::min<qsizetype>(PeerTagBytes, PeerFingerprint.size()))
+                                               .toByteArray()
+                                               .toHex()) +
+                       QLatin1Char('-');
+  const QDateTime oldest = QDateTime::currentDateTime().addDays(-MaxPartialAgeDays);
+  int kept = 0;
+  // Newest first.
+  for (const QFileInfo& f : dir.entryInfoList({PartialPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden, QDir::Time)) {
+    if (f.absoluteFilePath() == QFileInfo(Spared).absoluteFilePath())
+      continue;
+    const bool ours = f.fileName().startsWith(peer);
+    if (f.lastModified() < oldest || (ours && ++kept >= MaxPartialsPerPeer))
+      QFile::remove(f.absoluteFilePath());
+  }
+}
+
+TPartialFile::~TPartialFile() {
+  if (FGone)
+    return;
+  FFile.close();
+  if (FFile.size() == 0)
+    FFile.remove();
+}
+
+bool TPartialFile::MoveTo(const QString& Saved) {
+  if (!FFile.flush())
+    return false;
+  FFile.close();
+  if (std::rename(QFile::encodeName(FFile.fileName()).constData(), QFile::encodeName(Saved).constData()) != 0)
+    return false;
+  FGone = true;
+  return true;
+}
+
+void TPartialFile::Discard() {
+  FFile.close();
+  FFile.remove();
+  FGone = true;
+}
+
+} // namespace share
