@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <malloc.h>
 #include <thread>
 
 namespace {
@@ -215,6 +216,10 @@ bool Round(const QString& Program, const QTemporaryDir& Dir, const QString& File
 } // namespace
 
 int main(int argc, char** argv) {
+  // As the program does (app/main.cpp): blocks of a few hundred KiB are
+  // reused, not faulted in afresh each time.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments();
   if (args.size() == 5 && (args[1] == QLatin1String("--send") || args[1] == QLatin1String("--receive")))
