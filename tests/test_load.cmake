@@ -5,13 +5,14 @@
 # is listed here as mostly waiting (on playback in real time, timers, other
 # processes or the network). The figures are a suite's CPU time over its
 # wall time in the AddressSanitizer build (the plain build's are lower), as
-# scripts/test_cpu.py measures them, times four.
+# scripts/test_cpu.py measures them, times four. ShareService is not
+# listed: with TLS on both ends and every file hashed, it keeps a core busy.
 set(quillon_suite_slots
   # Playback in real time, timeouts, servers that stall.
   Audio 1  CliPlay 1  HostStreamPlayback 1  Playback 1  Stalls 1  Storms 1  Subtitles 1  VideoPipeline 1
   # Playback with windows, other processes, Xvfb, the network on loopback.
   AppSharing 2  CaptureExample 2  CaptureTab 2  DesktopDrop 2  DesktopOnX 2  DesktopTracks 2  Lifetime 2
-  PlaybackWindow 2  Program 2  Races 2  ScreenCapture 2  ShareNamespaces 2  ShareService 2
+  PlaybackWindow 2  Program 2  Races 2  ScreenCapture 2  ShareNamespaces 2
   AsyncStream 3  CliInfo 3  DesktopKeys 3  FrameQueueTest 3  HostInputs 3  HostStreams 3  Installation 3
   ListsWindow 3  LiveOutput 3  MediaListModelTest 3  Mpris 3  MprisWithoutBus 3  PlayerTest 3  Thumbnails 3)
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QSslSocket>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -76,6 +77,15 @@ bool WritePrivate(const QString& Path, const QByteArray& Bytes) {
 }
 
 } // namespace
+
+QSslConfiguration TShareIdentity::Tls(QSslConfiguration Base) const {
+  Base.setProtocol(QSsl::TlsV1_3OrLater);
+  Base.setLocalCertificate(Certificate);
+  Base.setPrivateKey(Key);
+  Base.setPeerVerifyMode(QSslSocket::QueryPeer);
+  Base.setCaCertificates({});
+  return Base;
+}
 
 QByteArray TShareIdentity::FingerprintOf(const QSslCertificate& Certificate) {
   return Certificate.isNull() ? QByteArray() : QCryptographicHash::hash(Certificate.toDer(), QCryptographicHash::Sha256);

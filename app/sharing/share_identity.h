@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
 #include <QString>
 
@@ -26,6 +27,10 @@ struct TShareIdentity {
   static std::optional<TShareIdentity> LoadOrMake(const QString& Folder, QString& Error);
   // A new identity, not stored.
   static std::optional<TShareIdentity> Make(QString& Error);
+  // Base made into a link's TLS: 1.3 only, presenting this identity, and
+  // asking for the peer's certificate, which is judged by its fingerprint
+  // afterwards, never by a certificate authority (both are self-signed).
+  QSslConfiguration Tls(QSslConfiguration Base) const;
   static QByteArray FingerprintOf(const QSslCertificate& Certificate);
   // The fingerprint as people compare it: the first 16 bytes as eight
   // groups of four hex digits ("3F2A 91C0 ...").

@@ -324,15 +324,7 @@ TShareService::TLink* TShareService::AddLink(QSslSocket* Socket, bool Initiator)
   l->Initiator = Initiator;
   Socket->setParent(this);
   Socket->setReadBufferSize(ReadBufferLimit);
-  QSslConfiguration tls = Socket->sslConfiguration();
-  tls.setProtocol(QSsl::TlsV1_3OrLater);
-  tls.setLocalCertificate(FIdentity->Certificate);
-  tls.setPrivateKey(FIdentity->Key);
-  // Certificates are self-signed: each side asks for the other's and
-  // judges it by its fingerprint, never by a certificate authority.
-  tls.setPeerVerifyMode(QSslSocket::QueryPeer);
-  tls.setCaCertificates({});
-  Socket->setSslConfiguration(tls);
+  Socket->setSslConfiguration(FIdentity->Tls(Socket->sslConfiguration()));
   l->Deadline = new QTimer(Socket);
   l->Deadline->setSingleShot(true);
   connect(l->Deadline, &QTimer::timeout, this, [this, l] {

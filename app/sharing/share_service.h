@@ -220,7 +220,7 @@ private:
   bool HasLink(const QByteArray& ManagerId) const;
 
   std::function<void(share::THashJob::TResult)> HashDone(uint64_t Job);
-  void TakeHashed();
+  Q_INVOKABLE void TakeHashed(); // queued by name from the hashing workers
   void Hashed(uint64_t Job, share::THashJob::TResult& R);
   void OutgoingHashed(TLink* L, TOutgoing& O, share::THashJob::TResult& R);
   void IncomingHashed(TLink* L, TIncoming& In, share::THashJob::TResult& R);

@@ -80,7 +80,9 @@ std::function<void(THashJob::TResult)> TShareService::HashDone(uint64_t Job) {
       const std::lock_guard lock(FHashedLock);
       FHashed.emplace_back(Job, std::move(R));
     }
-    QMetaObject::invokeMethod(this, &TShareService::TakeHashed, Qt::QueuedConnection);
+    // By name: Qt makes the queued call itself, so the only hand-over our
+    // code makes is the lock above, which the thread checker sees.
+    QMetaObject::invokeMethod(this, "TakeHashed", Qt::QueuedConnection);
   };
 }
 

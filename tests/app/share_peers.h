@@ -141,13 +141,7 @@ struct TRawPeer {
 
   bool Connect(uint16_t Port) {
     Socket.setProxy(QNetworkProxy::NoProxy);
-    QSslConfiguration tls = Socket.sslConfiguration();
-    tls.setProtocol(QSsl::TlsV1_3OrLater);
-    tls.setLocalCertificate(Identity.Certificate);
-    tls.setPrivateKey(Identity.Key);
-    tls.setPeerVerifyMode(QSslSocket::QueryPeer);
-    tls.setCaCertificates({});
-    Socket.setSslConfiguration(tls);
+    Socket.setSslConfiguration(Identity.Tls(Socket.sslConfiguration()));
     QObject::connect(&Socket, &QSslSocket::sslErrors, [this] { Socket.ignoreSslErrors(); });
     Socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), Port);
     if (!Socket.waitForEncrypted(10000))

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QNetworkProxy>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -105,6 +106,9 @@ void ClickDevice(QTreeWidget* List, int Row) {
 // A raw peer from a loopback address of its own (127.0.0.Host): each
 // address waits on its own after a failure, so guesses follow at once.
 share::TReason Guess(TRawPeer& Peer, int Host, uint16_t Port, const QString& Code) {
+  // QSslSocket binds through a plain socket of its own that asks the
+  // system for a proxy, whatever the QSslSocket's own proxy says.
+  QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
   EXPECT_TRUE(Peer.Socket.bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(Host)), 0)) << Host;
   if (!Peer.Connect(Port))
     return share::TReason::Failed;

@@ -768,12 +768,7 @@ TEST(ShareService, AForgedAnnouncerGetsOneProofAndThenTheOpenerWaits) {
         continue;
       auto* socket = qobject_cast<QSslSocket*>(server.nextPendingConnection());
       ++links;
-      QSslConfiguration tls = socket->sslConfiguration();
-      tls.setProtocol(QSsl::TlsV1_3OrLater);
-      tls.setLocalCertificate(forger.Certificate);
-      tls.setPrivateKey(forger.Key);
-      tls.setPeerVerifyMode(QSslSocket::QueryPeer);
-      socket->setSslConfiguration(tls);
+      socket->setSslConfiguration(forger.Tls(socket->sslConfiguration()));
       socket->startServerEncryption();
       if (!socket->waitForEncrypted(5000))
         continue;
