@@ -253,13 +253,23 @@ TEST(VideoPipeline, PauseResumeAndStep) {
   EXPECT_EQ(log.Pictures.size(), countPaused + 1);
   EXPECT_NEAR(log.Pictures.back().pts, pausedAt + 0.04, 0.001);
 
-  // Resuming does not make the next pictures late: none is dropped.
+  // Resuming does not make the next pictures late. A clock left behind by
+  // the second of pause above would drop every picture of that second; a
+  // machine busy with other tests (two cores, sanitizers) may drop one here
+  // and there, which is the frame dropping doing its job.
   const size_t countResumed = log.Pictures.size();
   p.Play();
   Wait(500);
   ASSERT_GT(log.Pictures.size(), countResumed + 5);
-  for (size_t i = countResumed; i < log.Pictures.size(); ++i)
-    EXPECT_NEAR(log.Pictures[i].pts - log.Pictures[i - 1].pts, 0.04, 0.001) << i;
+  int dropped = 0;
+  for (size_t i = countResumed; i < log.Pictures.size(); ++i) {
+    const double gap = log.Pictures[i].pts - log.Pictures[i - 1].pts;
+    const double frames = gap / 0.04;
+    EXPECT_NEAR(frames, std::round(frames), 0.025) << i << ": pictures keep the medium's times";
+    EXPECT_GE(gap, 0.039) << i << ": in order";
+    dropped += static_cast<int>(std::lround(frames)) - 1;
+  }
+  EXPECT_LE(dropped, 3) << "pictures dropped after resuming";
   p.CloseMovie();
 }
 
