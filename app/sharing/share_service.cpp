@@ -415,20 +415,17 @@ void TShareService::AcceptLinks() {
 
 // A responder's first byte: a TLS record starts the encryption; anything
 // else is a version-1 peer speaking plain frames, which is told no in its
-// own format. True once the link may go on.
-bool TShareService::SniffLegacy(TLink* L) {
+// own format. Either way the link reads nothing more until TLS is up.
+void TShareService::SniffLegacy(TLink* L) {
   char first = 0;
   if (L->Socket->peek(&first, 1) < 1)
-    return false;
+    return;
   L->Sniffed = true;
-  if (first == TlsHandshakeRecord) {
-    L->Socket->startServerEncryption();
-    return false;
-  }
+  if (first == TlsHandshakeRecord)
+    return L->Socket->startServerEncryption();
   L->Socket->write(BuildLegacyRefusal(TReason::OtherVersion));
   emit PairingFailed({}, L->PeerAddress, int(TReason::OtherVersion), 0);
   CloseLink(L);
-  return false;
 }
 
 void TShareService::Encrypted(TLink* L) {
@@ -567,8 +564,8 @@ void TShareService::LinkClosed(TLink* L) {
 }
 
 void TShareService::ReadLink(TLink* L) {
-  if (!L->Initiator && !L->Sniffed && !L->Dead && !L->Closing && !SniffLegacy(L))
-    return;
+  if (!L->Initiator && !L->Sniffed && !L->Dead && !L->Closing)
+    return SniffLegacy(L);
   if (!L->Handshake)
     return; // TLS is not set up yet: the bytes wait
   while (!L->Dead && !L->Closing && L->Socket->bytesAvailable() > 0) {

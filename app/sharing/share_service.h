@@ -201,7 +201,7 @@ private:
   TLink* AddLink(QSslSocket* Socket, bool Initiator);
   void AcceptLinks();
   void ReadLink(TLink* L);
-  bool SniffLegacy(TLink* L);
+  void SniffLegacy(TLink* L);
   void Encrypted(TLink* L);
   void HandleHandshake(TLink* L, const share::TFrame& F);
   share::TAdmission Admit(TLink* L, const share::TPeerSide& Peer, bool NeedsCode);
