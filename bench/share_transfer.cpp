@@ -81,25 +81,30 @@ int RunSide(bool Sender, const QString& File, uint16_t Own, uint16_t Other) {
   double started = 0, seconds = 0, pairing = 0, pairingMs = 0;
   const uint32_t transfer = TShareService::NewTransferId();
   bool done = false;
-  QObject::connect(&service, &TShareService::FileOffered, &service,
-                   [&](uint32_t T, const QString&, const QString&, qint64) { service.AnswerFile(T, true); });
-  QObject::connect(&service, &TShareService::TransferFinished, &service, [&](uint32_t, int Reason, const QString& Detail, const QString&) {
+  QObject::connect(&service, &TShareService::Event, &service, [&](const TShareEvent& E) {
+    if (E.Kind == TShareEvent::TKind::FilesOffered)
+      service.AnswerFiles(E.Transfer, true);
+    if (E.Kind != TShareEvent::TKind::Finished)
+      return;
     seconds = (bench::NowMs() - started) / 1000.0;
-    rc = Reason == 0 ? 0 : 1;
-    if (Reason != 0)
-      std::fprintf(stderr, "transfer failed: %s\n", qPrintable(Detail));
+    rc = E.Reason == share::TReason::None ? 0 : 1;
+    if (rc != 0)
+      std::fprintf(stderr, "transfer failed: %s\n", qPrintable(E.Detail));
     done = true;
   });
   if (Sender) {
-    QObject::connect(&service, &TShareService::EndManagersDiscovery, &service, [&](const QList<TRemoteManager>& L) {
-      for (const TRemoteManager& m : L) {
+    QObject::connect(&service, &TShareService::Event, &service, [&](const TShareEvent& E) {
+      if (E.Kind != TShareEvent::TKind::ManagersDiscovered)
+        return;
+      for (const TRemoteManager& m : E.Managers) {
         if (pairing == 0)
           pairing = bench::NowMs(); // TLS handshake and key exchange from here
         service.PairManager(m.Id);
       }
     });
-    QObject::connect(&service, &TShareService::EndProfilesDiscovery, &service, [&](const QList<TRemoteProfile>& L) {
-      if (L.isEmpty() || started > 0)
+    QObject::connect(&service, &TShareService::Event, &service, [&](const TShareEvent& E) {
+      const QList<TRemoteProfile>& L = E.Profiles;
+      if (E.Kind != TShareEvent::TKind::ProfilesChanged || L.isEmpty() || started > 0)
         return;
       started = bench::NowMs();
       pairingMs = started - pairing;

@@ -14,11 +14,44 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
 #include <map>
 #include <memory>
+#include <vector>
+
+// Files sent as one offer, one after another, under the user's number for
+// the whole (also the bundle's number on the wire).
+struct TShareService::TOutBundle {
+  uint32_t Id = 0;
+  QString Description;
+  std::vector<share::TBundleItem> Items;
+  size_t Next = 0;  // the item offered next
+  qint64 Size = 0;  // every item's bytes, as listed
+  qint64 Done = 0;  // bytes of the items the receiver has stored
+  int Permille = -1;
+};
+
+// Files received as one offer: what the sender announced with the first,
+// and what came so far.
+struct TShareService::TInBundle {
+  uint32_t Local = 0; // our number for the whole, which events carry
+  uint32_t Files = 1;
+  uint64_t Size = 0;
+  QString Description;
+  QString Name;        // see TShareEvent::Name
+  bool Folder = false; // the files are under one folder
+  bool Answered = false, Accepted = false;
+  uint32_t Offered = 0;
+  uint64_t OfferedBytes = 0;
+  uint32_t Stored = 0;
+  qint64 Done = 0; // bytes of the files stored
+  int Permille = -1;
+  QString Saved; // the stored file, or the bundle's folder
+};
 
 struct TShareService::TOutgoing {
   uint32_t Id = 0;
+  uint32_t Bundle = 0; // the bundle it belongs to (none for a picture)
   share::TResourceKind Kind = share::TResourceKind::File;
   QString Path, Description;
   std::unique_ptr<QFile> File;
@@ -39,12 +72,13 @@ struct TShareService::TOutgoing {
 struct TShareService::TIncoming {
   uint32_t Local = 0;
   uint32_t Remote = 0;
+  uint32_t Bundle = 0; // the sender's number of its bundle (none for a picture)
   share::TResourceKind Kind = share::TResourceKind::File;
   qint64 Size = 0;
   qint64 Received = 0;
   QByteArray Hash; // offered
   QString Description;
-  QString FileName;
+  QString FileName;       // in the receive folder; a path below it in a bundle of several
   bool Accepted = false;  // taken (the user said yes, or a picture)
   bool Receiving = false; // chunks may come
   qint64 Proposed = -1;   // the offset proposed in the Accept, until the sender's Start
@@ -72,4 +106,7 @@ struct TShareService::TLink {
   QTimer* Deadline = nullptr;
   std::map<uint32_t, std::unique_ptr<TOutgoing>> Out; // by our number
   std::map<uint32_t, std::unique_ptr<TIncoming>> In;  // by the sender's number
+  std::map<uint32_t, std::unique_ptr<TOutBundle>> OutBundles; // by our number
+  std::map<uint32_t, std::unique_ptr<TInBundle>> InBundles;   // by the sender's number
+  std::deque<uint32_t> EndedBundles; // the sender's numbers of the latest bundles ended here
 };

@@ -1,6 +1,7 @@
 #include "app/sharing/share_protocol.h"
 
 #include <QIODevice>
+#include <QStringList>
 #include <QtEndian>
 
 #include <algorithm>
@@ -169,6 +170,9 @@ QByteArray BuildFrame(const TFrame& F) {
     w.Bytes16(F.Hash);
     w.Str(F.Description);
     w.Str(F.FileName);
+    w.U32(F.Bundle);
+    w.U32(F.BundleFiles);
+    w.U64(F.BundleSize);
     break;
   case TFrameType::Accept:
     w.U32(F.Transfer);
@@ -260,6 +264,11 @@ std::optional<TFrame> ParseFrameBody(QByteArrayView Body) {
     f.Hash = r.Bytes16(MaxHashField);
     f.Description = r.Str();
     f.FileName = r.Str();
+    f.Bundle = r.U32();
+    f.BundleFiles = r.U32();
+    f.BundleSize = r.U64();
+    if (f.BundleFiles == 0 || f.BundleFiles > MaxBundleFiles)
+      return std::nullopt;
     break;
   }
   case TFrameType::Accept:
@@ -441,6 +450,27 @@ QString SafeReceivedName(const QString& SenderName, const QString& Fallback) {
     name = QString::fromUtf8(utf8.left(n)).trimmed();
   }
   return name.isEmpty() ? Fallback : name;
+}
+
+std::optional<QString> SafeBundlePath(const QString& SenderPath) {
+  const QString path = QString(SenderPath).replace(QLatin1Char('\\'), QLatin1Char('/'));
+  const bool drive = path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter();
+  if (path.startsWith(QLatin1Char('/')) || drive)
+    return std::nullopt;
+  QStringList parts;
+  for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    if (part == QLatin1String("."))
+      continue;
+    if (part == QLatin1String(".."))
+      return std::nullopt;
+    const QString safe = SafeReceivedName(part, {});
+    if (safe.isEmpty())
+      return std::nullopt;
+    parts << safe;
+  }
+  if (parts.isEmpty() || parts.size() > MaxPathDepth + 1)
+    return std::nullopt;
+  return parts.join(QLatin1Char('/'));
 }
 
 QString ProfileText(const QString& LocalUser, int Number) {

@@ -24,8 +24,9 @@ inline constexpr int IdSize = 16;
 inline constexpr int FingerprintSize = 32; // SHA-256 of the certificate (DER)
 // The version of the link format, the first field of a Hello. Links are
 // TLS from version 2 on; version 1 spoke plain TCP; version 3 offers files
-// with their SHA-256 and resumes them.
-inline constexpr uint8_t LinkVersion = 3;
+// with their SHA-256 and resumes them; version 4 offers several files or a
+// folder as one bundle.
+inline constexpr uint8_t LinkVersion = 4;
 // The pairing's key exchange (SRP-6a over the 2048-bit group of RFC 5054).
 inline constexpr int SaltSize = 32;
 inline constexpr int PakePublicSize = 256; // a group element, big-endian, padded
@@ -37,6 +38,8 @@ inline constexpr uint32_t MaxFrame = 1u << 20; // type and payload of one frame
 // from the file to the socket.
 inline constexpr int ChunkSize = 128 * 1024;
 inline constexpr int MaxNameBytes = 255;      // a received file's name
+inline constexpr int MaxPathDepth = 16;       // folders above a file of a bundle
+inline constexpr int MaxBundleFiles = 100000; // files of one bundle
 inline constexpr int HashSize = 32;           // SHA-256 of a file's bytes
 // A hash field is read up to this many bytes; a file offer whose hash is
 // not HashSize bytes is declined by the service.
@@ -66,7 +69,8 @@ enum class TFrameType : uint8_t {
   Challenge = 2, // responder: Id, ManagerText, ProfileText, Known, Salt, Public
   Proof = 3,     // initiator: Public and Mac; responder: Mac
   Refused = 4,   // Reason, RetryAfterMs
-  Offer = 5,     // Transfer, Kind, Size, Hash (a file's SHA-256; empty for a picture), Description, FileName
+  Offer = 5,     // Transfer, Kind, Size, Hash (a file's SHA-256; empty for a picture), Description, FileName,
+                 // Bundle, BundleFiles, BundleSize
   Accept = 6,    // Transfer, Offset, Hash: the receiver has the first Offset bytes, which hash to Hash
   Decline = 7,   // Transfer, Reason
   Chunk = 8,     // Transfer, Data
@@ -116,7 +120,13 @@ struct TFrame {
   QByteArray Hash;    // Offer, Accept: SHA-256 (at most MaxHashField bytes on the wire)
   uint64_t Offset = 0; // Accept, Start
   QString Description;
-  QString FileName;
+  QString FileName;   // Offer: a file of a bundle of several: its path inside the bundle, "/" between folders
+  // Offer: the files offered together, one after another (a picture, and
+  // a file alone, are a bundle of one): the sender's number for the
+  // bundle, its number of files and their bytes in all.
+  uint32_t Bundle = 0;
+  uint32_t BundleFiles = 1;
+  uint64_t BundleSize = 0;
   QByteArray Data;    // Chunk
 };
 
@@ -179,6 +189,13 @@ QString FileNamePart(const QString& Path);
 // line breaks, without surrounding blanks or leading dots, at most
 // MaxNameBytes bytes of UTF-8; Fallback when nothing usable is left.
 QString SafeReceivedName(const QString& SenderName, const QString& Fallback = QStringLiteral("received-file"));
+
+// A file's path inside a bundle of several, made safe for the receive
+// folder: folders and name separated by "/" (a sender's "\" too), each
+// part as SafeReceivedName makes it; "." parts dropped. None for a path
+// that is absolute (also "C:..."), has a ".." part or a part with nothing
+// usable, is empty, or is more than MaxPathDepth folders deep.
+std::optional<QString> SafeBundlePath(const QString& SenderPath);
 
 // The profile text an instance shows: "Vantorel1:" and the display name
 // (the user name and a number, or the number alone).

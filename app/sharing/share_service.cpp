@@ -118,7 +118,12 @@ bool TShareService::Start() {
   connect(FServer, &QTcpServer::newConnection, this, &TShareService::AcceptLinks);
   FDiscoveryEnd = new QTimer(this);
   FDiscoveryEnd->setSingleShot(true);
-  connect(FDiscoveryEnd, &QTimer::timeout, this, [this] { emit EndManagersDiscovery(RemoteManagers()); });
+  connect(FDiscoveryEnd, &QTimer::timeout, this, [this] {
+    TShareEvent e;
+    e.Kind = TShareEvent::TKind::ManagersDiscovered;
+    e.Managers = RemoteManagers();
+    emit Event(e);
+  });
   FAnnounce = new QTimer(this);
   FAnnounce->setInterval(FConfig.AnnounceIntervalMs);
   connect(FAnnounce, &QTimer::timeout, this, [this] {
@@ -267,7 +272,7 @@ void TShareService::HeardManager(const TDatagram& D, const QHostAddress& From, u
 // still read from it.
 void TShareService::ManagerGone(const QByteArray& Id) {
   if (!PairedLink(Id))
-    emit RemoteManagerShutdown(Id, RemoteProfiles());
+    ManagerShutdown(Id);
 }
 
 // Managers that stopped answering are dropped, unless a link shows they
@@ -349,7 +354,7 @@ void TShareService::PairManager(const QByteArray& ManagerId) {
     return;
   const std::optional<TRememberedDevice> remembered = FStore->FindById(ManagerId);
   if (FConfig.Settings.Password.isEmpty() && !remembered) {
-    emit PairingFailed(ManagerId, m->ManagerText, int(TReason::NoPassword), 0);
+    PairingFailed(ManagerId, m->ManagerText, TReason::NoPassword, 0);
     return;
   }
   auto* socket = new QSslSocket(this);
@@ -372,7 +377,7 @@ void TShareService::ForgetDevice(const QByteArray& Fingerprint) {
   for (auto& link : FLinks)
     if (!link->Dead && link->PeerFingerprint == Fingerprint)
       CloseLink(link.get());
-  emit TrustChanged();
+  TrustChanged();
 }
 
 void TShareService::UnblockDevice(const QByteArray& Fingerprint) {
@@ -388,7 +393,7 @@ void TShareService::ResumePairing() {
 // Blocks and the pause wait for the user, also across a restart.
 void TShareService::LimitsChanged() {
   FStore->SaveLimits(FLimits.Blocked(), FLimits.Paused());
-  emit TrustChanged();
+  TrustChanged();
 }
 
 void TShareService::AcceptLinks() {
@@ -424,7 +429,7 @@ void TShareService::SniffLegacy(TLink* L) {
   if (first == TlsHandshakeRecord)
     return L->Socket->startServerEncryption();
   L->Socket->write(BuildLegacyRefusal(TReason::OtherVersion));
-  emit PairingFailed({}, L->PeerAddress, int(TReason::OtherVersion), 0);
+  PairingFailed({}, L->PeerAddress, TReason::OtherVersion, 0);
   CloseLink(L);
 }
 
@@ -440,7 +445,7 @@ void TShareService::Encrypted(TLink* L) {
     // remembered device that presents another is not talked to.
     if (L->PeerFingerprint.left(IdSize) != L->PeerId) {
       if (FStore->FindById(L->PeerId))
-        emit PairingFailed(L->PeerId, L->PeerManager, int(TReason::OtherCertificate), 0);
+        PairingFailed(L->PeerId, L->PeerManager, TReason::OtherCertificate, 0);
       // Whoever announced it there does not hold it: the real one may be
       // heard again.
       if (FTable.Remove(L->PeerId))
@@ -451,7 +456,7 @@ void TShareService::Encrypted(TLink* L) {
       int64_t wait = 0;
       const TReason why = FLimits.Check(L->PeerAddress, L->PeerFingerprint, Now(), wait);
       if (why != TReason::None) {
-        emit PairingFailed(L->PeerId, L->PeerManager, int(why), wait);
+        PairingFailed(L->PeerId, L->PeerManager, why, wait);
         return CloseLink(L);
       }
     }
@@ -542,17 +547,23 @@ void TShareService::LinkClosed(TLink* L) {
   if (L->Handshake && L->Handshake->State() == TPairingHandshake::TState::AwaitPeerProof) {
     int64_t wait = 0;
     CountFailure(L, wait);
-    emit PairingFailed(L->PeerId, L->PeerManager, int(TReason::Failed), wait);
+    PairingFailed(L->PeerId, L->PeerManager, TReason::Failed, wait);
   } else if (L->Initiator && L->State == TLink::Connecting && L->Socket->state() != QAbstractSocket::UnconnectedState &&
              L->Socket->error() == QAbstractSocket::RemoteHostClosedError) {
     // Closed during the TLS handshake: what a version-1 peer does.
-    emit PairingFailed(L->PeerId, L->PeerManager, int(TReason::OtherVersion), 0);
+    PairingFailed(L->PeerId, L->PeerManager, TReason::OtherVersion, 0);
   }
   const bool wasPaired = L->State == TLink::Linked;
+  // What was under way ends, each bundle once.
+  const QString lost = QStringLiteral("The link to the other device was lost.");
   for (auto& [id, out] : std::exchange(L->Out, {}))
-    emit TransferFinished(id, int(TReason::Failed), QStringLiteral("The link to the other device was lost."), {});
+    Finished(out->Bundle ? out->Bundle : id, TReason::Failed, lost);
   for (auto& [id, in] : std::exchange(L->In, {}))
-    emit TransferFinished(in->Local, int(TReason::Failed), QStringLiteral("The link to the other device was lost."), {});
+    if (!in->Bundle)
+      Finished(in->Local, TReason::Failed, lost);
+  for (auto& [id, bundle] : std::exchange(L->InBundles, {}))
+    Finished(bundle->Local, TReason::Failed, lost);
+  L->OutBundles.clear();
   L->Socket->disconnect(this);
   L->Socket->abort();
   L->Socket->deleteLater();
@@ -560,7 +571,7 @@ void TShareService::LinkClosed(TLink* L) {
   // The link's record goes once the current event is handled.
   QTimer::singleShot(0, this, [this] { std::erase_if(FLinks, [](const auto& Link) { return Link->Dead; }); });
   if (wasPaired && !PairedLink(peer) && !FStopped)
-    emit RemoteManagerShutdown(peer, RemoteProfiles());
+    ManagerShutdown(peer);
 }
 
 void TShareService::ReadLink(TLink* L) {
@@ -620,7 +631,7 @@ void TShareService::PairingEnded(TLink* L) {
     wait = std::max(wait, ours);
   }
   if (L->Initiator || h.CodeTried() || reason == TReason::OtherCertificate)
-    emit PairingFailed(L->PeerId, L->PeerManager, int(reason), wait);
+    PairingFailed(L->PeerId, L->PeerManager, reason, wait);
   if (!L->Initiator && h.CodeTried())
     return Refuse(L, TReason::WrongPassword, static_cast<uint32_t>(wait));
   CloseLink(L);
@@ -637,7 +648,7 @@ void TShareService::Paired(TLink* L) {
   const int64_t now = QDateTime::currentSecsSinceEpoch();
   if (L->Handshake->ByCode()) {
     FStore->Remember(L->PeerFingerprint, L->PeerProfile, now);
-    emit TrustChanged();
+    TrustChanged();
   } else {
     FStore->Seen(L->PeerFingerprint, L->PeerProfile, now);
   }
@@ -655,5 +666,35 @@ void TShareService::Paired(TLink* L) {
       return;
   }
   FTable.AddForLink(L->PeerId, L->PeerManager, L->PeerProfile, QHostAddress(L->PeerAddress), Now());
-  emit EndProfilesDiscovery(RemoteProfiles());
+  TShareEvent e;
+  e.Kind = TShareEvent::TKind::ProfilesChanged;
+  e.Profiles = RemoteProfiles();
+  emit Event(e);
+}
+
+// --- events -----------------------------------------------------------------------
+
+void TShareService::PairingFailed(const QByteArray& ManagerId, const QString& ManagerText, TReason Reason,
+                                  qint64 RetryAfterMs) {
+  TShareEvent e;
+  e.Kind = TShareEvent::TKind::PairingFailed;
+  e.ManagerId = ManagerId;
+  e.ManagerText = ManagerText;
+  e.Reason = Reason;
+  e.RetryAfterMs = RetryAfterMs;
+  emit Event(e);
+}
+
+void TShareService::ManagerShutdown(const QByteArray& ManagerId) {
+  TShareEvent e;
+  e.Kind = TShareEvent::TKind::ManagerShutdown;
+  e.ManagerId = ManagerId;
+  e.Profiles = RemoteProfiles();
+  emit Event(e);
+}
+
+void TShareService::TrustChanged() {
+  TShareEvent e;
+  e.Kind = TShareEvent::TKind::TrustChanged;
+  emit Event(e);
 }

@@ -27,8 +27,8 @@
 //
 // Transfers: only on paired links. The sender offers (kind, size, a file's
 // SHA-256, description, file name); a picture up to MaxPictureBytes is
-// taken at once, a file waits for AnswerFile and is refused before any byte
-// moves when it is over MaxFileSize. File bytes are read from disk and
+// taken at once, files wait for AnswerFiles and are refused before any
+// byte moves when they are over MaxFileSize in all. File bytes are read from disk and
 // written to a partial file in the receive folder chunk by chunk, with the
 // socket's write buffer bounded, and hashed as they come; the partial file
 // is renamed into place once complete and only when its hash is the one
@@ -37,9 +37,13 @@
 // same sender offers the same file again, the receiver proposes to go on
 // from the bytes it has, with their hash, and the sender goes on from
 // there when its own first bytes hash the same, else from the start. A
-// declined, cancelled or failed transfer leaves nothing. Files are hashed
-// whole (the sender's offer, and both sides' first part on a resume) on a
-// worker thread whose result comes back as a queued call.
+// declined, cancelled or failed transfer leaves nothing. Several files, or
+// a folder, go as one bundle: the receiver's user answers once, each file
+// is offered, hashed and checked on its own, one after another, and the
+// receiver holds the sender to the count and bytes announced with the
+// first; a path that would leave the receive folder ends the bundle. Files
+// are hashed whole (the sender's offer, and both sides' first part on a
+// resume) on a worker thread whose result comes back as a queued call.
 //
 // The object works on the thread it lives on (the window moves it to a
 // thread of its own); every member is used on that thread only, except
@@ -50,6 +54,7 @@
 #include "app/sharing/discovery_table.h"
 #include "app/sharing/pairing_handshake.h"
 #include "app/sharing/pairing_limits.h"
+#include "app/sharing/share_event.h"
 #include "app/sharing/share_identity.h"
 #include "app/sharing/share_protocol.h"
 #include "app/sharing/share_settings.h"
@@ -63,10 +68,12 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,23 +83,6 @@ class QSslSocket;
 class QTcpServer;
 class QTimer;
 class QUdpSocket;
-
-struct TRemoteManager {
-  QByteArray Id;
-  QString ManagerText;
-  QString ProfileText;
-  QHostAddress Address;
-  uint16_t Port = 0;
-  bool Paired = false;
-};
-
-struct TRemoteProfile {
-  QByteArray ManagerId;
-  QString ProfileText;
-};
-
-Q_DECLARE_METATYPE(TRemoteManager)
-Q_DECLARE_METATYPE(TRemoteProfile)
 
 class TShareService : public QObject {
   Q_OBJECT
@@ -129,7 +119,7 @@ public:
   void SetPassword(const QString& Password);
   void SetReceiveFolder(const QString& Folder) { FConfig.ReceiveFolder = Folder; }
 
-  // Announces and, after the discovery time, raises EndManagersDiscovery.
+  // Announces and, after the discovery time, raises ManagersDiscovered.
   void DiscoverManagers();
   void PairManager(const QByteArray& ManagerId);
   void UnPairManager(const QByteArray& ManagerId);
@@ -151,43 +141,31 @@ public:
 
   // A number for a new transfer; safe from any thread.
   static uint32_t NewTransferId();
-  // Encodes Picture as PNG and sends it. Ends in TransferFinished.
+  // Encodes Picture as PNG and sends it. Ends in Finished.
   void SendPicture(uint32_t Transfer, const QByteArray& ManagerId, const QString& Description, const QImage& Picture);
   // Streams the file at Path; the receiver sees its file name apart from
-  // Description. Ends in TransferFinished.
+  // Description. Ends in Finished.
   void SendFile(uint32_t Transfer, const QByteArray& ManagerId, const QString& Path, const QString& Description);
-  // The user's answer to FileOffered.
-  void AnswerFile(uint32_t Transfer, bool Accept);
+  // Sends the files and folders at Paths as one offer, the files one after
+  // another: a folder with the files under it (its symbolic links left
+  // out), by their paths below the folder's parent. Progress and Finished
+  // come for the whole, under Transfer.
+  void SendFiles(uint32_t Transfer, const QByteArray& ManagerId, const QStringList& Paths, const QString& Description);
+  // The user's answer to FilesOffered.
+  void AnswerFiles(uint32_t Transfer, bool Accept);
   // Stops a transfer in either direction; the other side is told.
   void CancelTransfer(uint32_t Transfer);
 
 signals:
-  void EndManagersDiscovery(const QList<TRemoteManager>& Managers);
-  void EndProfilesDiscovery(const QList<TRemoteProfile>& Profiles);
-  // A manager said goodbye, stopped answering or its link closed; Profiles
-  // are those still paired.
-  void RemoteManagerShutdown(const QByteArray& ManagerId, const QList<TRemoteProfile>& Profiles);
-  // Reason is a share::TReason; RetryAfterMs is set for RetryLater and
-  // WrongPassword.
-  void PairingFailed(const QByteArray& ManagerId, const QString& ManagerText, int Reason, qint64 RetryAfterMs);
-  void PictureReceived(const QString& Description, const QImage& Picture);
-  void PictureFailed(const QString& Description);
-  // A file a paired peer offers: answer with AnswerFile. FileName is the
-  // name it would be saved under in the receive folder.
-  void FileOffered(uint32_t Transfer, const QString& Description, const QString& FileName, qint64 Size);
-  // A file over the size limit, refused before any of its bytes were sent.
-  void FileRefused(const QString& Description, const QString& FileName, qint64 Size);
-  void TransferProgress(uint32_t Transfer, qint64 Done, qint64 Total);
-  // Reason is share::TReason::None when the transfer completed; SavedPath
-  // is the stored file of a received file.
-  void TransferFinished(uint32_t Transfer, int Reason, const QString& Detail, const QString& SavedPath);
-  // The remembered, blocked or paused state changed.
-  void TrustChanged();
+  // Every piece of news, of every kind (see TShareEvent).
+  void Event(const TShareEvent& E);
 
 private:
   struct TLink;
   struct TOutgoing;
   struct TIncoming;
+  struct TOutBundle;
+  struct TInBundle;
   int64_t Now() const { return FClock.elapsed(); }
   QList<QPair<QHostAddress, uint16_t>> Targets() const;
   void SendDatagram(share::TDatagramType Type, const QHostAddress& To, uint16_t Port);
@@ -233,7 +211,20 @@ private:
   void FinishOutgoing(TLink* L, uint32_t Transfer, share::TReason Reason, const QString& Detail, bool TellPeer);
   void FinishIncoming(TLink* L, uint32_t Remote, share::TReason Reason, const QString& Detail, bool TellPeer);
   void CompleteIncoming(TLink* L, TIncoming& In);
+  void PictureOffer(TLink* L, const share::TFrame& F);
+  void FileOffer(TLink* L, const share::TFrame& F);
+  void ReceiverStopped(TLink* L, uint32_t Number, share::TReason Reason);
+  void OutProgress(TLink* L, TOutgoing& O);
+  void InProgress(TLink* L, TIncoming& In);
+  void ForgetInBundle(TLink* L, std::map<uint32_t, std::unique_ptr<TInBundle>>::iterator B);
+  void OfferNext(TLink* L, TOutBundle& B);
+  void EndOutBundle(TLink* L, uint32_t Bundle, share::TReason Reason, const QString& Detail);
+  void EndInBundle(TLink* L, uint32_t Bundle, share::TReason Reason, const QString& Detail, bool TellPeer);
   void Progress(uint32_t Transfer, int& LastPermille, qint64 Done, qint64 Total);
+  void Finished(uint32_t Transfer, share::TReason Reason, const QString& Detail, const QString& SavedPath = {});
+  void PairingFailed(const QByteArray& ManagerId, const QString& ManagerText, share::TReason Reason, qint64 RetryAfterMs);
+  void ManagerShutdown(const QByteArray& ManagerId);
+  void TrustChanged();
 
   TConfig FConfig;
   std::optional<TShareIdentity> FIdentity;

@@ -2,30 +2,14 @@
 
 #include <future>
 
-template <typename... Args>
-void TShareThread::Forward(void (TShareService::*Signal)(Args...), void (TShareThread::*Mine)(Args...)) {
-  // Runs on the service's thread; the arguments are copied into the event.
-  connect(
-      FService, Signal, FSink,
-      [this, Mine](Args... A) { Enqueue([this, Mine, A...] { (this->*Mine)(A...); }); }, Qt::DirectConnection);
-}
-
 TShareThread::TShareThread(TShareService::TConfig Config, QObject* Parent) : QObject(Parent) {
   FThread.setObjectName(QStringLiteral("Sharing"));
   FService = new TShareService(std::move(Config));
   FSink = new TShareCommandSink;
   FSink->Drain = [this] { DrainCommands(); };
-  Forward(&TShareService::EndManagersDiscovery, &TShareThread::EndManagersDiscovery);
-  Forward(&TShareService::EndProfilesDiscovery, &TShareThread::EndProfilesDiscovery);
-  Forward(&TShareService::RemoteManagerShutdown, &TShareThread::RemoteManagerShutdown);
-  Forward(&TShareService::PairingFailed, &TShareThread::PairingFailed);
-  Forward(&TShareService::PictureReceived, &TShareThread::PictureReceived);
-  Forward(&TShareService::PictureFailed, &TShareThread::PictureFailed);
-  Forward(&TShareService::FileOffered, &TShareThread::FileOffered);
-  Forward(&TShareService::FileRefused, &TShareThread::FileRefused);
-  Forward(&TShareService::TransferProgress, &TShareThread::TransferProgress);
-  Forward(&TShareService::TransferFinished, &TShareThread::TransferFinished);
-  Forward(&TShareService::TrustChanged, &TShareThread::TrustChanged);
+  // Runs on the service's thread; the event is copied into the queue.
+  connect(
+      FService, &TShareService::Event, FSink, [this](const TShareEvent& E) { Enqueue(E); }, Qt::DirectConnection);
   FService->moveToThread(&FThread);
   FSink->moveToThread(&FThread);
   FThread.start();
@@ -87,20 +71,20 @@ void TShareThread::DrainCommands() {
       command(*FService);
 }
 
-void TShareThread::Enqueue(std::function<void()> Event) {
+void TShareThread::Enqueue(TShareEvent E) {
   {
     const std::lock_guard<std::mutex> lock(FLock);
-    FEvents.push_back(std::move(Event));
+    FEvents.push_back(std::move(E));
   }
   QMetaObject::invokeMethod(this, "DrainEvents", Qt::QueuedConnection);
 }
 
 void TShareThread::DrainEvents() {
-  std::deque<std::function<void()>> events;
+  std::deque<TShareEvent> events;
   {
     const std::lock_guard<std::mutex> lock(FLock);
     events.swap(FEvents);
   }
-  for (auto& event : events)
-    event();
+  for (const TShareEvent& event : events)
+    emit Event(event);
 }

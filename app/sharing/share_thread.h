@@ -5,7 +5,7 @@
 // threads through two queues under one std::mutex, each drained by a
 // queued call without arguments, so the hand-over is ours and visible to
 // the thread checker (Qt's posted events go through locks it cannot see).
-// The signals below are the service's, raised again on the owner's thread.
+// The service's events are raised again on the owner's thread.
 #pragma once
 
 #include "app/sharing/share_service.h"
@@ -49,22 +49,11 @@ public:
   Q_INVOKABLE void DrainEvents();
 
 signals:
-  void EndManagersDiscovery(const QList<TRemoteManager>& Managers);
-  void EndProfilesDiscovery(const QList<TRemoteProfile>& Profiles);
-  void RemoteManagerShutdown(const QByteArray& ManagerId, const QList<TRemoteProfile>& Profiles);
-  void PairingFailed(const QByteArray& ManagerId, const QString& ManagerText, int Reason, qint64 RetryAfterMs);
-  void PictureReceived(const QString& Description, const QImage& Picture);
-  void PictureFailed(const QString& Description);
-  void FileOffered(uint32_t Transfer, const QString& Description, const QString& FileName, qint64 Size);
-  void FileRefused(const QString& Description, const QString& FileName, qint64 Size);
-  void TransferProgress(uint32_t Transfer, qint64 Done, qint64 Total);
-  void TransferFinished(uint32_t Transfer, int Reason, const QString& Detail, const QString& SavedPath);
-  void TrustChanged();
+  // The service's events, raised again on the owner's thread.
+  void Event(const TShareEvent& E);
 
 private:
-  template <typename... Args>
-  void Forward(void (TShareService::*Signal)(Args...), void (TShareThread::*Mine)(Args...));
-  void Enqueue(std::function<void()> Event);
+  void Enqueue(TShareEvent E);
   void DrainCommands();
 
   QThread FThread;
@@ -77,5 +66,5 @@ private:
   QByteArray FFingerprint;
   std::mutex FLock;
   std::deque<std::function<void(TShareService&)>> FCommands; // guarded by FLock
-  std::deque<std::function<void()>> FEvents;                 // guarded by FLock
+  std::deque<TShareEvent> FEvents;                           // guarded by FLock
 };

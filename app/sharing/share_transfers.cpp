@@ -1,5 +1,6 @@
-// TShareService's transfers: offers and their answers, the chunks both
-// ways, the hash check at the end and the resume of an interrupted file.
+// TShareService's transfers, the sending side: offers, the chunks, the
+// resume of an interrupted file, and the bundles of several files; with
+// the hashing workers and the transfer events both sides use.
 #include "app/sharing/share_links.h"
 #include "app/sharing/share_service.h"
 
@@ -21,10 +22,6 @@ namespace {
 // the bytes are still in the processor's cache when the socket takes them;
 // the kernel's socket buffer holds the rest.
 constexpr qint64 WriteBufferLimit = 512 << 10;
-constexpr int MaxWaitingOffers = 8;          // files of one link waiting for the user
-constexpr int MaxPicturesInFlight = 2;       // pictures of one link being received
-constexpr int MaxPictureSide = 16384;
-constexpr qint64 MaxPictureAllocation = qint64(256) << 20;
 
 QString Describe(TReason R) {
   switch (R) {
@@ -46,28 +43,38 @@ QString Describe(TReason R) {
   return {};
 }
 
-// A picture from untrusted bytes: the size is read from the header and
-// checked before any pixel memory is allocated.
-QImage DecodePicture(const QByteArray& Bytes) {
-  QBuffer buffer;
-  buffer.setData(Bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  const QSize size = reader.size();
-  if (!size.isValid() || size.width() > MaxPictureSide || size.height() > MaxPictureSide ||
-      qint64(size.width()) * size.height() * 4 > MaxPictureAllocation)
-    return {};
-  return reader.read();
-}
-
 } // namespace
 
 void TShareService::Progress(uint32_t Transfer, int& LastPermille, qint64 Done, qint64 Total) {
   const int permille = Total > 0 ? static_cast<int>(Done * 1000 / Total) : 1000;
   if (permille != LastPermille) {
     LastPermille = permille;
-    emit TransferProgress(Transfer, Done, Total);
+    TShareEvent e;
+    e.Kind = TShareEvent::TKind::Progress;
+    e.Transfer = Transfer;
+    e.Done = Done;
+    e.Size = Total;
+    emit Event(e);
   }
+}
+
+// A file of a bundle counts with the bundle's files before it.
+void TShareService::OutProgress(TLink* L, TOutgoing& O) {
+  const auto b = L->OutBundles.find(O.Bundle);
+  if (b == L->OutBundles.end())
+    return Progress(O.Id, O.Permille, O.Sent, O.Size);
+  TOutBundle& bundle = *b->second;
+  Progress(bundle.Id, bundle.Permille, bundle.Done + O.Sent, std::max(bundle.Size, bundle.Done + O.Size));
+}
+
+void TShareService::Finished(uint32_t Transfer, TReason Reason, const QString& Detail, const QString& SavedPath) {
+  TShareEvent e;
+  e.Kind = TShareEvent::TKind::Finished;
+  e.Transfer = Transfer;
+  e.Reason = Reason;
+  e.Detail = Detail.isEmpty() ? Describe(Reason) : Detail;
+  e.SavedPath = SavedPath;
+  emit Event(e);
 }
 
 // --- hashing on workers ------------------------------------------------------------
@@ -123,6 +130,10 @@ void TShareService::OutgoingHashed(TLink* L, TOutgoing& O, THashJob::TResult& R)
                             QStringLiteral("The file could not be read: %1")
                                 .arg(R.Error.isEmpty() ? QStringLiteral("it changed while it was read") : R.Error),
                             false);
+    const auto b = L->OutBundles.find(O.Bundle);
+    if (b == L->OutBundles.end())
+      return FinishOutgoing(L, O.Id, TReason::Failed, {}, false);
+    const TOutBundle& bundle = *b->second;
     O.Hash = R.Hash->Digest();
     TFrame offer;
     offer.Type = TFrameType::Offer;
@@ -131,7 +142,10 @@ void TShareService::OutgoingHashed(TLink* L, TOutgoing& O, THashJob::TResult& R)
     offer.Size = static_cast<uint64_t>(O.Size);
     offer.Hash = O.Hash;
     offer.Description = O.Description;
-    offer.FileName = FileNamePart(O.Path);
+    offer.FileName = bundle.Items[bundle.Next].Name;
+    offer.Bundle = bundle.Id;
+    offer.BundleFiles = static_cast<uint32_t>(bundle.Items.size());
+    offer.BundleSize = static_cast<uint64_t>(bundle.Size);
     Send(L, offer);
     O.Offered = true;
     return;
@@ -162,16 +176,12 @@ void TShareService::SendPicture(uint32_t Transfer, const QByteArray& ManagerId, 
   out->Kind = TResourceKind::Picture;
   QBuffer buffer(&out->Memory);
   buffer.open(QIODevice::WriteOnly);
-  if (Picture.isNull() || !Picture.save(&buffer, "PNG")) {
-    emit TransferFinished(Transfer, int(TReason::Failed), QStringLiteral("The picture could not be encoded."), {});
-    return;
-  }
+  if (Picture.isNull() || !Picture.save(&buffer, "PNG"))
+    return Finished(Transfer, TReason::Failed, QStringLiteral("The picture could not be encoded."));
   out->Size = out->Memory.size();
   TLink* l = PairedLink(ManagerId);
-  if (!l) {
-    emit TransferFinished(Transfer, int(TReason::Failed), QStringLiteral("The user is not connected."), {});
-    return;
-  }
+  if (!l)
+    return Finished(Transfer, TReason::Failed, QStringLiteral("The user is not connected."));
   TFrame offer;
   offer.Type = TFrameType::Offer;
   offer.Transfer = Transfer;
@@ -183,29 +193,59 @@ void TShareService::SendPicture(uint32_t Transfer, const QByteArray& ManagerId, 
   l->Out[Transfer] = std::move(out);
 }
 
-// The offer names the file's SHA-256, so the file is read through on a
-// worker first; the offer goes out when it is done.
 void TShareService::SendFile(uint32_t Transfer, const QByteArray& ManagerId, const QString& Path,
                              const QString& Description) {
+  SendFiles(Transfer, ManagerId, {Path}, Description);
+}
+
+void TShareService::SendFiles(uint32_t Transfer, const QByteArray& ManagerId, const QStringList& Paths,
+                              const QString& Description) {
   TLink* l = PairedLink(ManagerId);
-  if (!l) {
-    emit TransferFinished(Transfer, int(TReason::Failed), QStringLiteral("The user is not connected."), {});
-    return;
+  if (!l)
+    return Finished(Transfer, TReason::Failed, QStringLiteral("The user is not connected."));
+  auto bundle = std::make_unique<TOutBundle>();
+  bundle->Id = Transfer;
+  bundle->Description = Description;
+  QString error;
+  bundle->Items = ListBundle(Paths, MaxBundleFiles, error);
+  if (bundle->Items.empty())
+    return Finished(Transfer, TReason::Failed, error);
+  for (const TBundleItem& item : bundle->Items)
+    bundle->Size += item.Size;
+  TOutBundle& b = *bundle;
+  l->OutBundles[Transfer] = std::move(bundle);
+  OfferNext(l, b);
+}
+
+// The offer names the file's SHA-256, so the file is read through on a
+// worker first; the offer goes out when it is done. After the last file,
+// the bundle is done.
+void TShareService::OfferNext(TLink* L, TOutBundle& B) {
+  const uint32_t id = B.Id;
+  if (B.Next == B.Items.size()) {
+    L->OutBundles.erase(id);
+    return Finished(id, TReason::None, {});
   }
+  const TBundleItem& item = B.Items[B.Next];
   auto out = std::make_unique<TOutgoing>();
-  out->Id = Transfer;
+  // The first file goes under the bundle's number, the others under their own.
+  out->Id = B.Next == 0 ? id : NewTransferId();
+  out->Bundle = id;
   out->Kind = TResourceKind::File;
-  out->Path = Path;
-  out->Description = Description;
-  out->File = std::make_unique<QFile>(Path);
-  if (!out->File->open(QIODevice::ReadOnly)) {
-    emit TransferFinished(Transfer, int(TReason::Failed), out->File->errorString(), {});
-    return;
-  }
+  out->Path = item.Path;
+  out->Description = B.Description;
+  out->File = std::make_unique<QFile>(item.Path);
+  if (!out->File->open(QIODevice::ReadOnly))
+    return EndOutBundle(L, id, TReason::Failed, QStringLiteral("%1 could not be read: %2").arg(item.Path, out->File->errorString()));
   out->Size = out->File->size();
   out->Job = ++FLastJob;
-  out->Hashing = std::make_unique<THashJob>(Path, -1, HashDone(out->Job));
-  l->Out[Transfer] = std::move(out);
+  out->Hashing = std::make_unique<THashJob>(item.Path, -1, HashDone(out->Job));
+  L->Out[out->Id] = std::move(out);
+}
+
+void TShareService::EndOutBundle(TLink* L, uint32_t Bundle, TReason Reason, const QString& Detail) {
+  if (L->OutBundles.erase(Bundle))
+    Finished(Bundle, Reason, Detail);
 }
 
 // Tells the receiver where the chunks start (where it proposed, or 0) and
@@ -221,7 +261,7 @@ void TShareService::StartFrom(TLink* L, TOutgoing& O, qint64 Offset) {
                           true);
   O.Sent = Offset;
   O.Accepted = true;
-  Progress(O.Id, O.Permille, O.Sent, O.Size);
+  OutProgress(L, O);
   Pump(L);
 }
 
@@ -253,7 +293,7 @@ void TShareService::Pump(TLink* L) {
         L->Socket->write(BuildChunk(o.Id, QByteArrayView(o.Memory).sliced(o.Sent, n)));
       }
       o.Sent += n;
-      Progress(o.Id, o.Permille, o.Sent, o.Size);
+      OutProgress(L, o);
     }
     if (L->Out.contains(o.Id) && o.Sent == o.Size) {
       o.AllSent = true;
@@ -265,11 +305,15 @@ void TShareService::Pump(TLink* L) {
   }
 }
 
+// A file of a bundle that is stored makes way for the next; one that
+// failed ends the bundle.
 void TShareService::FinishOutgoing(TLink* L, uint32_t Transfer, TReason Reason, const QString& Detail, bool TellPeer) {
   auto it = L->Out.find(Transfer);
   if (it == L->Out.end())
     return;
   const bool offered = it->second->Offered;
+  const uint32_t bundle = it->second->Bundle;
+  const qint64 size = it->second->Size;
   L->Out.erase(it); // a hash job under way stops with it
   if (TellPeer && offered) {
     TFrame cancel;
@@ -278,293 +322,13 @@ void TShareService::FinishOutgoing(TLink* L, uint32_t Transfer, TReason Reason, 
     cancel.Reason = Reason;
     Send(L, cancel);
   }
-  emit TransferFinished(Transfer, int(Reason), Detail.isEmpty() ? Describe(Reason) : Detail, {});
+  const auto b = L->OutBundles.find(bundle);
+  if (b == L->OutBundles.end())
+    return Finished(Transfer, Reason, Detail);
+  if (Reason != TReason::None)
+    return EndOutBundle(L, bundle, Reason, Detail);
+  b->second->Done += size;
+  ++b->second->Next;
+  OfferNext(L, *b->second);
 }
 
-// --- receiving --------------------------------------------------------------------
-
-// A declined, cancelled or failed transfer leaves no file behind.
-void TShareService::FinishIncoming(TLink* L, uint32_t Remote, TReason Reason, const QString& Detail, bool TellPeer) {
-  auto it = L->In.find(Remote);
-  if (it == L->In.end())
-    return;
-  const uint32_t local = it->second->Local;
-  if (it->second->Part)
-    it->second->Part->Discard();
-  L->In.erase(it);
-  if (TellPeer) {
-    TFrame f;
-    f.Type = Reason == TReason::Declined || Reason == TReason::TooLarge ? TFrameType::Decline : TFrameType::Cancel;
-    f.Transfer = f.Type == TFrameType::Cancel ? Remote | ReceiverBit : Remote;
-    f.Reason = Reason;
-    Send(L, f);
-  }
-  emit TransferFinished(local, int(Reason), Detail.isEmpty() ? Describe(Reason) : Detail, {});
-}
-
-void TShareService::HandleTransfer(TLink* L, TFrame& F) {
-  const bool fromReceiver = (F.Transfer & ReceiverBit) != 0;
-  const uint32_t number = F.Transfer & ~ReceiverBit;
-  switch (F.Type) {
-  case TFrameType::Offer: {
-    if (L->In.contains(number))
-      return CloseLink(L);
-    const QString name = SafeReceivedName(F.FileName);
-    const bool picture = F.Kind == TResourceKind::Picture;
-    const int64_t limit = picture ? FConfig.MaxPictureBytes : FConfig.Settings.MaxFileSize;
-    const auto waiting = std::count_if(L->In.begin(), L->In.end(), [](const auto& I) { return !I.second->Accepted; });
-    // Pictures are held in memory until whole: a peer gets a few at a
-    // time, within one picture's limit in all.
-    int pictures = 0;
-    uint64_t pictureBytes = 0;
-    for (const auto& [n, in] : L->In)
-      if (in->Kind == TResourceKind::Picture) {
-        ++pictures;
-        pictureBytes += static_cast<uint64_t>(in->Size);
-      }
-    const bool crowded = waiting >= MaxWaitingOffers ||
-                         (picture && (pictures >= MaxPicturesInFlight || pictureBytes + F.Size > static_cast<uint64_t>(limit)));
-    TFrame answer;
-    answer.Transfer = number;
-    // The description names the kind and a file comes with its SHA-256;
-    // an offer that says otherwise, or one over the limits, is refused
-    // before any byte moves.
-    const bool wellFormed = KindOfDescription(F.Description) == (picture ? TDescriptionKind::Picture : TDescriptionKind::File) &&
-                            (picture || F.Hash.size() == HashSize);
-    if (!wellFormed || F.Size > static_cast<uint64_t>(limit) || crowded) {
-      answer.Type = TFrameType::Decline;
-      answer.Reason = wellFormed && !crowded ? TReason::TooLarge : TReason::Failed;
-      Send(L, answer);
-      if (picture)
-        emit PictureFailed(F.Description);
-      else if (answer.Reason == TReason::TooLarge)
-        emit FileRefused(F.Description, name, static_cast<qint64>(std::min<uint64_t>(F.Size, INT64_MAX)));
-      return;
-    }
-    auto in = std::make_unique<TIncoming>();
-    in->Local = NewTransferId();
-    in->Remote = number;
-    in->Kind = F.Kind;
-    in->Size = static_cast<qint64>(F.Size);
-    in->Hash = F.Hash;
-    in->Description = F.Description;
-    in->FileName = name;
-    TIncoming& i = *in;
-    L->In[number] = std::move(in);
-    if (picture) {
-      i.Accepted = true;
-      i.Memory.reserve(std::min<qint64>(i.Size, 1 << 20)); // grows with what actually comes
-      SendAccept(L, i, 0, {});
-    } else {
-      emit FileOffered(i.Local, i.Description, i.FileName, i.Size);
-    }
-    return;
-  }
-  case TFrameType::Chunk:
-    return ReceiveChunk(L, F.Transfer, F.Data);
-  case TFrameType::Done:
-    if (fromReceiver) {
-      auto it = L->Out.find(number);
-      if (it != L->Out.end() && it->second->AllSent)
-        FinishOutgoing(L, number, TReason::None, {}, false);
-      return;
-    } else {
-      auto it = L->In.find(number);
-      if (it == L->In.end() || !it->second->Receiving)
-        return;
-      if (it->second->Received != it->second->Size)
-        return FinishIncoming(L, number, TReason::Failed, QStringLiteral("The transfer ended early."), true);
-      return CompleteIncoming(L, *it->second);
-    }
-  case TFrameType::Accept: {
-    auto it = L->Out.find(number);
-    if (it == L->Out.end() || !it->second->Offered || it->second->Accepted || it->second->Hashing)
-      return;
-    TOutgoing& o = *it->second;
-    if (F.Offset == 0) {
-      o.Accepted = true;
-      return Pump(L);
-    }
-    // The receiver has a first part: it goes on from there when that part
-    // hashes as ours does. A part it cannot have starts over.
-    if (o.Kind != TResourceKind::File || F.Offset > static_cast<uint64_t>(o.Size) || F.Hash.size() != HashSize)
-      return StartFrom(L, o, 0);
-    o.ResumeAt = static_cast<qint64>(F.Offset);
-    o.ResumeHash = F.Hash;
-    if (o.ResumeAt == o.Size)
-      return StartFrom(L, o, SameBytes(o.ResumeHash, o.Hash) ? o.Size : 0);
-    o.Job = ++FLastJob;
-    o.Hashing = std::make_unique<THashJob>(o.Path, o.ResumeAt, HashDone(o.Job));
-    return;
-  }
-  case TFrameType::Start: {
-    auto it = L->In.find(number);
-    if (fromReceiver || it == L->In.end() || it->second->Proposed < 0)
-      return CloseLink(L); // an answer to no proposal
-    return Restart(L, *it->second, F.Offset);
-  }
-  case TFrameType::Decline:
-    return FinishOutgoing(L, number, F.Reason == TReason::None ? TReason::Declined : F.Reason, {}, false);
-  case TFrameType::Cancel:
-    if (fromReceiver)
-      return FinishOutgoing(L, number, F.Reason == TReason::None ? TReason::Cancelled : F.Reason, {}, false);
-    if (auto it = L->In.find(number); it != L->In.end() && it->second->Kind == TResourceKind::Picture)
-      emit PictureFailed(it->second->Description);
-    return FinishIncoming(L, number, F.Reason == TReason::None ? TReason::Cancelled : F.Reason, {}, false);
-  default:
-    return CloseLink(L); // handshake frames on a paired link
-  }
-}
-
-// The sender's answer to a proposal to go on from Proposed: chunks come
-// from there, or from the start when its first part hashes otherwise.
-void TShareService::Restart(TLink* L, TIncoming& In, uint64_t Offset) {
-  const qint64 proposed = std::exchange(In.Proposed, -1);
-  if (Offset == static_cast<uint64_t>(proposed)) {
-    In.Receiving = true;
-    return;
-  }
-  if (Offset != 0)
-    return FinishIncoming(L, In.Remote, TReason::Failed, QStringLiteral("The sender went on from a place not proposed."), true);
-  if (!In.Part->Truncate())
-    return FinishIncoming(L, In.Remote, TReason::Failed,
-                          QStringLiteral("The file could not be written: %1").arg(In.Part->Error()), true);
-  In.Sum = TSha256();
-  In.Received = 0;
-  In.Receiving = true;
-  Progress(In.Local, In.Permille, 0, In.Size);
-}
-
-void TShareService::ReceiveChunk(TLink* L, uint32_t Transfer, QByteArrayView Data) {
-  auto it = L->In.find(Transfer & ~ReceiverBit);
-  if (it == L->In.end() || !it->second->Receiving)
-    return CloseLink(L); // bytes nobody asked for
-  TIncoming& i = *it->second;
-  if (Data.size() > i.Size - i.Received) {
-    FinishIncoming(L, i.Remote, TReason::Failed, QStringLiteral("The sender sent more than it announced."), true);
-    return CloseLink(L);
-  }
-  if (i.Part) {
-    if (!i.Part->Write(Data))
-      return FinishIncoming(L, i.Remote, TReason::Failed,
-                            QStringLiteral("The file could not be written: %1").arg(i.Part->Error()), true);
-    // Hashed as it is stored: the bytes are at hand now, and no second
-    // read of the file is needed at the end.
-    i.Sum.Add(Data);
-  } else {
-    i.Memory.append(Data);
-  }
-  i.Received += Data.size();
-  Progress(i.Local, i.Permille, i.Received, i.Size);
-}
-
-void TShareService::CompleteIncoming(TLink* L, TIncoming& In) {
-  const uint32_t remote = In.Remote;
-  QString saved;
-  if (In.Kind == TResourceKind::Picture) {
-    const QImage picture = DecodePicture(In.Memory);
-    if (picture.isNull()) {
-      emit PictureFailed(In.Description);
-      return FinishIncoming(L, remote, TReason::Failed, QStringLiteral("The picture could not be read."), true);
-    }
-    emit PictureReceived(In.Description, picture);
-  } else {
-    if (!SameBytes(In.Sum.Digest(), In.Hash))
-      return FinishIncoming(L, remote, TReason::Mismatch,
-                            QStringLiteral("The received bytes do not match the file's SHA-256; nothing was kept."), true);
-    saved = QDir(FConfig.ReceiveFolder).filePath(In.FileName);
-    // The whole file is there: it takes its name, replacing an older file
-    // of that name.
-    if (!In.Part->MoveTo(saved))
-      return FinishIncoming(L, remote, TReason::Failed,
-                            QStringLiteral("%1 could not be saved: %2").arg(saved, QString::fromLocal8Bit(std::strerror(errno))),
-                            true);
-  }
-  const uint32_t local = In.Local;
-  L->In.erase(remote);
-  TFrame done;
-  done.Type = TFrameType::Done;
-  done.Transfer = remote | ReceiverBit;
-  Send(L, done);
-  emit TransferFinished(local, int(TReason::None), {}, saved);
-}
-
-// Answers an offer: from the start, or, with Offset, proposes to go on
-// after the bytes the receiver has, whose SHA-256 is Hash; the sender's
-// Start answers that.
-void TShareService::SendAccept(TLink* L, TIncoming& In, qint64 Offset, const QByteArray& Hash) {
-  TFrame answer;
-  answer.Type = TFrameType::Accept;
-  answer.Transfer = In.Remote;
-  answer.Offset = static_cast<uint64_t>(Offset);
-  answer.Hash = Hash;
-  Send(L, answer);
-  In.Received = Offset;
-  if (Offset == 0) {
-    In.Receiving = true;
-    return;
-  }
-  In.Proposed = Offset;
-  Progress(In.Local, In.Permille, Offset, In.Size);
-}
-
-bool TShareService::PartialInUse(const QString& Path) const {
-  for (const auto& link : FLinks)
-    for (const auto& [number, in] : link->In)
-      if (in->Part && in->Part->Path() == Path)
-        return true;
-  return false;
-}
-
-// The file goes to its partial file, named after the sender and the file:
-// one an interrupted transfer left there is hashed on a worker and
-// proposed to the sender; else it starts empty.
-void TShareService::AcceptFile(TLink* L, TIncoming& In) {
-  const QString folder = FConfig.ReceiveFolder;
-  QDir().mkpath(folder);
-  const QString path = QDir(folder).filePath(PartialName(L->PeerFingerprint, In.Hash, In.Size, In.FileName));
-  if (PartialInUse(path))
-    return FinishIncoming(L, In.Remote, TReason::Failed, QStringLiteral("The same file is already coming from this device."),
-                          true);
-  PrunePartials(folder, L->PeerFingerprint, path);
-  auto part = std::make_unique<TPartialFile>(path);
-  if (!part->Open())
-    return FinishIncoming(L, In.Remote, TReason::Failed,
-                          QStringLiteral("The receive folder %1 cannot be written: %2").arg(folder, part->Error()), true);
-  In.Part = std::move(part);
-  const qint64 have = In.Part->Size();
-  if (have > In.Size && !In.Part->Truncate())
-    return FinishIncoming(L, In.Remote, TReason::Failed,
-                          QStringLiteral("The file could not be written: %1").arg(In.Part->Error()), true);
-  if (have == 0 || have > In.Size)
-    return SendAccept(L, In, 0, {});
-  In.Job = ++FLastJob;
-  In.Hashing = std::make_unique<THashJob>(path, have, HashDone(In.Job));
-}
-
-void TShareService::AnswerFile(uint32_t Transfer, bool Accept) {
-  for (auto& link : FLinks) {
-    if (link->Dead)
-      continue;
-    for (auto& [remote, in] : link->In) {
-      if (in->Local != Transfer || in->Accepted)
-        continue;
-      if (!Accept)
-        return FinishIncoming(link.get(), remote, TReason::Declined, {}, true);
-      in->Accepted = true;
-      return AcceptFile(link.get(), *in);
-    }
-  }
-}
-
-void TShareService::CancelTransfer(uint32_t Transfer) {
-  for (auto& link : FLinks) {
-    if (link->Dead)
-      continue;
-    if (link->Out.contains(Transfer))
-      return FinishOutgoing(link.get(), Transfer, TReason::Cancelled, {}, true);
-    for (auto& [remote, in] : link->In)
-      if (in->Local == Transfer)
-        return FinishIncoming(link.get(), remote, TReason::Cancelled, {}, true);
-  }
-}

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 #include <openssl/evp.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <set>
 
 namespace share {
 
@@ -72,6 +74,63 @@ const QString PartialPrefix = QStringLiteral(".quillon-partial-");
 constexpr int PeerTagBytes = 8; // of the fingerprint, in the name
 
 } // namespace
+
+namespace {
+
+// Name, or "name (2).ext", "name (3).ext"... whichever is not in Taken yet.
+QString UniqueName(const QString& Name, std::set<QString>& Taken) {
+  QString name = Name;
+  const qsizetype slash = Name.lastIndexOf(QLatin1Char('/')) + 1;
+  qsizetype dot = Name.lastIndexOf(QLatin1Char('.'));
+  if (dot <= slash)
+    dot = Name.size();
+  for (int n = 2; Taken.contains(name); ++n)
+    name = Name.left(dot) + QStringLiteral(" (%1)").arg(n) + Name.mid(dot);
+  Taken.insert(name);
+  return name;
+}
+
+} // namespace
+
+std::vector<TBundleItem> ListBundle(const QStringList& Paths, int MaxFiles, QString& Error) {
+  std::vector<TBundleItem> items;
+  std::set<QString> taken;
+  auto add = [&](const QFileInfo& File, const QString& Name) {
+    items.push_back({File.filePath(), UniqueName(Name, taken), File.size()});
+    return static_cast<int>(items.size()) <= MaxFiles;
+  };
+  for (const QString& path : Paths) {
+    const QFileInfo info(path);
+    if (info.isFile() && info.isReadable()) {
+      if (!add(info, info.fileName()))
+        break;
+      continue;
+    }
+    if (!info.isDir() || !info.isReadable()) {
+      Error = QStringLiteral("%1 cannot be read.").arg(path);
+      return {};
+    }
+    const QString top = info.fileName().isEmpty() ? QStringLiteral("folder") : info.fileName();
+    const QDir folder(info.filePath());
+    // Regular files only: links are not followed (into the folder or out
+    // of it), and sockets, pipes and devices are left out.
+    QStringList found;
+    QDirIterator it(folder.path(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext())
+      found << it.next();
+    found.sort();
+    for (const QString& file : found)
+      if (!add(QFileInfo(file), top + QLatin1Char('/') + folder.relativeFilePath(file)))
+        break;
+  }
+  if (static_cast<int>(items.size()) > MaxFiles) {
+    Error = QStringLiteral("More than %1 files cannot go at once.").arg(MaxFiles);
+    return {};
+  }
+  if (items.empty())
+    Error = QStringLiteral("There is no file to send in %1.").arg(Paths.join(QStringLiteral(", ")));
+  return items;
+}
 
 QString PartialName(QByteArrayView PeerFingerprint, QByteArrayView FileHash, qint64 Size, const QString& FileName) {
   TSha256 key;

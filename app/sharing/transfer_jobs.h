@@ -9,12 +9,14 @@
 #include <QByteArrayView>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 struct evp_md_ctx_st; // OpenSSL's EVP_MD_CTX
 
@@ -59,6 +61,19 @@ public:
 private:
   std::jthread FThread;
 };
+
+// A file of a bundle to send, and what the receiver is told it is: its
+// name, or its path below the folder's parent.
+struct TBundleItem {
+  QString Path;
+  QString Name;
+  qint64 Size = 0;
+};
+// The files to send for Paths: a file by its name, the files under a
+// folder (without symbolic links) by their paths from the folder's name
+// on, each name once. Empty with Error set when a path cannot be read,
+// nothing is there to send, or there are more than MaxFiles.
+std::vector<TBundleItem> ListBundle(const QStringList& Paths, int MaxFiles, QString& Error);
 
 // A partial file: at most this many a sender, and none older than this.
 inline constexpr int MaxPartialsPerPeer = 4;

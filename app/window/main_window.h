@@ -11,8 +11,11 @@
 #include "app/settings/app_folders.h"
 #include "app/settings/options_store.h"
 #include "app/sharing/share_thread.h"
+#include "app/sharing/transfer_book.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QStringList>
 
 #include <array>
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFileDialog;
@@ -345,7 +349,10 @@ public:
   QLineEdit* Edit7 = nullptr; // the four-digit pairing password
   QLabel* Label16 = nullptr;  // why pairing is off
   QProgressBar* ProgressBar1 = nullptr;
+  QLabel* ProgressLabel = nullptr;
   QPushButton* CancelBtn = nullptr;
+  QAction* SendFilesAct = nullptr;
+  QAction* SendFolderAct = nullptr;
   // "Open" beside the status line once a file has been received: plays it
   // as a file chosen in the open dialog plays.
   QPushButton* OpenReceivedBtn = nullptr;
@@ -384,17 +391,15 @@ public slots:
   void TethMangr1PairingFailed(const QByteArray& ManagerId, const QString& ManagerText, int Reason, qint64 RetryAfterMs);
   void TetheringAppProfile1PictureReceived(const QString& Description, const QImage& Picture);
   void TetheringAppProfile1PictureFailed(const QString& Description);
-  void TetheringAppProfile1FileOffered(uint32_t Transfer, const QString& Description, const QString& FileName, qint64 Size);
-  void TetheringAppProfile1FileRefused(const QString& Description, const QString& FileName, qint64 Size);
+  // Files is how many an offer holds; with Folder, FileName is the folder they are under.
+  void TetheringAppProfile1FileOffered(uint32_t Transfer, const QString& Description, const QString& FileName, qint64 Size,
+                                       int Files = 1, bool Folder = false);
+  void TetheringAppProfile1FileRefused(const QString& Description, const QString& FileName, qint64 Size, int Files = 1,
+                                       bool Folder = false);
   void TetheringAppProfile1Progress(uint32_t Transfer, qint64 Done, qint64 Total);
   void TetheringAppProfile1Finished(uint32_t Transfer, int Reason, const QString& Detail, const QString& SavedPath);
 
 private:
-  struct TShareTransfer {
-    bool Outgoing = true;
-    bool Picture = false;
-    QString Name, User;
-  };
   void BuildSharingControls();
   void BuildTrustControls(QGridLayout* Grid);
   // Asks the service for the trust state; TakeTrust shows what it read.
@@ -409,18 +414,17 @@ private:
   void StopSharing();
   void ShowPairingNote();
   void ShowTransferBar(uint32_t Transfer);
+  void ShareEvent(const TShareEvent& E);
+  void SendFilesClick();
+  void SendFolderClick();
+  void ChooseToSend(bool Folder);
+  void SendPaths(const QStringList& Paths, bool Folder);
   void Share(std::function<void(TShareService&)> Work);
-  // Failures since the window opened, told together in the status line:
-  // pictures from peers that did not arrive, transfers that did not end
-  // with their file (a refused offer among them), and the latest of those.
   void TransferFailed(const QString& What);
-  void ShowShareFailures();
-  int FPicturesFailed = 0;
-  int FTransfersFailed = 0;
-  QString FLastTransferFailure;
   QString FReceivedPath; // what OpenReceivedBtn opens
   QString FSharePassword;
-  std::map<uint32_t, TShareTransfer> FShareTransfers;
+  TTransferBook FTransfers;
+  std::map<uint32_t, QPointer<QMessageBox>> FOfferQuestions; // received offers the user has not answered
   uint32_t FBarTransfer = 0; // the transfer the status bar shows
 
 private:

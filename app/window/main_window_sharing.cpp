@@ -5,6 +5,7 @@
 // status bar the transfer bar and the count of failures.
 #include "app/settings/app_settings.h"
 #include "app/sharing/share_protocol.h"
+#include "app/sharing/transfer_book.h"
 #include "app/window/main_window.h"
 #include "decode/av_view.h"
 #include "engine/av_player.h"
@@ -12,12 +13,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -42,13 +47,14 @@ const QString ProfilePrefix = QStringLiteral("Vantorel1");
 // Done gets the button pressed. The text, which holds what peers sent, is
 // plain text: never markup.
 template <typename F>
-void Ask(QWidget* Parent, const QString& Name, const QString& Text, QMessageBox::StandardButtons Buttons, F Done) {
+QMessageBox* Ask(QWidget* Parent, const QString& Name, const QString& Text, QMessageBox::StandardButtons Buttons, F Done) {
   auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillon Media Player"), Text, Buttons, Parent);
   box->setTextFormat(Qt::PlainText);
   box->setObjectName(Name);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::finished, Parent, [box, Done](int) { Done(box->standardButton(box->clickedButton())); });
   box->open();
+  return box;
 }
 
 void Tell(QWidget* Parent, const QString& Name, const QString& Text) {
@@ -84,16 +90,6 @@ QString PeerText(const QString& Text) {
     shown = shown.left(cut) + QChar(0x2026);
   }
   return shown;
-}
-
-// "2.4 MB (2,415,919 bytes)" in the user's locale; a small size in bytes alone.
-QString SizeText(qint64 Bytes) {
-  const QLocale locale;
-  Bytes = std::max<qint64>(Bytes, 0);
-  const QString bytes = Bytes == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(locale.toString(Bytes));
-  if (Bytes < 1000)
-    return bytes;
-  return QStringLiteral("%1 (%2)").arg(locale.formattedDataSize(Bytes, 1, QLocale::DataSizeSIFormat), bytes);
 }
 
 // A time of the device store (seconds since the epoch) in the user's
@@ -184,6 +180,9 @@ void TMain1::BuildSharingControls() {
   ProgressBar1->setAccessibleName(QStringLiteral("Transfer"));
   ProgressBar1->setRange(0, 1000);
   ProgressBar1->setMaximumWidth(200);
+  // Beside the bar: bytes, rate and time left.
+  ProgressLabel = Captioned(new QLabel(StatusBar1), "ProgressLabel", QStringLiteral("Transfer Progress"));
+  ProgressLabel->setTextFormat(Qt::PlainText);
   CancelBtn = new QPushButton(QStringLiteral("Cancel"), StatusBar1);
   CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
   CancelBtn->setAccessibleName(QStringLiteral("Cancel"));
@@ -194,11 +193,22 @@ void TMain1::BuildSharingControls() {
   OpenReceivedBtn->setToolTip(QStringLiteral("Play the File Just Received"));
   OpenReceivedBtn->setFlat(true);
   StatusBar1->addPermanentWidget(ProgressBar1);
+  StatusBar1->addPermanentWidget(ProgressLabel);
   StatusBar1->addPermanentWidget(CancelBtn);
   StatusBar1->addPermanentWidget(OpenReceivedBtn);
   ProgressBar1->hide();
+  ProgressLabel->hide();
   CancelBtn->hide();
   OpenReceivedBtn->hide();
+  // "Send" sends the medium; its menu, other files or a whole folder.
+  auto* sendMenu = new QMenu(SendBtn);
+  sendMenu->setObjectName(QStringLiteral("SendMenu"));
+  SendFilesAct = sendMenu->addAction(QStringLiteral("Send Files..."), this, &TMain1::SendFilesClick);
+  SendFilesAct->setObjectName(QStringLiteral("SendFilesAct"));
+  SendFolderAct = sendMenu->addAction(QStringLiteral("Send Folder..."), this, &TMain1::SendFolderClick);
+  SendFolderAct->setObjectName(QStringLiteral("SendFolderAct"));
+  SendBtn->setMenu(sendMenu);
+  SendBtn->setPopupMode(QToolButton::MenuButtonPopup);
   connect(CancelBtn, &QPushButton::clicked, this, &TMain1::CancelBtnClick);
   connect(OpenReceivedBtn, &QPushButton::clicked, this, &TMain1::OpenReceivedBtnClick);
   connect(OpenReceivedChk, &QCheckBox::clicked, this, &TMain1::OpenReceivedChkClick);
@@ -287,17 +297,7 @@ void TMain1::StartSharing() {
   }
 
   TethMangr1 = new TShareThread(config, this);
-  connect(TethMangr1, &TShareThread::EndManagersDiscovery, this, &TMain1::TethMangr1EndManagersDiscovery);
-  connect(TethMangr1, &TShareThread::EndProfilesDiscovery, this, &TMain1::TethMangr1EndProfilesDiscovery);
-  connect(TethMangr1, &TShareThread::RemoteManagerShutdown, this, &TMain1::TethMangr1RemoteManagerShutdown);
-  connect(TethMangr1, &TShareThread::PairingFailed, this, &TMain1::TethMangr1PairingFailed);
-  connect(TethMangr1, &TShareThread::PictureReceived, this, &TMain1::TetheringAppProfile1PictureReceived);
-  connect(TethMangr1, &TShareThread::PictureFailed, this, &TMain1::TetheringAppProfile1PictureFailed);
-  connect(TethMangr1, &TShareThread::FileOffered, this, &TMain1::TetheringAppProfile1FileOffered);
-  connect(TethMangr1, &TShareThread::FileRefused, this, &TMain1::TetheringAppProfile1FileRefused);
-  connect(TethMangr1, &TShareThread::TransferProgress, this, &TMain1::TetheringAppProfile1Progress);
-  connect(TethMangr1, &TShareThread::TransferFinished, this, &TMain1::TetheringAppProfile1Finished);
-  connect(TethMangr1, &TShareThread::TrustChanged, this, &TMain1::RefreshTrust);
+  connect(TethMangr1, &TShareThread::Event, this, &TMain1::ShareEvent);
   if (!TethMangr1->Started()) {
     Label1->setText(QStringLiteral("Sharing is off: ") + TethMangr1->Error());
     StopSharing();
@@ -517,8 +517,28 @@ void TMain1::ListRemoteUsers(const QList<TRemoteProfile>& Profiles) {
 void TMain1::ShowTransferBar(uint32_t Transfer) {
   FBarTransfer = Transfer;
   ProgressBar1->setValue(0);
+  ProgressLabel->clear();
   ProgressBar1->show();
+  ProgressLabel->show();
   CancelBtn->show();
+}
+
+// Every piece of news from the service, to the handler of its kind.
+void TMain1::ShareEvent(const TShareEvent& E) {
+  using K = TShareEvent::TKind;
+  switch (E.Kind) {
+  case K::ManagersDiscovered: return TethMangr1EndManagersDiscovery(E.Managers);
+  case K::ProfilesChanged: return TethMangr1EndProfilesDiscovery(E.Profiles);
+  case K::ManagerShutdown: return TethMangr1RemoteManagerShutdown(E.ManagerId, E.Profiles);
+  case K::PairingFailed: return TethMangr1PairingFailed(E.ManagerId, E.ManagerText, int(E.Reason), E.RetryAfterMs);
+  case K::PictureReceived: return TetheringAppProfile1PictureReceived(E.Description, E.Picture);
+  case K::PictureFailed: return TetheringAppProfile1PictureFailed(E.Description);
+  case K::FilesOffered: return TetheringAppProfile1FileOffered(E.Transfer, E.Description, E.Name, E.Size, E.Files, E.Folder);
+  case K::FilesRefused: return TetheringAppProfile1FileRefused(E.Description, E.Name, E.Size, E.Files, E.Folder);
+  case K::Progress: return TetheringAppProfile1Progress(E.Transfer, E.Done, E.Size);
+  case K::Finished: return TetheringAppProfile1Finished(E.Transfer, int(E.Reason), E.Detail, E.SavedPath);
+  case K::TrustChanged: return RefreshTrust();
+  }
 }
 
 // Toolbar "Send": the medium file, read from disk and streamed by the
@@ -526,16 +546,49 @@ void TMain1::ShowTransferBar(uint32_t Transfer) {
 void TMain1::SendBtnClick() {
   if (!Player || Player->Duration() == 0 || CMBUSERS->currentIndex() < 0)
     return;
-  const QString name = share::FileNamePart(CURRENT_PATH);
-  const QString user = PeerText(CMBUSERS->currentText());
-  const QByteArray to = CMBUSERS->currentData().toByteArray();
-  Label1->setText(QStringLiteral("Sending File - ") + name + QStringLiteral(" sent to ") + user);
-  const uint32_t transfer = TShareService::NewTransferId();
-  FShareTransfers[transfer] = {true, false, name, user};
-  ShowTransferBar(transfer);
-  Share([transfer, to, Path = CURRENT_PATH, Description = share::FileDescription(name, LOCAL_USER)](TShareService& S) {
-    S.SendFile(transfer, to, Path, Description);
+  SendPaths({CURRENT_PATH}, false);
+}
+
+// "Send Files..." and "Send Folder..." under "Send": chosen in a dialog
+// that leaves the window free.
+void TMain1::SendFilesClick() { ChooseToSend(false); }
+void TMain1::SendFolderClick() { ChooseToSend(true); }
+
+void TMain1::ChooseToSend(bool Folder) {
+  if (CMBUSERS->currentIndex() < 0) {
+    Label1->setText(QStringLiteral("No user on the network to send to."));
+    return;
+  }
+  auto* dialog = new QFileDialog(this, Folder ? QStringLiteral("Send Folder") : QStringLiteral("Send Files"));
+  dialog->setObjectName(QStringLiteral("SendDialog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(Folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
+  if (Folder)
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+  connect(dialog, &QFileDialog::filesSelected, this, [this, Folder](const QStringList& Paths) {
+    if (!Paths.isEmpty())
+      SendPaths(Paths, Folder);
   });
+  dialog->open();
+}
+
+// Files, or a folder, to the selected user as one offer.
+void TMain1::SendPaths(const QStringList& Paths, bool Folder) {
+  if (CMBUSERS->currentIndex() < 0)
+    return;
+  TTransferBook::TTransfer t;
+  t.Outgoing = true;
+  t.Name = share::FileNamePart(Paths.first());
+  t.Files = static_cast<int>(Paths.size());
+  t.Folder = Folder;
+  t.User = PeerText(CMBUSERS->currentText());
+  const QByteArray to = CMBUSERS->currentData().toByteArray();
+  const QString description = share::FileDescription(t.Name, LOCAL_USER);
+  Label1->setText(QStringLiteral("Sending %1 sent to %2").arg(TTransferBook::WhatText(t), t.User));
+  const uint32_t transfer = TShareService::NewTransferId();
+  FTransfers.Add(transfer, t);
+  ShowTransferBar(transfer);
+  Share([transfer, to, Paths, description](TShareService& S) { S.SendFiles(transfer, to, Paths, description); });
 }
 
 void TMain1::SendBtn2Click() { SendPicture(); }
@@ -553,7 +606,7 @@ void TMain1::SendPicture() {
   if (CMBUSERS->currentIndex() < 0)
     return;
   const uint32_t transfer = TShareService::NewTransferId();
-  FShareTransfers[transfer] = {true, true, SENDPICTFILENAME, PeerText(CMBUSERS->currentText())};
+  FTransfers.Add(transfer, {true, true, SENDPICTFILENAME, PeerText(CMBUSERS->currentText())});
   Share([transfer, to = CMBUSERS->currentData().toByteArray(),
          Description = share::PictureDescription(CMBUSERS->currentText(), SENDPICTFILENAME), work](TShareService& S) {
     S.SendPicture(transfer, to, Description, work);
@@ -588,72 +641,70 @@ void TMain1::TetheringAppProfile1PictureReceived(const QString&, const QImage& P
   TabControl1->setCurrentWidget(TabItem4);
 }
 
-void TMain1::TetheringAppProfile1PictureFailed(const QString&) {
-  ++FPicturesFailed;
-  ShowShareFailures();
-}
+// Failures are counted into the status line: a peer that sends one bad
+// offer after another gets no dialog for any of them.
+void TMain1::TetheringAppProfile1PictureFailed(const QString&) { Label1->setText(FTransfers.PictureFailed()); }
 
-void TMain1::TransferFailed(const QString& What) {
-  ++FTransfersFailed;
-  FLastTransferFailure = What;
-  ShowShareFailures();
-}
+void TMain1::TransferFailed(const QString& What) { Label1->setText(FTransfers.TransferFailed(What)); }
 
-// All the failures in one line of the status bar, counting up: a peer that
-// sends one bad offer after another gets no dialog for any of them.
-void TMain1::ShowShareFailures() {
-  QStringList told;
-  if (FPicturesFailed == 1)
-    told << QStringLiteral("1 picture from a peer failed");
-  else if (FPicturesFailed > 1)
-    told << QStringLiteral("%1 pictures from peers failed").arg(FPicturesFailed);
-  if (FTransfersFailed == 1)
-    told << FLastTransferFailure;
-  else if (FTransfersFailed > 1)
-    told << QStringLiteral("%1 transfers failed, the last: %2").arg(FTransfersFailed).arg(FLastTransferFailure);
-  Label1->setText(told.join(QStringLiteral("; ")));
-}
-
-// A file offered by a paired device: nothing is written before the user
-// says yes. The question names the file, who sent it and its size.
+// Files offered by a paired device: nothing is written before the user
+// says yes, once for all of them. The question names the file (or the
+// folder, or the first of the files), who sent it and its size; it goes
+// away when the sender withdraws.
 void TMain1::TetheringAppProfile1FileOffered(uint32_t Transfer, const QString& Description, const QString& FileName,
-                                             qint64 Size) {
-  FShareTransfers[Transfer] = {false, false, FileName, PeerText(Description)};
-  Ask(this, QStringLiteral("ReceiveFile"),
-      QStringLiteral("File - %1 sent from %2 ?\nSize: %3").arg(FileName, PeerText(Description), SizeText(Size)),
-      QMessageBox::Yes | QMessageBox::No, [this, Transfer](QMessageBox::StandardButton Button) {
-        if (!FShareTransfers.contains(Transfer))
-          return; // the sender gave up meanwhile
-        const bool yes = Button == QMessageBox::Yes;
-        if (yes)
-          ShowTransferBar(Transfer);
-        Share([Transfer, yes, Folder = SENDFILE_PAth](TShareService& S) {
-          S.SetReceiveFolder(Folder);
-          S.AnswerFile(Transfer, yes);
-        });
-      });
+                                             qint64 Size, int Files, bool Folder) {
+  const uint32_t transfer = Transfer;
+  TTransferBook::TTransfer t{false, false, PeerText(FileName), PeerText(Description), Files, Folder};
+  FTransfers.Add(transfer, t);
+  FOfferQuestions[transfer] = Ask(this, QStringLiteral("ReceiveFile"), TTransferBook::OfferQuestion(t, Size),
+                                  QMessageBox::Yes | QMessageBox::No, [this, transfer](QMessageBox::StandardButton Button) {
+                                    FOfferQuestions.erase(transfer);
+                                    if (!FTransfers.Find(transfer))
+                                      return; // the sender gave up meanwhile
+                                    const bool yes = Button == QMessageBox::Yes;
+                                    if (yes)
+                                      ShowTransferBar(transfer);
+                                    Share([transfer, yes, Folder = SENDFILE_PAth](TShareService& S) {
+                                      S.SetReceiveFolder(Folder);
+                                      S.AnswerFiles(transfer, yes);
+                                    });
+                                  });
 }
 
-void TMain1::TetheringAppProfile1FileRefused(const QString& Description, const QString& FileName, qint64 Size) {
-  TransferFailed(QStringLiteral("File - %1 sent from %2 was refused: %3 bytes is more than this device accepts")
-                     .arg(FileName, PeerText(Description))
-                     .arg(Size));
+void TMain1::TetheringAppProfile1FileRefused(const QString& Description, const QString& FileName, qint64 Size, int Files,
+                                             bool Folder) {
+  const TTransferBook::TTransfer t{false, false, PeerText(FileName), PeerText(Description), Files, Folder};
+  TransferFailed(TTransferBook::RefusedText(t, Size));
 }
 
 void TMain1::TetheringAppProfile1Progress(uint32_t Transfer, qint64 Done, qint64 Total) {
-  if (Transfer == FBarTransfer && Total > 0)
-    ProgressBar1->setValue(static_cast<int>(Done * 1000 / Total));
+  if (Transfer != FBarTransfer || Total <= 0)
+    return;
+  static const QElapsedTimer clock = [] {
+    QElapsedTimer t;
+    t.start();
+    return t;
+  }();
+  ProgressBar1->setValue(static_cast<int>(Done * 1000 / Total));
+  const QString text = FTransfers.Progress(Transfer, Done, Total, clock.elapsed());
+  ProgressLabel->setText(text);
+  ProgressBar1->setAccessibleDescription(text);
 }
 
 void TMain1::TetheringAppProfile1Finished(uint32_t Transfer, int Reason, const QString& Detail, const QString& SavedPath) {
-  const auto it = FShareTransfers.find(Transfer);
-  if (it == FShareTransfers.end())
+  const std::optional<TTransferBook::TTransfer> ended = FTransfers.Take(Transfer);
+  if (!ended)
     return;
-  const TShareTransfer t = it->second;
-  FShareTransfers.erase(it);
+  const TTransferBook::TTransfer& t = *ended;
+  if (const auto question = FOfferQuestions.find(Transfer); question != FOfferQuestions.end()) {
+    if (question->second)
+      question->second->reject(); // withdrawn: the answer would go nowhere
+    FOfferQuestions.erase(Transfer);
+  }
   if (Transfer == FBarTransfer) {
     FBarTransfer = 0;
     ProgressBar1->hide();
+    ProgressLabel->hide();
     CancelBtn->hide();
   }
   const auto reason = static_cast<share::TReason>(Reason);
@@ -666,12 +717,13 @@ void TMain1::TetheringAppProfile1Finished(uint32_t Transfer, int Reason, const Q
       TransferFailed(QStringLiteral("Picture - %1 was not sent to %2: %3").arg(t.Name, t.User, Detail));
     return;
   }
+  const QString what = TTransferBook::WhatText(t);
   if (t.Outgoing) {
     if (ok) {
-      Tell(this, QStringLiteral("FileSent"), QStringLiteral("File - ") + t.Name + QStringLiteral(" sent to ") + t.User);
+      Tell(this, QStringLiteral("FileSent"), what + QStringLiteral(" sent to ") + t.User);
       return;
     }
-    const QString told = QStringLiteral("File - %1 was not sent to %2: %3").arg(t.Name, t.User, Detail);
+    const QString told = QStringLiteral("%1 was not sent to %2: %3").arg(what, t.User, Detail);
     if (declined)
       Label1->setText(told);
     else
@@ -680,12 +732,14 @@ void TMain1::TetheringAppProfile1Finished(uint32_t Transfer, int Reason, const Q
   }
   if (!ok) {
     if (!declined)
-      TransferFailed(QStringLiteral("File - %1 was not received: %2").arg(t.Name, Detail));
+      TransferFailed(QStringLiteral("%1 was not received: %2").arg(what, Detail));
     return;
   }
-  Label1->setText(QStringLiteral("File - %1 received in %2").arg(t.Name, SavedPath));
+  Label1->setText(QStringLiteral("%1 received in %2").arg(what, SavedPath));
   // Nothing from another device plays unless the user asks, here or once
-  // for all on the "Options" tab.
+  // for all on the "Options" tab; several files are not played at all.
+  if (t.Files > 1 || t.Folder)
+    return;
   FReceivedPath = SavedPath;
   if (OpenReceivedChk->isChecked())
     OpenReceivedBtnClick();

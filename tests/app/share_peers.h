@@ -56,6 +56,8 @@ struct TServiceHost {
     uint32_t Transfer = 0;
     QString Description, FileName;
     qint64 Size = 0;
+    int Files = 1;
+    bool Folder = false;
   };
 
   TShareThread Share;
@@ -79,27 +81,31 @@ struct TServiceHost {
     EXPECT_TRUE(Share.Started()) << Share.Error().toStdString();
     Id = Share.Id();
     Call([&](TShareService& S) { TcpPort = S.TransferPort(); });
-    QObject::connect(&Share, &TShareThread::EndManagersDiscovery, [this](const QList<TRemoteManager>& L) { ManagerLists.push_back(L); });
-    QObject::connect(&Share, &TShareThread::EndProfilesDiscovery, [this](const QList<TRemoteProfile>& L) { ProfileLists.push_back(L); });
-    QObject::connect(&Share, &TShareThread::RemoteManagerShutdown, [this](const QByteArray& Id, const QList<TRemoteProfile>& L) {
-      Shutdowns.push_back(Id);
-      ProfileLists.push_back(L);
-    });
-    QObject::connect(&Share, &TShareThread::PairingFailed,
-                     [this](const QByteArray&, const QString&, int R, qint64 Ms) { Failures.push_back({R, Ms}); });
-    QObject::connect(&Share, &TShareThread::PictureReceived, [this](const QString&, const QImage& P) { Pictures.push_back(P); });
-    QObject::connect(&Share, &TShareThread::PictureFailed, [this](const QString&) { ++PictureFailures; });
-    QObject::connect(&Share, &TShareThread::FileOffered,
-                     [this](uint32_t T, const QString& D, const QString& N, qint64 S) { Offers.push_back({T, D, N, S}); });
-    QObject::connect(&Share, &TShareThread::FileRefused,
-                     [this](const QString& D, const QString& N, qint64 S) { Refusals.push_back({0, D, N, S}); });
-    QObject::connect(&Share, &TShareThread::TransferProgress, [this](uint32_t T, qint64 Done, qint64) {
+    QObject::connect(&Share, &TShareThread::Event, [this](const TShareEvent& E) { Take(E); });
+  }
+
+  void Take(const TShareEvent& E) {
+    using K = TShareEvent::TKind;
+    switch (E.Kind) {
+    case K::ManagersDiscovered: ManagerLists.push_back(E.Managers); break;
+    case K::ProfilesChanged: ProfileLists.push_back(E.Profiles); break;
+    case K::ManagerShutdown:
+      Shutdowns.push_back(E.ManagerId);
+      ProfileLists.push_back(E.Profiles);
+      break;
+    case K::PairingFailed: Failures.push_back({int(E.Reason), E.RetryAfterMs}); break;
+    case K::PictureReceived: Pictures.push_back(E.Picture); break;
+    case K::PictureFailed: ++PictureFailures; break;
+    case K::FilesOffered: Offers.push_back({E.Transfer, E.Description, E.Name, E.Size, E.Files, E.Folder}); break;
+    case K::FilesRefused: Refusals.push_back({0, E.Description, E.Name, E.Size, E.Files, E.Folder}); break;
+    case K::Progress:
       ++ProgressEvents;
-      FirstDone.try_emplace(T, Done);
-      LastDone[T] = Done;
-    });
-    QObject::connect(&Share, &TShareThread::TransferFinished,
-                     [this](uint32_t T, int R, const QString& D, const QString& P) { Finished[T] = {R, D, P}; });
+      FirstDone.try_emplace(E.Transfer, E.Done);
+      LastDone[E.Transfer] = E.Done;
+      break;
+    case K::Finished: Finished[E.Transfer] = {int(E.Reason), E.Detail, E.SavedPath}; break;
+    case K::TrustChanged: break;
+    }
   }
 
   void Call(const std::function<void(TShareService&)>& Work) { Share.Call(Work); }

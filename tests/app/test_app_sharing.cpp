@@ -18,6 +18,8 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QNetworkProxy>
+#include <QAction>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -173,6 +175,43 @@ TEST(AppSharing, TwoWindowsPairAndSendAPictureAndAFileTheReceiverAccepts) {
   EXPECT_TRUE(b.Main->Label1->text().startsWith("File - " + name + " received"));
   EXPECT_TRUE(a.Main->ProgressBar1->isHidden());
   EXPECT_TRUE(b.Main->CancelBtn->isHidden());
+  a.Answer("FileSent", QMessageBox::Ok);
+
+  // The sender gives up while the receiver is asked: the question goes.
+  QTest::mouseClick(a.Main->SendBtn, Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return b.Box("ReceiveFile") != nullptr; }, 10000));
+  EXPECT_TRUE(a.Main->CancelBtn->isVisible());
+  QTest::mouseClick(a.Main->CancelBtn, Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return b.Main->Label1->text().contains("cancelled"); }, 10000));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(b.Box("ReceiveFile") && b.Box("ReceiveFile")->isVisible());
+
+  // A folder, chosen under "Send": one question, its files under it, the
+  // progress told in bytes beside the bar.
+  QTemporaryDir source;
+  QDir().mkpath(source.filePath("Holiday/day 2"));
+  for (const char* file : {"Holiday/beach.txt", "Holiday/day 2/sea.txt"}) {
+    QFile f(source.filePath(file));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(file).repeated(1000));
+  }
+  ASSERT_NE(a.Main->SendBtn->menu(), nullptr);
+  EXPECT_EQ(a.Main->SendFolderAct->text(), "Send Folder...");
+  a.Main->SendFolderAct->trigger();
+  auto* dialog = a.Main->findChild<QFileDialog*>(QStringLiteral("SendDialog"));
+  ASSERT_TRUE(dialog);
+  dialog->selectFile(source.filePath("Holiday"));
+  static_cast<QDialog*>(dialog)->accept(); // as its "Choose" button does
+  ASSERT_TRUE(ProcessEventsUntil([&] { return b.Box("ReceiveFile") != nullptr; }, 10000));
+  EXPECT_TRUE(b.Box("ReceiveFile")->text().startsWith("Folder - Holiday (2 files) sent from "))
+      << b.Box("ReceiveFile")->text().toStdString();
+  b.Answer("ReceiveFile", QMessageBox::Yes);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return a.Box("FileSent") != nullptr; }, 20000));
+  EXPECT_TRUE(a.Box("FileSent")->text().startsWith("Folder - Holiday sent to "));
+  EXPECT_EQ(Hash(b.Downloads() + "Holiday/day 2/sea.txt"), Hash(source.filePath("Holiday/day 2/sea.txt")));
+  EXPECT_TRUE(b.Main->Label1->text().startsWith("Folder - Holiday (2 files) received in ")) << b.Main->Label1->text().toStdString();
+  EXPECT_TRUE(b.Main->OpenReceivedBtn->isHidden()) << "a folder is not played";
+  EXPECT_FALSE(b.Main->ProgressLabel->text().isEmpty());
   a.Answer("FileSent", QMessageBox::Ok);
 
   // The other window closes: the list empties and sending is off.

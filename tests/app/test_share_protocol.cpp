@@ -58,7 +58,10 @@ std::vector<TFrame> SampleFrames() {
   f.Size = uint64_t(5) << 32;
   f.Hash = QByteArray(HashSize, 'h');
   f.Description = QStringLiteral("Fileclip.mp4 - ann-marie");
-  f.FileName = QStringLiteral("clip.mp4");
+  f.FileName = QStringLiteral("Holiday/day 1/clip.mp4");
+  f.Bundle = 0x80000007u;
+  f.BundleFiles = 3;
+  f.BundleSize = (uint64_t(5) << 32) + 12;
   frames.push_back(f);
   f = {};
   f.Type = TFrameType::Accept;
@@ -109,6 +112,9 @@ void ExpectSame(const TFrame& A, const TFrame& B) {
   EXPECT_EQ(A.Offset, B.Offset);
   EXPECT_EQ(A.Description, B.Description);
   EXPECT_EQ(A.FileName, B.FileName);
+  EXPECT_EQ(A.Bundle, B.Bundle);
+  EXPECT_EQ(A.BundleFiles, B.BundleFiles);
+  EXPECT_EQ(A.BundleSize, B.BundleSize);
   EXPECT_EQ(A.Data, B.Data);
 }
 
@@ -207,6 +213,9 @@ TEST(ShareProtocol, ABadFrameFailsTheReaderForGood) {
   longHash.Hash = QByteArray(MaxHashField + 1, 'h');
   TFrame longAccept = SampleFrames()[5];
   longAccept.Hash = QByteArray(0xFFFF, 'p');
+  TFrame noFiles = SampleFrames()[4], tooManyFiles = SampleFrames()[4];
+  noFiles.BundleFiles = 0;
+  tooManyFiles.BundleFiles = MaxBundleFiles + 1;
   TFrame start = SampleFrames()[9];
   QByteArray startCut = BuildFrame(start);
   startCut.chop(1);
@@ -223,6 +232,8 @@ TEST(ShareProtocol, ABadFrameFailsTheReaderForGood) {
       {"bytes after the fields", trailing},
       {"an offer's hash past its bound", BuildFrame(longHash)},
       {"an accept's hash past its bound", BuildFrame(longAccept)},
+      {"a bundle of no files", BuildFrame(noFiles)},
+      {"a bundle of too many files", BuildFrame(tooManyFiles)},
       {"a start cut short", startCut},
       {"a hello cut short", QByteArray("\x00\x00\x00\x03\x01", 5) + char(LinkVersion) + '\0'},
       {"a challenge cut short", QByteArray("\x00\x00\x00\x03\x02\x00\x00", 7)},
@@ -319,6 +330,44 @@ TEST(ShareProtocol, ReceivedNamesLoseDirectionAndOtherInvisibleFormatCharacters)
     const QString sent = QString::fromUtf16(c.Sent);
     SCOPED_TRACE(sent.toUtf8().toHex(' ').toStdString());
     EXPECT_EQ(SafeReceivedName(sent).toStdString(), QString::fromUtf16(c.Kept).toStdString());
+  }
+}
+
+// A bundle's paths keep their folders, each part made safe; a path that
+// would leave the receive folder is refused whole, never reduced to
+// something else.
+TEST(ShareProtocol, BundlePathsStayInsideTheReceiveFolderOrAreRefused) {
+  const struct {
+    QString Sent;
+    std::optional<QString> Kept;
+  } cases[] = {
+      {"Holiday/day 1/beach.jpg", "Holiday/day 1/beach.jpg"},
+      {"Holiday\\day 1\\beach.jpg", "Holiday/day 1/beach.jpg"},
+      {"Holiday//./beach.jpg", "Holiday/beach.jpg"},
+      {"Holiday/.git/config", "Holiday/git/config"},
+      {QString::fromUtf16(u"Holiday/photo\u202Egpj.exe"), "Holiday/photogpj.exe"},
+      {"beach.jpg", "beach.jpg"},
+      {"Holiday/../../etc/passwd", std::nullopt},
+      {"../beach.jpg", std::nullopt},
+      {"Holiday/..", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+      {"\\server\\share\\x", std::nullopt},
+      {"C:\\boot.ini", std::nullopt},
+      {"c:boot.ini", std::nullopt},
+      {"Holiday/\u202E/x", std::nullopt},
+      {"Holiday/.../x", std::nullopt},
+      {"", std::nullopt},
+      {"./.", std::nullopt},
+      {QString("a/").repeated(MaxPathDepth) + "deep.txt", QString("a/").repeated(MaxPathDepth) + "deep.txt"},
+      {QString("a/").repeated(MaxPathDepth + 1) + "deeper.txt", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sent.toStdString());
+    const std::optional<QString> kept = SafeBundlePath(c.Sent);
+    ASSERT_EQ(kept.has_value(), c.Kept.has_value());
+    if (kept) {
+      EXPECT_EQ(kept->toStdString(), c.Kept->toStdString());
+    }
   }
 }
 

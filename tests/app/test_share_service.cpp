@@ -2,7 +2,7 @@
 // targets (no broadcast leaves the machine), pairing, refusals and their
 // growing delay, pictures and files both ways, and senders that lie, break
 // off or send hostile names.
-#include "tests/app/share_peers.h"
+#include "tests/app/share_test_support.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -21,146 +21,6 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
-
-using share::TFrame;
-using share::TFrameType;
-using share::TReason;
-
-namespace {
-
-const QString Pin = QStringLiteral("1234");
-
-QByteArray FileHash(const QString& Path) {
-  QFile f(Path);
-  QCryptographicHash h(QCryptographicHash::Sha256);
-  if (!f.open(QIODevice::ReadOnly) || !h.addData(&f))
-    return {};
-  return h.result();
-}
-
-// Byte for byte, a mebibyte at a time (hashing 200 MB takes far longer).
-bool SameFile(const QString& A, const QString& B) {
-  QFile a(A), b(B);
-  if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size())
-    return false;
-  while (!a.atEnd())
-    if (a.read(1 << 20) != b.read(1 << 20))
-      return false;
-  return true;
-}
-
-// Every file under Root, relative, with its bytes' hash.
-std::map<QString, QByteArray> Tree(const QString& Root) {
-  std::map<QString, QByteArray> files;
-  QDirIterator it(Root, QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot,
-                  QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    files[QDir(Root).relativeFilePath(path)] = it.fileInfo().isDir() ? QByteArray("dir") : FileHash(path);
-  }
-  return files;
-}
-
-// A file of Size bytes: one random mebibyte, each copy stamped with its
-// index so that no two are alike.
-void WriteRandomFile(const QString& Path, qint64 Size) {
-  QFile f(Path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  QByteArray block(1 << 20, Qt::Uninitialized);
-  QRandomGenerator(42).generate(reinterpret_cast<quint32*>(block.data()), reinterpret_cast<quint32*>(block.data() + block.size()));
-  for (qint64 left = Size, index = 0; left > 0; left -= block.size(), ++index) {
-    std::memcpy(block.data(), &index, sizeof index);
-    ASSERT_EQ(f.write(block.constData(), std::min<qint64>(left, block.size())), std::min<qint64>(left, block.size()));
-  }
-}
-
-QByteArray Sha256(QByteArrayView Bytes) { return QCryptographicHash::hash(Bytes, QCryptographicHash::Sha256); }
-
-// A hash of the right length that matches no bytes a test sends.
-const QByteArray AnyHash(share::HashSize, '\x11');
-
-TFrame Offer(uint32_t Transfer, share::TResourceKind Kind, uint64_t Size, const QString& Description,
-             const QString& FileName = {}, const QByteArray& Hash = AnyHash) {
-  TFrame f;
-  f.Type = TFrameType::Offer;
-  f.Transfer = Transfer;
-  f.Kind = Kind;
-  f.Size = Size;
-  f.Hash = Hash;
-  f.Description = Description;
-  f.FileName = FileName;
-  return f;
-}
-
-TFrame Simple(TFrameType Type, uint32_t Transfer, QByteArray Data = {}) {
-  TFrame f;
-  f.Type = Type;
-  f.Transfer = Transfer;
-  f.Data = std::move(Data);
-  return f;
-}
-
-QByteArray ReadAll(const QString& Path) {
-  QFile f(Path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-uint32_t Crc32(const QByteArray& Bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (char c : Bytes) {
-    crc ^= static_cast<uint8_t>(c);
-    for (int k = 0; k < 8; ++k)
-      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
-// A PNG whose header claims Width x Height pixels (and no pixel data).
-QByteArray PngClaiming(uint32_t Width, uint32_t Height) {
-  auto be32 = [](uint32_t V) {
-    QByteArray b(4, 0);
-    qToBigEndian(V, b.data());
-    return b;
-  };
-  auto chunk = [&](const char* Type, const QByteArray& Data) {
-    const QByteArray typed = QByteArray(Type) + Data;
-    return be32(Data.size()) + typed + be32(Crc32(typed));
-  };
-  QByteArray ihdr = be32(Width) + be32(Height);
-  ihdr.append(char(8)).append(char(6)).append(char(0)).append(char(0)).append(char(0));
-  return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", {});
-}
-
-struct TPair {
-  QTemporaryDir Root;
-  uint16_t PortA = FreeUdpPort(), PortB = FreeUdpPort();
-  std::unique_ptr<TServiceHost> A, B;
-
-  TPair(const QString& PinA = Pin, const QString& PinB = Pin) {
-    A = std::make_unique<TServiceHost>(LoopbackConfig(PortA, {PortB}, PinA, Root.filePath("a"), "Vantorel1:ann 7"));
-    B = std::make_unique<TServiceHost>(LoopbackConfig(PortB, {PortA}, PinB, Root.filePath("b"), "Vantorel1:bob 9"));
-  }
-  QString Received() const { return Root.filePath("b"); }
-  // Discovers from A and pairs with B as the window does.
-  bool Link() {
-    A->Call([](TShareService& S) { S.DiscoverManagers(); });
-    if (!A->WaitFor([&] { return !A->ManagerLists.empty(); }))
-      return false;
-    A->Call([&](TShareService& S) { S.PairManager(B->Id); });
-    A->WaitFor([&] { return (A->PairedWith(B->Id) && B->PairedWith(A->Id)) || !A->Failures.empty(); });
-    return A->PairedWith(B->Id) && B->PairedWith(A->Id);
-  }
-};
-
-// A raw peer paired with a service.
-std::unique_ptr<TRawPeer> PairedRawPeer(TServiceHost& Host) {
-  auto raw = std::make_unique<TRawPeer>();
-  EXPECT_TRUE(raw->Connect(Host.TcpPort));
-  EXPECT_EQ(raw->Pair(Pin), TReason::None);
-  return raw;
-}
-
-} // namespace
 
 TEST(ShareService, PeersDiscoverPairAndExchangeAPictureAndA200MBFileWhileAStrangerStaysUnpaired) {
   QTemporaryDir root;
@@ -212,7 +72,7 @@ TEST(ShareService, PeersDiscoverPairAndExchangeAPictureAndA200MBFileWhileAStrang
   EXPECT_EQ(b.Offers[0].Description, "Filebig.bin - ann");
   EXPECT_EQ(b.Offers[0].Size, qint64(200) << 20);
   EXPECT_FALSE(QFileInfo::exists(root.filePath("b/big.bin"))) << "nothing is written before the answer";
-  b.Call([&](TShareService& S) { S.AnswerFile(b.Offers[0].Transfer, true); });
+  b.Call([&](TShareService& S) { S.AnswerFiles(b.Offers[0].Transfer, true); });
   ASSERT_TRUE(a.WaitFor([&] { return a.Finished.contains(file) && b.Finished.contains(b.Offers[0].Transfer); }, 180000));
   EXPECT_EQ(a.Finished[file].Reason, int(TReason::None)) << a.Finished[file].Detail.toStdString();
   std::printf("200 MB over loopback in %lld ms\n", static_cast<long long>(clock.elapsed()));
@@ -383,7 +243,7 @@ TEST(ShareService, HostileFileNamesLandAsPlainNamesInsideTheReceiveFolder) {
     const size_t offers = b.Offers.size();
     ASSERT_TRUE(b.WaitFor([&] { return b.Offers.size() == offers + 1; }));
     EXPECT_EQ(b.Offers.back().FileName, n.Saved);
-    b.Call([&](TShareService& S) { S.AnswerFile(b.Offers.back().Transfer, true); });
+    b.Call([&](TShareService& S) { S.AnswerFiles(b.Offers.back().Transfer, true); });
     std::optional<TFrame> accept = raw->Read();
     ASSERT_TRUE(accept && accept->Type == TFrameType::Accept);
     raw->Send(Simple(TFrameType::Chunk, number, body));
@@ -410,7 +270,7 @@ TEST(ShareService, OversizedLyingAndBrokenSendersLeaveNothingBehind) {
     const size_t offers = b.Offers.size();
     if (!b.WaitFor([&] { return b.Offers.size() == offers + 1; }))
       return false;
-    b.Call([&](TShareService& S) { S.AnswerFile(b.Offers.back().Transfer, true); });
+    b.Call([&](TShareService& S) { S.AnswerFiles(b.Offers.back().Transfer, true); });
     std::optional<TFrame> f = Raw.Read();
     return f && f->Type == TFrameType::Accept;
   };
@@ -579,7 +439,7 @@ TEST(ShareService, ADeclinedOrCancelledFileTellsTheSenderAndWritesNothing) {
   const uint32_t declined = TShareService::NewTransferId();
   pair.A->Call([&](TShareService& S) { S.SendFile(declined, pair.B->Id, file, share::FileDescription("clip.bin", "ann")); });
   ASSERT_TRUE(pair.B->WaitFor([&] { return pair.B->Offers.size() == 1; }));
-  pair.B->Call([&](TShareService& S) { S.AnswerFile(pair.B->Offers[0].Transfer, false); });
+  pair.B->Call([&](TShareService& S) { S.AnswerFiles(pair.B->Offers[0].Transfer, false); });
   ASSERT_TRUE(pair.A->WaitFor([&] { return pair.A->Finished.contains(declined); }));
   EXPECT_EQ(pair.A->Finished[declined].Reason, int(TReason::Declined));
 
@@ -590,7 +450,7 @@ TEST(ShareService, ADeclinedOrCancelledFileTellsTheSenderAndWritesNothing) {
   pair.A->Call([&](TShareService& S) { S.CancelTransfer(withdrawn); });
   ASSERT_TRUE(pair.B->WaitFor([&] { return pair.B->Finished.contains(pair.B->Offers[1].Transfer); }));
   EXPECT_EQ(pair.B->Finished[pair.B->Offers[1].Transfer].Reason, int(TReason::Cancelled));
-  pair.B->Call([&](TShareService& S) { S.AnswerFile(pair.B->Offers[1].Transfer, true); }); // too late: nothing happens
+  pair.B->Call([&](TShareService& S) { S.AnswerFiles(pair.B->Offers[1].Transfer, true); }); // too late: nothing happens
 
   // A file that is gone by the time it is sent.
   const uint32_t missing = TShareService::NewTransferId();
@@ -943,7 +803,7 @@ std::optional<TFrame> OfferAccepted(TRawPeer& Raw, TServiceHost& B, uint32_t Num
   Raw.Send(Offer(Number, share::TResourceKind::File, Bytes.size(), FileText, FileName, Sha256(Bytes)));
   if (!B.WaitFor([&] { return B.Offers.size() == offers + 1; }))
     return std::nullopt;
-  B.Call([&](TShareService& S) { S.AnswerFile(B.Offers.back().Transfer, true); });
+  B.Call([&](TShareService& S) { S.AnswerFiles(B.Offers.back().Transfer, true); });
   std::optional<TFrame> f = Raw.Read();
   if (!f || f->Type != TFrameType::Accept)
     return std::nullopt;
@@ -977,7 +837,7 @@ void SendWhole(const TResumeFixture& F, TServiceHost& A, TServiceHost& B, uint32
   A.Call([&](TShareService& S) { S.SendFile(Transfer, B.Id, F.Path, FileText); });
   ASSERT_TRUE(B.WaitFor([&] { return B.Offers.size() == offers + 1; }));
   Local = B.Offers.back().Transfer;
-  B.Call([&](TShareService& S) { S.AnswerFile(Local, true); });
+  B.Call([&](TShareService& S) { S.AnswerFiles(Local, true); });
   ASSERT_TRUE(A.WaitFor([&] { return A.Finished.contains(Transfer) && B.Finished.contains(Local); }));
 }
 

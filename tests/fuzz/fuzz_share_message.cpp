@@ -2,7 +2,8 @@
 // service: a discovery datagram, or a stream of link frames cut into
 // pieces of any size. Every parsed frame must rebuild into bytes that parse
 // back to the same kind of frame, and every file name it carries must come
-// out of the name check as one plain, visible file name.
+// out of the name check as one plain, visible file name, and out of the
+// bundle path check as a path below the receive folder, or refused.
 //
 // The first byte chooses: even, a datagram; odd, a frame stream cut every
 // (first byte / 2 + 1) bytes. Seeds are written to seeds-share/ beside the
@@ -12,9 +13,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 using namespace share;
 
@@ -27,6 +30,20 @@ void CheckName(const QString& Sent) {
     std::abort();
   for (QChar c : name)
     if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+      std::abort();
+}
+
+// A bundle's path, when not refused, stays below the receive folder: no
+// empty, "." or ".." part, nothing absolute, no back slash.
+void CheckBundlePath(const QString& Sent) {
+  const std::optional<QString> path = SafeBundlePath(Sent);
+  if (!path)
+    return;
+  if (path->isEmpty() || path->startsWith(QLatin1Char('/')) || path->contains(QLatin1Char('\\')) ||
+      path->count(QLatin1Char('/')) > MaxPathDepth)
+    std::abort();
+  for (const QString& part : path->split(QLatin1Char('/')))
+    if (part.isEmpty() || part.startsWith(QLatin1Char('.')) || part != SafeReceivedName(part))
       std::abort();
 }
 
@@ -60,7 +77,10 @@ void MakeSeeds(const QString& Folder) {
   offer.Size = 3;
   offer.Hash = QByteArray(HashSize, 'h');
   offer.Description = QStringLiteral("File../clip.mp4 - ann");
-  offer.FileName = QStringLiteral("../clip.mp4");
+  offer.FileName = QStringLiteral("Holiday/../clip.mp4");
+  offer.Bundle = 1;
+  offer.BundleFiles = 2;
+  offer.BundleSize = 6;
   TFrame accept;
   accept.Type = TFrameType::Accept;
   accept.Transfer = 1;
@@ -112,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
           again->Hash != f->Hash || again->Offset != f->Offset || f->Hash.size() > MaxHashField)
         std::abort();
       CheckName(f->FileName);
+      CheckBundlePath(f->FileName);
       (void)KindOfDescription(f->Description);
       uint32_t transfer = 0;
       QByteArrayView bytes;

@@ -68,18 +68,15 @@ int main(int argc, char** argv) {
   int picturesIn = 0, filesIn = 0, sentOk = 0;
   const uint32_t pictureTransfer = TShareService::NewTransferId(), fileTransfer = TShareService::NewTransferId();
 
-  QObject::connect(&service, &TShareService::EndManagersDiscovery, &app, [&](const QList<TRemoteManager>& Managers) {
+  auto discovered = [&](const QList<TRemoteManager>& Managers) {
     for (const TRemoteManager& m : Managers) {
       if (heard.insert(m.Id).second)
         Line(QStringLiteral("found %1 %2").arg(m.Address.toString()).arg(m.Port));
       if (sender && !m.Paired && m.ManagerText == QLatin1String("Vantorel"))
         service.PairManager(m.Id);
     }
-  });
-  QObject::connect(&service, &TShareService::PairingFailed, &app, [&](const QByteArray&, const QString&, int Reason, qint64) {
-    finish(1, QStringLiteral("pairing failed, reason %1").arg(Reason));
-  });
-  QObject::connect(&service, &TShareService::EndProfilesDiscovery, &app, [&](const QList<TRemoteProfile>& Profiles) {
+  };
+  auto profiles = [&](const QList<TRemoteProfile>& Profiles) {
     if (Profiles.isEmpty() || paired)
       return;
     paired = true;
@@ -91,27 +88,35 @@ int main(int argc, char** argv) {
     const QByteArray to = Profiles[0].ManagerId;
     service.SendPicture(pictureTransfer, to, share::PictureDescription(Profiles[0].ProfileText, QStringLiteral("frame")), picture);
     service.SendFile(fileTransfer, to, args[2], share::FileDescription(share::FileNamePart(args[2]), QStringLiteral("peer")));
+  };
+  auto finished = [&](uint32_t Transfer, share::TReason Reason, const QString& Detail, const QString& SavedPath) {
+    if (Reason != share::TReason::None)
+      return finish(1, QStringLiteral("transfer %1 failed: %2").arg(Transfer).arg(Detail));
+    if (sender) {
+      Line(QStringLiteral("sent %1").arg(Transfer == fileTransfer ? "file" : "picture"));
+      ++sentOk;
+    } else if (!SavedPath.isEmpty()) {
+      Line(QStringLiteral("file %1").arg(SavedPath));
+      ++filesIn;
+    }
+    if (sender ? sentOk == 2 : picturesIn == 1 && filesIn == 1)
+      finish(0);
+  };
+  QObject::connect(&service, &TShareService::Event, &app, [&](const TShareEvent& E) {
+    using K = TShareEvent::TKind;
+    switch (E.Kind) {
+    case K::ManagersDiscovered: return discovered(E.Managers);
+    case K::PairingFailed: return finish(1, QStringLiteral("pairing failed, reason %1").arg(int(E.Reason)));
+    case K::ProfilesChanged: return profiles(E.Profiles);
+    case K::PictureReceived:
+      Line(QStringLiteral("picture %1x%2 #%3").arg(E.Picture.width()).arg(E.Picture.height()).arg(E.Picture.pixel(0, 0), 8, 16, QChar('0')));
+      ++picturesIn;
+      return;
+    case K::FilesOffered: return service.AnswerFiles(E.Transfer, true);
+    case K::Finished: return finished(E.Transfer, E.Reason, E.Detail, E.SavedPath);
+    default: return;
+    }
   });
-  QObject::connect(&service, &TShareService::PictureReceived, &app, [&](const QString&, const QImage& Picture) {
-    Line(QStringLiteral("picture %1x%2 #%3").arg(Picture.width()).arg(Picture.height()).arg(Picture.pixel(0, 0), 8, 16, QChar('0')));
-    ++picturesIn;
-  });
-  QObject::connect(&service, &TShareService::FileOffered, &app,
-                   [&](uint32_t Transfer, const QString&, const QString&, qint64) { service.AnswerFile(Transfer, true); });
-  QObject::connect(&service, &TShareService::TransferFinished, &app,
-                   [&](uint32_t Transfer, int Reason, const QString& Detail, const QString& SavedPath) {
-                     if (Reason != int(share::TReason::None))
-                       return finish(1, QStringLiteral("transfer %1 failed: %2").arg(Transfer).arg(Detail));
-                     if (sender) {
-                       Line(QStringLiteral("sent %1").arg(Transfer == fileTransfer ? "file" : "picture"));
-                       ++sentOk;
-                     } else if (!SavedPath.isEmpty()) {
-                       Line(QStringLiteral("file %1").arg(SavedPath));
-                       ++filesIn;
-                     }
-                     if (sender ? sentOk == 2 : picturesIn == 1 && filesIn == 1)
-                       finish(0);
-                   });
 
   // Announce until paired and the other side was heard (it may not listen
   // yet, or it may pair before its announcement comes in). Each
