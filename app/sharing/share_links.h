@@ -29,6 +29,7 @@ struct TShareService::TOutBundle {
   qint64 Size = 0;  // every item's bytes, as listed
   qint64 Done = 0;  // bytes of the items the receiver has stored
   int Permille = -1;
+  bool Offered = false; // the receiver has heard of it
 };
 
 // Files received as one offer: what the sender announced with the first,

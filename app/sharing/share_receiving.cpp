@@ -310,6 +310,9 @@ void TShareService::HandleTransfer(TLink* L, TFrame& F) {
   case TFrameType::Cancel:
     if (fromReceiver)
       return ReceiverStopped(L, number, F.Reason == TReason::None ? TReason::Cancelled : F.Reason);
+    // The sender ended a bundle between two files.
+    if (!L->In.contains(number) && L->InBundles.contains(number))
+      return EndInBundle(L, number, F.Reason == TReason::None ? TReason::Cancelled : F.Reason, {}, false);
     if (auto it = L->In.find(number); it != L->In.end() && it->second->Kind == TResourceKind::Picture) {
       TShareEvent e;
       e.Kind = TShareEvent::TKind::PictureFailed;

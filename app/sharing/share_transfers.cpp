@@ -133,7 +133,7 @@ void TShareService::OutgoingHashed(TLink* L, TOutgoing& O, THashJob::TResult& R)
     const auto b = L->OutBundles.find(O.Bundle);
     if (b == L->OutBundles.end())
       return FinishOutgoing(L, O.Id, TReason::Failed, {}, false);
-    const TOutBundle& bundle = *b->second;
+    TOutBundle& bundle = *b->second;
     O.Hash = R.Hash->Digest();
     TFrame offer;
     offer.Type = TFrameType::Offer;
@@ -147,6 +147,7 @@ void TShareService::OutgoingHashed(TLink* L, TOutgoing& O, THashJob::TResult& R)
     offer.BundleFiles = static_cast<uint32_t>(bundle.Items.size());
     offer.BundleSize = static_cast<uint64_t>(bundle.Size);
     Send(L, offer);
+    bundle.Offered = true;
     O.Offered = true;
     return;
   }
@@ -243,9 +244,22 @@ void TShareService::OfferNext(TLink* L, TOutBundle& B) {
   L->Out[out->Id] = std::move(out);
 }
 
+// The receiver, which waits for the next file, is told by the bundle's
+// number once anything was offered.
 void TShareService::EndOutBundle(TLink* L, uint32_t Bundle, TReason Reason, const QString& Detail) {
-  if (L->OutBundles.erase(Bundle))
-    Finished(Bundle, Reason, Detail);
+  const auto b = L->OutBundles.find(Bundle);
+  if (b == L->OutBundles.end())
+    return;
+  const bool offered = b->second->Offered;
+  L->OutBundles.erase(b);
+  if (offered) {
+    TFrame cancel;
+    cancel.Type = TFrameType::Cancel;
+    cancel.Transfer = Bundle;
+    cancel.Reason = Reason;
+    Send(L, cancel);
+  }
+  Finished(Bundle, Reason, Detail);
 }
 
 // Tells the receiver where the chunks start (where it proposed, or 0) and

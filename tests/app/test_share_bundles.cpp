@@ -103,6 +103,20 @@ TEST(ShareBundles, AFolderOrSeveralFilesGoAsOneOfferAndLandUnderTheirFolders) {
   ASSERT_TRUE(pair.A->WaitFor([&] { return pair.A->Finished.contains(declined); }));
   EXPECT_EQ(pair.A->Finished[declined].Reason, int(TReason::Declined));
   EXPECT_EQ(pair.B->Offers.size(), 3u) << "the later files of a declined offer ask nothing";
+
+  // A file gone before its turn ends the offer on both sides; the file
+  // stored before it stays.
+  WriteText(pair.Root.filePath("src/Trip/1.txt"), "one");
+  WriteText(pair.Root.filePath("src/Trip/2.txt"), "two");
+  const uint32_t broken = TShareService::NewTransferId();
+  pair.A->Call([&](TShareService& S) { S.SendFiles(broken, pair.B->Id, {pair.Root.filePath("src/Trip")}, "FileTrip - ann"); });
+  ASSERT_TRUE(pair.B->WaitFor([&] { return pair.B->Offers.size() == 4; }));
+  ASSERT_TRUE(QFile::remove(pair.Root.filePath("src/Trip/2.txt")));
+  pair.B->Call([&](TShareService& S) { S.AnswerFiles(pair.B->Offers[3].Transfer, true); });
+  ASSERT_TRUE(pair.B->WaitFor([&] { return pair.A->Finished.contains(broken) && pair.B->Finished.contains(pair.B->Offers[3].Transfer); }));
+  EXPECT_EQ(pair.A->Finished[broken].Reason, int(TReason::Failed));
+  EXPECT_EQ(pair.B->Finished[pair.B->Offers[3].Transfer].Reason, int(TReason::Failed));
+  EXPECT_EQ(ReadAll(pair.Received() + "/Trip/1.txt"), "one");
 }
 
 // A hostile sender's bundles: a path out of the receive folder or out of
