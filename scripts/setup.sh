@@ -3,6 +3,8 @@
 #
 #   scripts/setup.sh          build and run-time packages
 #   scripts/setup.sh --test   the above, plus what the tests need
+#   scripts/setup.sh --package the above, plus what scripts/package.sh needs
+#                             (--test includes it: the package is tested)
 #
 # Installed state is read with dpkg-query, so a run on a machine that already
 # has everything is fast and needs no network. `apt-get update` runs once,
@@ -10,10 +12,12 @@
 set -euo pipefail
 
 want_test=0
+want_package=0
 for arg in "$@"; do
   case "$arg" in
-    --test) want_test=1 ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    --test) want_test=1; want_package=1 ;;
+    --package) want_package=1 ;;
+    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
     *) echo "setup.sh: unknown argument: $arg" >&2; exit 2 ;;
   esac
 done
@@ -51,6 +55,15 @@ fi
 # The screen-capture input: XCB's headers type its entry points (the
 # libraries are opened at run time); the tests paint on Xvfb through libxcb.
 packages+=(libxcb1-dev libxcb-shm0-dev libxcb1 libxcb-shm0)
+
+# The package: icons rendered from the SVG, man pages from --help, CPack's
+# dependency search; and the package test's checks.
+if [[ $want_package -eq 1 ]]; then
+  packages+=(librsvg2-bin help2man dpkg-dev fakeroot file)
+fi
+if [[ $want_test -eq 1 ]]; then
+  packages+=(lintian appstream desktop-file-utils man-db)
+fi
 
 # The device-sharing test joins two network namespaces with `ip`.
 if [[ $want_test -eq 1 ]]; then

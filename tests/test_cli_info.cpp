@@ -268,12 +268,22 @@ TEST(CliInfo, Failures) {
   EXPECT_EQ(r.ExitCode, 1);
   EXPECT_TRUE(r.Err.startsWith("Failed to open the file:Can not open file")) << r.Err.toStdString();
 
-  for (const QStringList& args : {QStringList{"info"}, QStringList{"info", "--timeout"},
-                                  QStringList{"info", "--timeout", "x", "a.mp4"},
-                                  QStringList{"info", "--option", "novalue", "a.mp4"}, QStringList{"info", "a", "b"},
-                                  QStringList{"info", "--bogus", "a.mp4"}}) {
-    r = RunCli(args);
-    EXPECT_EQ(r.ExitCode, 2) << args.join(' ').toStdString();
+  const struct {
+    QStringList Args;
+    const char* Named;
+  } bad[] = {
+      {{"info"}, "info needs a URL"},
+      {{"info", "--timeout"}, "--timeout needs a value"},
+      {{"info", "--timeout", "x", "a.mp4"}, "--timeout: 'x' is not whole seconds"},
+      {{"info", "--option", "novalue", "a.mp4"}, "--option: 'novalue' is not NAME=VALUE"},
+      {{"info", "a", "b"}, "'b' is one too many"},
+      {{"info", "--bogus", "a.mp4"}, "unknown option --bogus"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    r = RunCli(c.Args);
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_TRUE(r.Err.startsWith("quillon-cli: ") && r.Err.contains(c.Named)) << r.Err.toStdString();
   }
 }
 

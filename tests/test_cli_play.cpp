@@ -334,29 +334,40 @@ TEST(CliPlay, Failures) {
   const std::string expected = "\nFailed to open the file:Can not open file " + missing + " with error!";
   EXPECT_NE(("\n" + r.Err.toStdString()).find(expected), std::string::npos) << r.Err.toStdString();
 
-  const QStringList bad[] = {
-      {"play"},
-      {"play", "--for"},
-      {"play", "--for", "-1", "a.mp4"},
-      {"play", "--for", "soon", "a.mp4"},
-      {"play", "--seek", "nan", "a.mp4"},
-      {"play", "--speed", "3", "a.mp4"},
-      {"play", "--snapshot", "0", "x.png", "a.mp4"},
-      {"play", "--snapshot", "1"},
-      {"play", "--log", "loud", "a.mp4"},
-      {"play", "--step", "2", "a.mp4"}, // steps need a pause
-      {"play", "--yuv", "--window", "a.mp4"},          // views show RGBA only
-      {"play", "--yuv", "--snapshot", "1", "x.png", "a.mp4"},
-      {"play", "--option", "novalue", "a.mp4"},
-      {"play", "a.mp4", "b.mp4"},
-      {"play", "--bogus", "a.mp4"},
+  // Each bad command line is named in one line, with a pointer to --help.
+  const struct {
+    QStringList Args;
+    const char* Named;
+  } bad[] = {
+      {{"play"}, "play needs a URL"},
+      {{"play", "--for"}, "--for needs a value"},
+      {{"play", "--for", "-1", "a.mp4"}, "--for: '-1' is not a number of seconds"},
+      {{"play", "--for", "soon", "a.mp4"}, "--for: 'soon'"},
+      {{"play", "--seek", "nan", "a.mp4"}, "--seek: 'nan'"},
+      {{"play", "--speed", "3", "a.mp4"}, "--speed: '3' is not 0.5, 1 or 2"},
+      {{"play", "--snapshot", "0", "x.png", "a.mp4"}, "--snapshot: '0'"},
+      {{"play", "--snapshot", "1"}, "--snapshot needs a picture number and a file"},
+      {{"play", "--log", "loud", "a.mp4"}, "--log: 'loud' is not a log level"},
+      {{"play", "--step", "2", "a.mp4"}, "--step needs --pause-after"},
+      {{"play", "--yuv", "--window", "a.mp4"}, "--yuv does not go with --window"},
+      {{"play", "--yuv", "--snapshot", "1", "x.png", "a.mp4"}, "--yuv does not go with"},
+      {{"play", "--option", "novalue", "a.mp4"}, "--option: 'novalue' is not NAME=VALUE"},
+      {{"play", "a.mp4", "b.mp4"}, "'b.mp4' is one too many"},
+      {{"play", "--bogus", "a.mp4"}, "unknown option --bogus"},
+      {{"frobnicate"}, "unknown command frobnicate"},
+      {{}, "a command is needed"},
   };
-  for (const QStringList& args : bad) {
-    const TRun b = RunCli(args);
-    EXPECT_EQ(b.ExitCode, 2) << args.join(' ').toStdString();
-    EXPECT_TRUE(b.Out.isEmpty()) << args.join(' ').toStdString();
-    EXPECT_TRUE(b.Err.startsWith("usage:")) << args.join(' ').toStdString();
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    const TRun b = RunCli(c.Args);
+    EXPECT_EQ(b.ExitCode, 2);
+    EXPECT_TRUE(b.Out.isEmpty());
+    EXPECT_TRUE(b.Err.startsWith("quillon-cli: ") && b.Err.contains(c.Named)) << b.Err.toStdString();
+    EXPECT_TRUE(b.Err.endsWith("Try 'quillon-cli --help' for more information.\n")) << b.Err.toStdString();
   }
+  const TRun help = RunCli({"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_TRUE(help.Out.startsWith("usage: quillon-cli")) << help.Out.toStdString();
 }
 
 // Sound and subtitles: the recording of the mixer channel, the buffers

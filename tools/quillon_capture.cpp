@@ -31,9 +31,29 @@ namespace {
 
 constexpr AVRational Microseconds{1, 1000000};
 
-int Usage() {
-  std::fprintf(stderr, "usage: quillon-capture [--seconds N] [--rate FPS] OUTPUT.mp4\n");
+void PrintUsage() {
+  std::printf("usage: quillon-capture [--seconds N] [--rate FPS] OUTPUT.mp4\n"
+              "       quillon-capture --help | --version\n"
+              "Records the X11 screen for N seconds (3) at FPS pictures a second (25)\n"
+              "into OUTPUT.mp4 as H.264, through the player's screen input and live\n"
+              "output.\n");
+}
+
+// A command line it cannot use: what was wrong, in one line, and where to
+// read more; status 2.
+int Complain(const std::string& What) {
+  std::fprintf(stderr, "quillon-capture: %s\nTry 'quillon-capture --help' for more information.\n", What.c_str());
   return 2;
+}
+
+// A number in [Min, Max], the whole text of Text.
+bool ParseNumber(const char* Text, double Min, double Max, double& Out) {
+  char* end = nullptr;
+  const double value = std::strtod(Text, &end);
+  if (*Text == 0 || *end != 0 || !(value >= Min && value <= Max))
+    return false;
+  Out = value;
+  return true;
 }
 
 void Check(int rc, const char* what) {
@@ -269,17 +289,37 @@ int main(int argc, char** argv) {
   std::string output;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--seconds" && i + 1 < argc)
-      seconds = std::atof(argv[++i]);
-    else if (arg == "--rate" && i + 1 < argc)
-      rate = std::atoi(argv[++i]);
-    else if (arg.rfind("--", 0) != 0 && output.empty())
+    if (arg == "--help" || arg == "-h") {
+      PrintUsage();
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("quillon-capture %s\n", QUILLON_VERSION);
+      return 0;
+    }
+    if (arg == "--seconds" || arg == "--rate") {
+      if (i + 1 >= argc)
+        return Complain(arg + " needs a value");
+      const char* value = argv[++i];
+      double number = 0;
+      if (arg == "--seconds" && !(ParseNumber(value, 0, 86400, number) && number > 0))
+        return Complain(std::string("--seconds: '") + value + "' is not a number of seconds above 0");
+      if (arg == "--rate" && !(ParseNumber(value, 1, 240, number) && number == static_cast<int>(number)))
+        return Complain(std::string("--rate: '") + value + "' is not a whole rate from 1 to 240");
+      if (arg == "--seconds")
+        seconds = number;
+      else
+        rate = static_cast<int>(number);
+    } else if (arg.rfind("--", 0) == 0) {
+      return Complain("unknown option " + arg);
+    } else if (!output.empty()) {
+      return Complain("one OUTPUT only; '" + arg + "' is one too many");
+    } else {
       output = arg;
-    else
-      return Usage();
+    }
   }
-  if (output.empty() || !(seconds > 0) || rate < 1 || rate > 240)
-    return Usage();
+  if (output.empty())
+    return Complain("an OUTPUT file is needed");
   try {
     return Capture(seconds, rate, output);
   } catch (const std::exception& e) {

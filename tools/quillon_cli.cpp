@@ -47,9 +47,9 @@
 
 namespace {
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: quillon-cli version\n"
+void PrintUsage(std::FILE* To) {
+  std::fprintf(To,
+               "usage: quillon-cli version | --version | --help\n"
                "       quillon-cli info [--format NAME] [--option NAME=VALUE]... [--timeout SECONDS] URL\n"
                "       quillon-cli play [options] URL\n"
                "\n"
@@ -75,7 +75,22 @@ int Usage() {
                "  --audio-out FILE.wav   write the sound to FILE.wav (16-bit stereo at the\n"
                "                         mixer's rate) in place of the sound device\n"
                "  --audio-events         one line per buffer offered to OnAudioBuffer\n");
+}
+
+// A command line it cannot use: what was wrong, in one line, and where to
+// read more; status 2.
+int Complain(const std::string& What) {
+  std::fprintf(stderr, "quillon-cli: %s\nTry 'quillon-cli --help' for more information.\n", What.c_str());
   return 2;
+}
+
+// What is wrong with an option's value, or an empty text when it is used.
+std::string BadValue(const std::string& Option, bool Missing, bool Ok, const std::string& Value, const char* Expected) {
+  if (Missing)
+    return Option + " needs a value";
+  if (!Ok)
+    return Option + ": '" + Value + "' is not " + Expected;
+  return {};
 }
 
 int Version() {
@@ -178,30 +193,33 @@ bool ParseCount(const std::string& v, int& Count, int Min) {
   return true;
 }
 
-// Parses the arguments after "info"; false on a malformed command line.
-bool ParseInfoArgs(int argc, char** argv, TInfoArgs& args) {
+// Parses the arguments after "info"; what is wrong with them, or an empty
+// text.
+std::string ParseInfoArgs(int argc, char** argv, TInfoArgs& args) {
   TArgReader r(argc, argv);
   while (!r.AtEnd()) {
-    std::string v;
+    const std::string arg = r.Current();
+    std::string v, error;
     bool missing = false;
     if (r.Value("--format", v, missing)) {
       args.Format = QString::fromStdString(v);
+      error = BadValue("--format", missing, true, v, "");
     } else if (r.Value("--option", v, missing)) {
-      if (!missing && !ParseOptionLine(v, args.Options))
-        return false;
+      error = BadValue("--option", missing, missing || ParseOptionLine(v, args.Options), v, "NAME=VALUE");
     } else if (r.Value("--timeout", v, missing)) {
-      if (!missing && !ParseTimeout(v, args.Timeout))
-        return false;
-    } else if (r.Current().rfind("--", 0) == 0 || !args.Url.isEmpty()) {
-      return false;
+      error = BadValue("--timeout", missing, missing || ParseTimeout(v, args.Timeout), v, "whole seconds from 0 to 2147");
+    } else if (arg.rfind("--", 0) == 0) {
+      return "unknown option " + arg;
+    } else if (!args.Url.isEmpty()) {
+      return "one URL only; '" + arg + "' is one too many";
     } else {
-      args.Url = QString::fromStdString(r.Current());
+      args.Url = QString::fromStdString(arg);
       r.Next();
     }
-    if (missing)
-      return false;
+    if (!error.empty())
+      return error;
   }
-  return !args.Url.isEmpty();
+  return args.Url.isEmpty() ? "info needs a URL" : std::string();
 }
 
 QJsonValue Seconds(int64_t micro) {
@@ -294,8 +312,8 @@ QJsonObject Describe(const TAVPlayer& player) {
 
 int Info(int argc, char** argv) {
   TInfoArgs args;
-  if (!ParseInfoArgs(argc, argv, args))
-    return Usage();
+  if (const std::string error = ParseInfoArgs(argc, argv, args); !error.empty())
+    return Complain(error);
   TAVPlayer player;
   player.SetOptions(args.Options);
   player.SetInputFormat(args.Format);
@@ -354,14 +372,16 @@ bool ParseLogLevel(const std::string& v, TAVLogLevel& Level) {
   return false;
 }
 
-// Parses the arguments after "play"; false on a malformed command line.
-bool ParsePlayArgs(int argc, char** argv, TPlayArgs& args) {
+// Parses the arguments after "play"; what is wrong with them, or an empty
+// text.
+std::string ParsePlayArgs(int argc, char** argv, TPlayArgs& args) {
   TArgReader r(argc, argv);
   while (!r.AtEnd()) {
     const std::string arg = r.Current();
-    std::string v;
+    std::string v, error;
     bool missing = false;
-    bool ok = true;
+    // The option just read, its value's check and what it should be.
+    auto check = [&](const char* Option, bool Ok, const char* Expected) { error = BadValue(Option, missing, missing || Ok, v, Expected); };
     if (arg == "--loop" || arg == "--no-video" || arg == "--no-audio" || arg == "--window" || arg == "--audio-events" ||
         arg == "--yuv") {
       (arg == "--loop"           ? args.Loop
@@ -372,53 +392,58 @@ bool ParsePlayArgs(int argc, char** argv, TPlayArgs& args) {
                                  : args.Window) = true;
       r.Next();
     } else if (r.Value("--volume", v, missing)) {
-      ok = missing || (ParseSeconds(v, args.Volume) && args.Volume <= 1);
+      check("--volume", ParseSeconds(v, args.Volume) && args.Volume <= 1, "a volume from 0 to 1");
     } else if (r.Value("--audio-stream", v, missing)) {
-      ok = missing || ParseCount(v, args.AudioStream, -1);
+      check("--audio-stream", ParseCount(v, args.AudioStream, -1), "a stream position");
     } else if (r.Value("--subtitle-stream", v, missing)) {
-      ok = missing || ParseCount(v, args.SubtitleStream, -1);
+      check("--subtitle-stream", ParseCount(v, args.SubtitleStream, -1), "a stream position");
     } else if (r.Value("--audio-out", v, missing)) {
       args.AudioOut = QString::fromStdString(v);
-      ok = missing || !v.empty();
+      check("--audio-out", !v.empty(), "a file name");
     } else if (r.Value("--format", v, missing)) {
       args.Format = QString::fromStdString(v);
+      check("--format", true, "");
     } else if (r.Value("--option", v, missing)) {
-      ok = missing || ParseOptionLine(v, args.Options);
+      check("--option", ParseOptionLine(v, args.Options), "NAME=VALUE");
     } else if (r.Value("--timeout", v, missing)) {
-      ok = missing || ParseTimeout(v, args.Timeout);
+      check("--timeout", ParseTimeout(v, args.Timeout), "whole seconds from 0 to 2147");
     } else if (r.Value("--for", v, missing)) {
-      ok = missing || ParseSeconds(v, args.For);
+      check("--for", ParseSeconds(v, args.For), "a number of seconds");
     } else if (r.Value("--seek", v, missing)) {
-      ok = missing || ParseSeconds(v, args.Seek);
+      check("--seek", ParseSeconds(v, args.Seek), "a number of seconds");
     } else if (r.Value("--pause-after", v, missing)) {
-      ok = missing || ParseSeconds(v, args.PauseAfter);
+      check("--pause-after", ParseSeconds(v, args.PauseAfter), "a number of seconds");
     } else if (r.Value("--step", v, missing)) {
-      ok = missing || ParseCount(v, args.Steps, 0);
+      check("--step", ParseCount(v, args.Steps, 0), "a number of steps");
     } else if (r.Value("--speed", v, missing)) {
-      ok = missing || (ParseSeconds(v, args.Speed) && (args.Speed == 0.5 || args.Speed == 1 || args.Speed == 2));
+      check("--speed", ParseSeconds(v, args.Speed) && (args.Speed == 0.5 || args.Speed == 1 || args.Speed == 2),
+            "0.5, 1 or 2");
     } else if (r.Value("--log", v, missing)) {
       args.Log = true;
-      ok = missing || ParseLogLevel(v, args.LogLevel);
+      check("--log", ParseLogLevel(v, args.LogLevel), "a log level");
     } else if (r.Value("--snapshot", v, missing)) {
       std::string file;
-      ok = missing || (ParseCount(v, args.SnapshotAt, 1) && r.Extra(file) && !file.empty());
+      check("--snapshot", ParseCount(v, args.SnapshotAt, 1), "a picture number from 1");
+      if (error.empty() && (!r.Extra(file) || file.empty()))
+        error = "--snapshot needs a picture number and a file";
       args.SnapshotFile = QString::fromStdString(file);
-    } else if (arg.rfind("--", 0) == 0 || !args.Url.isEmpty()) {
-      return false;
+    } else if (arg.rfind("--", 0) == 0) {
+      return "unknown option " + arg;
+    } else if (!args.Url.isEmpty()) {
+      return "one URL only; '" + arg + "' is one too many";
     } else {
       args.Url = QString::fromStdString(arg);
       r.Next();
     }
-    if (missing || !ok)
-      return false;
+    if (!error.empty())
+      return error;
   }
-  // Steps follow the pause.
   if (args.Steps > 0 && args.PauseAfter < 0)
-    return false;
+    return "--step needs --pause-after (steps follow the pause)";
   // Views show RGBA pictures only.
   if (args.Yuv && (args.Window || args.SnapshotAt > 0))
-    return false;
-  return !args.Url.isEmpty();
+    return "--yuv does not go with --window or --snapshot";
+  return args.Url.isEmpty() ? "play needs a URL" : std::string();
 }
 
 // One compact JSON document per line on standard output. The player's log
@@ -800,8 +825,8 @@ int Play(QApplication& app, const TPlayArgs& args) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "play") == 0) {
     TPlayArgs args;
-    if (!ParsePlayArgs(argc, argv, args))
-      return Usage();
+    if (const std::string error = ParsePlayArgs(argc, argv, args); !error.empty())
+      return Complain(error);
     // The view is a widget, so play needs a GUI application; without a
     // window it runs on the offscreen platform unless told otherwise.
     if (!args.Window && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -816,9 +841,13 @@ int main(int argc, char** argv) {
   }
   QCoreApplication app(argc, argv);
   if (argc < 2)
-    return Usage();
+    return Complain("a command is needed: version, info or play");
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    PrintUsage(stdout);
+    return 0;
+  }
   try {
-    if (std::strcmp(argv[1], "version") == 0)
+    if (std::strcmp(argv[1], "version") == 0 || std::strcmp(argv[1], "--version") == 0)
       return Version();
     if (std::strcmp(argv[1], "info") == 0)
       return Info(argc, argv);
@@ -826,5 +855,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  return Usage();
+  return Complain(std::string("unknown command ") + argv[1]);
 }

@@ -24,12 +24,20 @@ namespace {
 
 constexpr const char* KeyVariable = "QUILLON_AES_KEY";
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: quillon-encrypt encrypt|decrypt [--key-file FILE] INPUT OUTPUT\n"
-               "  The 16-character key is the first line of FILE, or else the value of\n"
-               "  the environment variable %s.\n",
-               KeyVariable);
+void PrintUsage() {
+  std::printf("usage: quillon-encrypt encrypt|decrypt [--key-file FILE] INPUT OUTPUT\n"
+              "       quillon-encrypt --help | --version\n"
+              "Encrypts or decrypts INPUT into OUTPUT with AES-128 in the format the player\n"
+              "opens through its encrypted-file input.\n"
+              "  The 16-character key is the first line of FILE, or else the value of\n"
+              "  the environment variable %s.\n",
+              KeyVariable);
+}
+
+// A command line it cannot use: what was wrong, in one line, and where to
+// read more; status 2.
+int Complain(const std::string& What) {
+  std::fprintf(stderr, "quillon-encrypt: %s\nTry 'quillon-encrypt --help' for more information.\n", What.c_str());
   return 2;
 }
 
@@ -93,15 +101,32 @@ int main(int argc, char** argv) {
   const char* keyFile = nullptr;
   std::vector<const char*> rest;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--key-file" && i + 1 < args.size())
+    if (args[i] == "--help" || args[i] == "-h") {
+      PrintUsage();
+      return 0;
+    }
+    if (args[i] == "--version") {
+      std::printf("quillon-encrypt %s\n", QUILLON_VERSION);
+      return 0;
+    }
+    if (args[i] == "--key-file") {
+      if (i + 1 >= args.size())
+        return Complain("--key-file needs a value");
       keyFile = argv[1 + ++i];
-    else if (args[i].rfind("--", 0) == 0)
-      return Usage();
-    else
+    } else if (args[i].rfind("--", 0) == 0) {
+      return Complain("unknown option " + args[i]);
+    } else {
       rest.push_back(argv[1 + i]);
+    }
   }
-  if (rest.size() != 3 || (std::strcmp(rest[0], "encrypt") != 0 && std::strcmp(rest[0], "decrypt") != 0))
-    return Usage();
+  if (rest.empty())
+    return Complain("a command is needed: encrypt or decrypt");
+  if (std::strcmp(rest[0], "encrypt") != 0 && std::strcmp(rest[0], "decrypt") != 0)
+    return Complain(std::string("unknown command ") + rest[0]);
+  if (rest.size() < 3)
+    return Complain(std::string(rest[0]) + " needs an INPUT and an OUTPUT file");
+  if (rest.size() > 3)
+    return Complain(std::string("one INPUT and one OUTPUT only; '") + rest[3] + "' is one too many");
   const bool decrypt = std::strcmp(rest[0], "decrypt") == 0;
   std::string key;
   if (!ReadKey(keyFile, key))

@@ -27,6 +27,18 @@ QString EnsureFolder(const QString& Path) {
   return {};
 }
 
+// The style sheets: beside the program in a build tree, in share/quillon/
+// below the prefix once installed (/usr/bin/quillon: /usr/share/quillon/
+// styles). Neither there: beside the program, which the complaint about a
+// missing sheet then names.
+QString StyleFolder(const QString& ExecutableFolder) {
+  const QString beside = WithoutTrailingSlash(ExecutableFolder) + QStringLiteral("/styles/");
+  if (QFileInfo(beside).isDir())
+    return beside;
+  const QString installed = QDir::cleanPath(ExecutableFolder + QStringLiteral("/../share/quillon/styles")) + QLatin1Char('/');
+  return QFileInfo(installed).isDir() ? installed : beside;
+}
+
 } // namespace
 
 TAppFolders TAppFolders::ForStartFolder(const QString& StartFolder, const QString& ExecutableFolder) {
@@ -35,7 +47,7 @@ TAppFolders TAppFolders::ForStartFolder(const QString& StartFolder, const QStrin
   const QString base = f.HelpPath == QLatin1String("/") ? QString() : f.HelpPath;
   f.RootPath = base + QStringLiteral("/DataFiles/");
   f.SendFilePath = base + QStringLiteral("/Downloads/");
-  f.StylePath = WithoutTrailingSlash(ExecutableFolder) + QStringLiteral("/styles/");
+  f.StylePath = StyleFolder(ExecutableFolder);
   return f;
 }
 

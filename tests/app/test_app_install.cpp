@@ -91,9 +91,10 @@ TEST(Installation, HelpAndVersionAnswerWithoutADisplay) {
   EXPECT_TRUE(wrong.Err.contains("unknown option --frobnicate")) << wrong.Err.toStdString();
 }
 
-// Installed into a prefix: the program, its styles beside it, the desktop
-// entry (valid, opening the media it is given) and the icon; the installed
-// program starts from there and finds its styles.
+// Installed into a prefix: the programs, the styles in share/quillon/, the
+// desktop entry (valid, opening the media it is given), the AppStream file
+// and the icon; the installed program starts from there and finds its
+// styles.
 TEST(Installation, AnInstalledProgramStartsAndFindsItsStyles) {
   QTemporaryDir prefix;
   const TFinished install = RunToEnd(QStringLiteral("cmake"),
@@ -102,9 +103,14 @@ TEST(Installation, AnInstalledProgramStartsAndFindsItsStyles) {
   ASSERT_EQ(install.ExitCode, 0) << install.Out.toStdString() << install.Err.toStdString();
   const QString program = prefix.filePath("bin/quillon");
   ASSERT_TRUE(QFileInfo(program).isExecutable());
-  EXPECT_TRUE(QFileInfo::exists(prefix.filePath("bin/styles/Air.Style")));
+  for (const char* tool : {"bin/quillon-cli", "bin/quillon-encrypt", "bin/quillon-capture"})
+    EXPECT_TRUE(QFileInfo(prefix.filePath(tool)).isExecutable()) << tool;
+  EXPECT_FALSE(QFileInfo::exists(prefix.filePath("bin/styles"))) << "data stays out of bin/";
+  EXPECT_TRUE(QFileInfo::exists(prefix.filePath("share/quillon/styles/Air.Style")));
   EXPECT_TRUE(QFileInfo::exists(prefix.filePath("share/icons/hicolor/scalable/apps/quillon.svg")));
-  const QString desktop = prefix.filePath("share/applications/quillon.desktop");
+  EXPECT_TRUE(QFileInfo::exists(prefix.filePath("share/metainfo/org.quillon.Quillon.metainfo.xml")));
+  EXPECT_TRUE(QFileInfo::exists(prefix.filePath("share/bash-completion/completions/quillon-cli")));
+  const QString desktop = prefix.filePath("share/applications/org.quillon.Quillon.desktop");
   const QByteArray entry = TStartFolder::Read(desktop);
   EXPECT_TRUE(entry.contains("Exec=quillon --data-home %U")) << entry.toStdString();
   EXPECT_TRUE(entry.contains("Icon=quillon"));
@@ -131,7 +137,7 @@ TEST(Installation, AnInstalledProgramStartsAndFindsItsStyles) {
   TRunningWindow w(program, other.path(), {"--theme", "Nowhere.Style"});
   ASSERT_TRUE(QTest::qWaitFor([&] { return QString::fromStdString(w.Errors()).contains("is not in"); }, 20000))
       << w.Errors();
-  EXPECT_TRUE(QString::fromStdString(w.Errors()).contains(prefix.filePath("bin/styles"))) << w.Errors();
+  EXPECT_TRUE(QString::fromStdString(w.Errors()).contains(prefix.filePath("share/quillon/styles"))) << w.Errors();
 }
 
 // A second start with a file while a window runs from the same folder hands
