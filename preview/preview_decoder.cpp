@@ -1,6 +1,9 @@
 #include "preview/preview_decoder.h"
 
 #include "medialib/av_api.h"
+#include "medialib/av_loader.h"
+
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -196,30 +199,42 @@ int TPreviewDecoder::HeightForWidth(int Width) const {
   return std::max(1, static_cast<int>(std::lround(height)));
 }
 
-QImage TPreviewDecoder::ToImage(int Width, int Height) {
+int TPreviewDecoder::QuarterTurns() const {
+  return FStream ? static_cast<int>(std::lround(GetStreamRotation(FStream) / 90.0)) % 4 : 0;
+}
+
+QImage TPreviewDecoder::ToImage(int Width, int Height, bool Upright) {
   if (!HasFrame())
     return {};
   const int srcW = pFrame->width, srcH = pFrame->height;
+  const int turns = Upright ? QuarterTurns() : 0;
+  const bool sideways = turns % 2 == 1;
   if (Width <= 0) {
-    Width = srcW;
-    Height = srcH;
+    Width = sideways ? srcH : srcW;
+    Height = sideways ? srcW : srcH;
   } else if (Height <= 0) {
-    Height = HeightForWidth(Width);
+    // On its side, the picture's width on screen is its height before the
+    // turn: the height for that width, the other way round.
+    Height = sideways ? std::clamp(static_cast<int>(std::lround(static_cast<double>(Width) * Width / HeightForWidth(Width))), 1,
+                                   8 * Width)
+                      : HeightForWidth(Width);
   }
-  pSwsCtx = AV.sws_getCachedContext(pSwsCtx, srcW, srcH, static_cast<AVPixelFormat>(pFrame->format), Width, Height,
+  // Scaled as decoded, then turned.
+  const int scaledW = sideways ? Height : Width, scaledH = sideways ? Width : Height;
+  pSwsCtx = AV.sws_getCachedContext(pSwsCtx, srcW, srcH, static_cast<AVPixelFormat>(pFrame->format), scaledW, scaledH,
                                     AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!pSwsCtx)
     return {};
-  QImage image(Width, Height, QImage::Format_RGBA8888);
+  QImage image(scaledW, scaledH, QImage::Format_RGBA8888);
   if (image.isNull())
     return {};
   // The image's rows are the converted picture's planes.
   uint8_t* planes[4]{};
   int linesizes[4]{};
-  if (AV.av_image_fill_arrays(planes, linesizes, image.bits(), AV_PIX_FMT_RGBA, Width, Height, 1) < 0 ||
+  if (AV.av_image_fill_arrays(planes, linesizes, image.bits(), AV_PIX_FMT_RGBA, scaledW, scaledH, 1) < 0 ||
       linesizes[0] != image.bytesPerLine())
     return {};
   if (AV.sws_scale(pSwsCtx, pFrame->data, pFrame->linesize, 0, srcH, planes, linesizes) <= 0)
     return {};
-  return image;
+  return turns == 0 ? image : image.transformed(QTransform().rotate(90.0 * turns));
 }

@@ -73,8 +73,13 @@ public:
 
   // The current picture as RGBA, Width x Height (0: its own size, or a
   // height that keeps the display aspect ratio for the given width). A null
-  // image when there is no picture or the scaler fails.
-  QImage ToImage(int Width = 0, int Height = 0);
+  // image when there is no picture or the scaler fails. Upright: turned as
+  // the stream's display matrix says (a phone's portrait video stands up),
+  // Width and Height then being those of the turned picture.
+  QImage ToImage(int Width = 0, int Height = 0, bool Upright = false);
+  // The quarter turns clockwise that the stream's display matrix asks for,
+  // 0 to 3 (a rotation between them to the nearest).
+  int QuarterTurns() const;
 
   // The size the stream's pictures are displayed at for a given width, the
   // sample aspect ratio applied: its height, 1 to 8 x Width.

@@ -183,7 +183,7 @@ void TThumbnailProvider::ServeRequest(const TRequest& Job) {
     const double seconds = std::clamp(Job.Seconds, 0.0, FDecoder.Duration());
     const int64_t target = FDecoder.StartTimeUs() + std::llround(seconds * 1000000.0);
     if (FDecoder.SeekTo(target, false))
-      image = FDecoder.ToImage(ThumbnailWidth, 0);
+      image = FDecoder.ToImage(ThumbnailWidth, 0, true); // standing as the player shows it
     FDecoded.fetch_add(1, std::memory_order_relaxed);
   }
   Post({false, Job.Generation, false, 0, Job.Seconds, std::move(image)});

@@ -312,3 +312,47 @@ TEST(Thumbnails, HoveringNeverStallsTheUIThread) {
   RecordProperty("longest_tick_gap_ms", static_cast<int>(longest));
   RecordProperty("longest_request_us", static_cast<int>(longestRequestUs));
 }
+
+// A phone's portrait video: stored landscape with a display matrix that
+// turns it a quarter. Its thumbnail stands up as the player shows it, the
+// same picture as ffmpeg's own turned and scaled frame; the preview
+// decoder's plain picture stays as stored.
+TEST(Thumbnails, ARotatedMediumsThumbnailStandsUpright) {
+  // The matrix is set on a stream copy (the encoder's output ignores it).
+  const std::string stored = MakeFixture("thumbs_landscape.mp4", "-f lavfi -i testsrc=size=64x32:rate=25:duration=3 "
+                                                                 "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv444p");
+  for (const auto& [name, turn] : {std::pair{"thumbs_rot90.mp4", "90"}, std::pair{"thumbs_rot270.mp4", "270"}}) {
+    SCOPED_TRACE(name);
+    const std::string file = MakeFixture(name, "-i '" + stored + "' -c copy -metadata:s:v:0 rotate=" + turn);
+    const QString reference = QString::fromStdString(FixtureDir()) + "/" + name + ".png";
+    const TRun made = RunProgram("ffmpeg", {"-v", "error", "-y", "-ss", "1", "-i", QString::fromStdString(file), "-frames:v",
+                                            "1", "-vf", "scale=160:320:flags=bicubic", reference});
+    ASSERT_EQ(made.ExitCode, 0) << made.Err.toStdString();
+    const QImage expected = QImage(reference).convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(expected.size(), QSize(160, 320));
+
+    TThumbnailProvider provider;
+    TRecorder recorder(provider);
+    ASSERT_TRUE(OpenAndWait(provider, file));
+    provider.request(1.5);
+    ASSERT_TRUE(recorder.WaitFor(1));
+    const QImage& shown = recorder.Answers[0].Image;
+    ASSERT_EQ(shown.size(), QSize(160, 320));
+    double difference = 0;
+    for (int y = 0; y < 320; ++y)
+      for (int x = 0; x < 160; ++x) {
+        const QColor a = shown.pixelColor(x, y), b = expected.pixelColor(x, y);
+        difference += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+      }
+    EXPECT_LT(difference / (160.0 * 320 * 3), 12.0) << "the thumbnail is not the upright picture";
+
+    TPreviewDecoder decoder;
+    ASSERT_TRUE(decoder.Open(file));
+    // ffmpeg stores "rotate=90" as a matrix that its own player turns a
+    // quarter counterclockwise: three clockwise.
+    EXPECT_EQ(decoder.QuarterTurns(), turn == std::string("90") ? 3 : 1);
+    ASSERT_TRUE(decoder.NextFrame());
+    EXPECT_EQ(decoder.ToImage().size(), QSize(64, 32));
+    EXPECT_EQ(decoder.ToImage(0, 0, true).size(), QSize(32, 64));
+  }
+}
