@@ -99,15 +99,6 @@ QString MediumUrl(const QString& Path) {
   return QUrl::fromLocalFile(QFileInfo(Path).absoluteFilePath()).toString();
 }
 
-double RateOfFilter(const QString& AudioFilters) {
-  const qsizetype at = AudioFilters.indexOf(QLatin1String("atempo="));
-  if (at < 0)
-    return 1;
-  bool ok = false;
-  const double rate = AudioFilters.mid(at + 7).section(QLatin1Char(','), 0, 0).toDouble(&ok);
-  return ok && rate > 0 ? rate : 1;
-}
-
 } // namespace
 
 // The window's bus host: answers for the player and carries out requests.
@@ -133,10 +124,7 @@ public:
   void MprisStop() override { MprisPause(); }
   void MprisNext() override { FMain->PlaySelectionEntry(FMain->MPLAY_CTN + 1); }
   void MprisPrevious() override { FMain->PlaySelectionEntry(FMain->MPLAY_CTN - 1); }
-  void MprisSetPosition(double Seconds) override {
-    if (FMain->Player && FMain->Player->Playing())
-      FMain->Player->SetPositionExact(Seconds);
-  }
+  void MprisSetPosition(double Seconds) override { FMain->Playback().SeekExact(Seconds); }
   void MprisSetVolume(double Volume) override {
     FMain->SetMuted(false);
     FMain->SetVolumeLevel(Volume);
@@ -149,7 +137,7 @@ public:
 private:
   TMain1* FMain;
   // The medium the track number stands for.
-  const void* FInput = nullptr;
+  uint64_t FMedium = 0;
   QString FPath;
   int FTrack = 0;
   QTemporaryDir FCoverDir;
@@ -195,7 +183,7 @@ struct TMain1::TDesktopState {
     QList<TSubtitleCue> Cues;
   };
   std::vector<TExternalTrack> External;
-  const void* ExternalInput = nullptr; // the medium they were loaded for
+  uint64_t ExternalMediumId = 0; // the medium they were loaded for
   QString ExternalMedium;
   int ExternalShown = -1;
   QTimer ExternalTimer;
@@ -232,11 +220,11 @@ TMprisState TMainMprisHost::MprisState() {
   s.Position = std::isfinite(position) ? std::max(0.0, position) : 0;
   s.Length = player->Duration();
   s.CanSeek = s.Length > 0;
-  s.Rate = RateOfFilter(player->AudioFilters());
-  // A new input (or path) is a new track.
-  const void* input = player->FormatContext();
-  if (input != FInput || FMain->CURRENT_PATH != FPath || FTrack == 0) {
-    FInput = input;
+  s.Rate = FMain->Playback().Rate();
+  // A new medium (or path) is a new track.
+  const uint64_t medium = FMain->Playback().MediumId();
+  if (medium != FMedium || FMain->CURRENT_PATH != FPath || FTrack == 0) {
+    FMedium = medium;
     FPath = FMain->CURRENT_PATH;
     ++FTrack;
     FCoverFile.clear();
@@ -322,21 +310,19 @@ void TMain1::BuildDesktop() {
 
 // --- options -----------------------------------------------------------------
 
-void TMain1::LoadDesktopOptions(const TOptionsRecord& Options) {
-  if (Options.Volume)
-    FDesktop->Volume = *Options.Volume;
-  if (Options.Muted)
-    FDesktop->Muted = *Options.Muted;
-  FDesktop->OpenFolder = Options.OpenFolder;
+void TMain1::LoadDesktopOptions() {
+  FDesktop->Volume = Parts.Settings.Volume;
+  FDesktop->Muted = Parts.Settings.Muted;
+  FDesktop->OpenFolder = Parts.Settings.OpenFolder;
   if (FOpenDialog && QFileInfo(FDesktop->OpenFolder).isDir())
     FOpenDialog->setDirectory(FDesktop->OpenFolder);
   ApplyVolume();
 }
 
-void TMain1::SaveDesktopOptions(TOptionsRecord& Options) const {
-  Options.Volume = FDesktop->Volume;
-  Options.Muted = FDesktop->Muted;
-  Options.OpenFolder = FDesktop->OpenFolder;
+void TMain1::SaveDesktopOptions() {
+  Parts.Settings.Volume = FDesktop->Volume;
+  Parts.Settings.Muted = FDesktop->Muted;
+  Parts.Settings.OpenFolder = FDesktop->OpenFolder;
 }
 
 void TMain1::WatchOpenDialog(QFileDialog* Dialog) {
@@ -449,27 +435,16 @@ void TMain1::RunShortcut(TShortcutAction Action) {
 
 // Pausing and resuming keep the speed (the "Play" button resets it).
 void TMain1::TogglePause() {
-  if (!Player || !Player->Playing())
-    return;
-  try {
-    if (Player->Paused())
-      Player->Play();
-    else
-      Player->Pause();
-  } catch (const std::exception& e) {
-    Label1->setText(QString::fromUtf8(e.what()));
-  }
+  Playback().TogglePause();
 }
 
 void TMain1::SeekBy(double Seconds, bool Exact) {
-  if (!Player || !Player->Playing() || Player->Duration() <= 0)
-    return;
-  const double position = Player->Position();
-  const double target = SeekTarget(std::isfinite(position) ? position : 0, Seconds, Player->Duration());
-  if (Exact)
-    Player->SetPositionExact(target);
-  else
-    Player->SetPosition(target);
+  Playback().SeekBy(Seconds, Exact);
+}
+
+void TMain1::TrackBar2Change(int Value) {
+  if (Player)
+    Player->SetVolume(1.0 - static_cast<double>(Value) / 1000.0);
 }
 
 double TMain1::VolumeLevel() const {
@@ -603,8 +578,7 @@ void TMain1::ShowShortcutsDialog() {
 void TMain1::ForgetOtherMediumsSubtitles() {
   if (FDesktop->External.empty())
     return;
-  const void* input = Player ? Player->FormatContext() : nullptr;
-  if (input != FDesktop->ExternalInput || CURRENT_PATH != FDesktop->ExternalMedium)
+  if (Playback().MediumId() != FDesktop->ExternalMediumId || CURRENT_PATH != FDesktop->ExternalMedium)
     ForgetSubtitleFiles();
 }
 
@@ -733,7 +707,7 @@ void TMain1::FindSubtitlesBeside(const QString& MediaPath) {
 
 void TMain1::TakeSubtitlesBeside() {
   std::optional<TBesideFound> found = FDesktop->Beside.Take();
-  if (found && found->Ticket == FDesktop->BesideTicket && !FPlayingPath.isEmpty())
+  if (found && found->Ticket == FDesktop->BesideTicket && !Playback().PlayingPath().isEmpty())
     AddSubtitleFile(found->Path, std::move(found->Cues));
 }
 
@@ -743,7 +717,7 @@ bool TMain1::AddSubtitleFile(const QString& Path, QList<TSubtitleCue> Cues) {
   if (Cues.isEmpty())
     return false;
   ForgetOtherMediumsSubtitles();
-  FDesktop->ExternalInput = Player ? Player->FormatContext() : nullptr;
+  FDesktop->ExternalMediumId = Playback().MediumId();
   FDesktop->ExternalMedium = CURRENT_PATH;
   FDesktop->External.push_back({Path, std::move(Cues)});
   const int embedded = Player && Player->Playing() ? Player->SubtitleStreamCount() : 0;

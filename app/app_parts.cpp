@@ -1,0 +1,36 @@
+#include "app/app_parts.h"
+
+#include "app/settings/style_list.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+TAppParts::TAppParts(const TAppFolders& AFolders, TAVPlayer* APlayer)
+    : Folders(AFolders), Player(APlayer),
+      Favorites(AFolders.DataFile(QStringLiteral("Favorites.cds")), QStringLiteral("Favorites")),
+      History(AFolders.DataFile(QStringLiteral("History.cds")), QStringLiteral("History")),
+      OptionsStore(AFolders.DataFile(QStringLiteral("Options.cds"))), Settings(DefaultSettings(AFolders)),
+      Playback(APlayer, History) {
+  for (TMediaListStore* store : {&Favorites, &History}) {
+    store->Open();
+    NoteSetAside(store->SetAsideName());
+  }
+  SettingsStored = OptionsStore.LoadInto(Settings);
+  NoteSetAside(OptionsStore.SetAsideName());
+  // A style whose sheet is gone starts as the default one.
+  Settings.StyleName = StartStyleName(Folders.StylePath, Settings.StyleName);
+}
+
+TAppParts::~TAppParts() = default;
+
+void TAppParts::SaveSettings() {
+  OptionsStore.Save(Settings);
+}
+
+void TAppParts::NoteSetAside(const QString& Name) {
+  if (!Name.isEmpty())
+    SetAsideNotes << QStringLiteral("%1 could not be read and was kept as %2; an empty one was made.")
+                         .arg(QFileInfo(Name.section(QStringLiteral(".bad-"), 0, 0)).fileName(),
+                              QDir::toNativeSeparators(Name));
+}
