@@ -1,6 +1,7 @@
 #include "app/app_parts.h"
 
 #include "app/settings/style_list.h"
+#include "engine/av_player.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,15 +12,20 @@ TAppParts::TAppParts(const TAppFolders& AFolders, TAVPlayer* APlayer)
       Favorites(AFolders.DataFile(QStringLiteral("Favorites.cds")), QStringLiteral("Favorites")),
       History(AFolders.DataFile(QStringLiteral("History.cds")), QStringLiteral("History")),
       OptionsStore(AFolders.DataFile(QStringLiteral("Options.cds"))), Settings(DefaultSettings(AFolders)),
-      Playback(APlayer, History) {
+      Playback(APlayer, History), Desktop(APlayer, Playback), Library(Favorites, History),
+      Capture(AFolders.DataFile(QStringLiteral("a.bmp"))) {
+  // What playback appends to History shows in its list.
+  QObject::connect(&Playback, &TPlaybackController::HistoryAppended, &Library, &TLibraryController::RefreshHistory);
   for (TMediaListStore* store : {&Favorites, &History}) {
     store->Open();
     NoteSetAside(store->SetAsideName());
   }
   SettingsStored = OptionsStore.LoadInto(Settings);
   NoteSetAside(OptionsStore.SetAsideName());
+  if (Player)
+    Player->SetInputFormat(QString());
   // A style whose sheet is gone starts as the default one.
-  Settings.StyleName = StartStyleName(Folders.StylePath, Settings.StyleName);
+  Settings.StyleName = StartStyleName(Folders.StylePath, Settings.StyleName, Folders.UserStylePath);
 }
 
 TAppParts::~TAppParts() = default;

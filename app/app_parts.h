@@ -9,6 +9,9 @@
 //      └── THelpWin1
 #pragma once
 
+#include "app/capture/capture_controller.h"
+#include "app/desktop/desktop_controller.h"
+#include "app/library/library_controller.h"
 #include "app/library/media_list_store.h"
 #include "app/playback/playback_controller.h"
 #include "app/settings/app_folders.h"
@@ -41,6 +44,9 @@ struct TAppParts {
   QStringList SetAsideNotes;
 
   TPlaybackController Playback;
+  TDesktopController Desktop;
+  TLibraryController Library;
+  TCaptureController Capture;
 
   // Saves the settings; throws EDataSetError when they cannot be written.
   void SaveSettings();

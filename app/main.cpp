@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     try {
       parts = std::make_unique<TAppParts>(folders, player.get());
       if (!args.Style.isEmpty()) {
-        if (StyleFile(folders.StylePath, args.Style).isEmpty())
+        if (StartStyleName(folders.StylePath, args.Style, folders.UserStylePath) != args.Style)
           std::fprintf(stderr, "quillon: the style %s is not in %s\n", qPrintable(args.Style), qPrintable(folders.StylePath));
         else
           parts->Settings.StyleName = args.Style;

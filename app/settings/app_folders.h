@@ -9,6 +9,7 @@ struct TAppFolders {
   QString RootPath;     // data folder: HelpPath + "/DataFiles/"
   QString SendFilePath; // default receive folder: HelpPath + "/Downloads/"
   QString StylePath;    // style sheets: the executable's folder + "/styles/"
+  QString UserStylePath; // the user's own: ~/.local/share/quillon/styles/
 
   static TAppFolders ForStartFolder(const QString& StartFolder, const QString& ExecutableFolder);
 

@@ -2,6 +2,7 @@
 
 #include "app/playback/player_events.h"
 #include "app/settings/style_list.h"
+#include "app/settings/style_template.h"
 #include "app/window/help_window.h"
 #include "app/window/style_sheet.h"
 #include "decode/av_view.h"
@@ -76,6 +77,9 @@ TMain1::~TMain1() {
   // The parts' controllers outlive the window: it hears nothing more.
   Parts.Playback.disconnect(this);
   Parts.Playback.Events()->disconnect(this);
+  Parts.Desktop.disconnect(this);
+  Parts.Library.disconnect(this);
+  Parts.Capture.disconnect(this);
   if (AVView1)
     AVView1->SetPlayer(nullptr);
 }
@@ -94,8 +98,6 @@ void TMain1::FormCreate() {
   if (!ApplyStyle(STYLE_NAME) && STYLE_NAME != DefaultStyleName)
     ApplyStyle(DefaultStyleName);
   TabControl1->setCurrentIndex(0);
-  if (Player)
-    Player->SetInputFormat(QString());
   Timer1->start();
   Timer2->start();
 }
@@ -177,9 +179,9 @@ void TMain1::LoadOptions() {
   // Without a stored record the window keeps its design look.
   if (!Parts.SettingsStored)
     return;
-  const int row = StyleNames().indexOf(settings.StyleName);
-  if (row >= 0)
-    ListBox1->setCurrentRow(row);
+  const QList<QListWidgetItem*> listed = ListBox1->findItems(settings.StyleName, Qt::MatchExactly);
+  if (!listed.isEmpty())
+    ListBox1->setCurrentItem(listed.first());
   {
     QList<QRect> screens;
     for (const QScreen* s : QGuiApplication::screens())
@@ -196,8 +198,7 @@ void TMain1::LoadOptions() {
     index = CMBGRIDCLR->count() - 1;
   }
   CMBGRIDCLR->setCurrentIndex(index);
-  for (QTableView* g : {StringGrid1, StringGrid2})
-    g->setStyleSheet(QStringLiteral("QTableView { background-color: %1; }").arg(grid.name(QColor::HexArgb)));
+  FGridChosen = true;
 }
 
 // The window's place and size go into the settings, which are saved.
@@ -207,12 +208,13 @@ void TMain1::SaveOptions() {
   Parts.SaveSettings();
 }
 
+// The grids' colour is the style's grid slot: the style is laid out again.
 void TMain1::ColorGrids() {
   if (!ListBox1->currentItem())
     return;
-  const QString colour = QColor::fromRgba(static_cast<QRgb>(Parts.Settings.GridColor)).name(QColor::HexArgb);
+  FGridChosen = true;
+  ApplyStyle(FAppliedStyle);
   for (QTableView* g : {StringGrid1, StringGrid2}) {
-    g->setStyleSheet(QStringLiteral("QTableView { background-color: %1; }").arg(colour));
     g->horizontalHeader()->setDefaultSectionSize(100);
     g->verticalHeader()->setDefaultSectionSize(30);
   }
@@ -226,7 +228,12 @@ void TMain1::SetGridColumnWidths() {
 }
 
 bool TMain1::ApplyStyle(const QString& Name) {
-  return ApplyStyleSheetFile(StyleFile(STYLE_PATH, Name));
+  const std::optional<QColor> grid =
+      FGridChosen ? std::optional<QColor>(QColor::fromRgba(static_cast<QRgb>(Parts.Settings.GridColor))) : std::nullopt;
+  if (!ApplyStyleSheetText(StyleSheetText(FOLDERS, Name, grid)))
+    return false;
+  FAppliedStyle = Name;
+  return true;
 }
 
 QFileDialog* TMain1::OpenDialog1() {
@@ -266,6 +273,25 @@ void TMain1::CloseBtnClick() {
 void TMain1::TabControl1Change(int Index) {
   if (Index == 0 && Playback().Playing())
     SetSeekBarMaximum();
+  if (TabControl1->widget(Index) == TabItem5)
+    RefreshStyleList();
+}
+
+// The styles that exist now: a sheet the user dropped into their styles
+// folder meanwhile appears.
+void TMain1::RefreshStyleList() {
+  const QStringList names = StyleNames(FOLDERS.StylePath, FOLDERS.UserStylePath);
+  QStringList shown;
+  for (int i = 0; i < ListBox1->count(); ++i)
+    shown << ListBox1->item(i)->text();
+  if (names == shown)
+    return;
+  const QString current = ListBox1->currentItem() ? ListBox1->currentItem()->text() : QString();
+  const QSignalBlocker quiet(ListBox1);
+  ListBox1->clear();
+  ListBox1->addItems(names);
+  if (const QList<QListWidgetItem*> found = ListBox1->findItems(current, Qt::MatchExactly); !found.isEmpty())
+    ListBox1->setCurrentItem(found.first());
 }
 
 void TMain1::SaveBtnClick() {

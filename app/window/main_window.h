@@ -50,6 +50,10 @@ class TSeekThumbnail;
 class TSubtitleOverlay;
 class TThumbnailProvider;
 class IMprisHost;
+class TLibraryController;
+class TCaptureController;
+enum class TListKind;
+class TDesktopController;
 class QDialog;
 enum class TShortcutAction;
 
@@ -145,7 +149,13 @@ public:
   // Applies the style file Name from the styles folder when it is there and
   // parses; true when applied.
   bool ApplyStyle(const QString& Name);
+  void RefreshStyleList();
 
+private:
+  QString FAppliedStyle;     // the style whose sheet is applied
+  bool FGridChosen = false;  // the grids take the settings' colour
+
+public:
 public slots:
   void HelpBtnClick();
   void MenuBtn2Click();
@@ -204,11 +214,13 @@ private:
   // The grid and model of the active tab (none on other tabs).
   QTableView* ActiveGrid() const;
   TMediaListModel* ActiveListModel() const;
+  TListKind ActiveList() const; // of the active grid
+  TLibraryController& Library() const;
+  TCaptureController& CaptureControl() const;
   void SortActiveList(TMediaOrder Order);
   void DeleteCurrent(QTableView* Grid);
   // Asks a Yes/No question with a warning; true for Yes.
   bool AskToDelete(const QString& Question);
-  void SaveSnapshotAs(const QString& Chosen);
   QMetaObject::Connection FSaveSnapshotChosen;
 
   // --- desktop conventions: shortcuts, fullscreen, drops, tracks, the bus -
@@ -249,6 +261,7 @@ public:
   // Whether a subtitle file's track is the one shown.
   bool SubtitleFileShown() const;
   IMprisHost* MprisHost();
+  TDesktopController& Desktop() const;
 
   QMenu *AudioTrackMenu = nullptr, *SubtitleTrackMenu = nullptr, *SubtitleDelayMenu = nullptr;
   QDialog* ShortcutsDialog1 = nullptr;
@@ -266,15 +279,9 @@ private:
   bool DesktopEvent(QObject* Watched, QEvent* Event);
   void ShowFullscreenControls(bool Show);
   void FillTrackMenus();
-  void ShowExternalSubtitle();
-  void ForgetOtherMediumsSubtitles();
-  void ForgetSubtitleFiles();
-  bool AddSubtitleFile(const QString& Path, QList<TSubtitleCue> Cues);
-  void FindSubtitlesBeside(const QString& MediaPath);
-  // Queued by the search's thread, by name: the call carries nothing of its own.
-  Q_INVOKABLE void TakeSubtitlesBeside();
   void ApplyVolume();
-  void ShowVolume();
+  void ShowVolumeBar(double Effective);
+  QFileDialog* FSubtitleDialog = nullptr;
 
 protected:
   void showEvent(QShowEvent* Event) override;

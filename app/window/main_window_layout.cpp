@@ -241,7 +241,7 @@ QWidget* TMain1::BuildOptionsTab() {
   auto* row = new QHBoxLayout(tab);
   ListBox1 = Named(new QListWidget(tab), QStringLiteral("ListBox1"), QStringLiteral("Styles"),
                    QStringLiteral("Click a Style to Apply it"));
-  ListBox1->addItems(StyleNames());
+  ListBox1->addItems(StyleNames(FOLDERS.StylePath, FOLDERS.UserStylePath));
   ListBox1->setMinimumWidth(120);
   ListBox1->setMaximumWidth(200);
   row->addWidget(ListBox1);

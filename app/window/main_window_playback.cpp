@@ -128,7 +128,6 @@ void TMain1::BuildPlayback() {
   connect(&playback, &TPlaybackController::Opened, this, &TMain1::Opened);
   connect(&playback, &TPlaybackController::OpenFailed, this, &TMain1::OpenFailed);
   connect(&playback, &TPlaybackController::ResumeOffered, this, &TMain1::OfferResume);
-  connect(&playback, &TPlaybackController::HistoryAppended, this, &TMain1::RefreshHistoryGrid);
   connect(&playback, &TPlaybackController::SpeedChanged, this, &TMain1::SetSeekBarMaximum);
   connect(&playback, &TPlaybackController::TitleChanged, this, &TMain1::Status);
   connect(&playback, &TPlaybackController::Status, this, &TMain1::Status);
@@ -149,7 +148,6 @@ void TMain1::OpenBegins() {
   ResumeBtn->hide();
   SeekThumbnail->hide();
   SubtitleOverlay->ShowText(QString(), false);
-  ForgetSubtitleFiles();
   Thumbnails->close();
 }
 
@@ -179,7 +177,6 @@ void TMain1::Opened(TOpenKind Kind, const QString& Path) {
       Status(CURRENT_PATH);
     break;
   }
-  FindSubtitlesBeside(Path);
   Thumbnails->open(Path);
 }
 
