@@ -130,7 +130,9 @@ int main(int argc, char** argv) {
     return 0;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quillon"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Quillon Media Player"));
+  // No display name: the desktop would append it to every window's title
+  // ("Quillon Media Player - PATH — Quillon Media Player"); the titles name
+  // the program themselves.
   QApplication::setDesktopFileName(QStringLiteral("quillon"));
 
   // A signal closes whatever is open: the main window (which saves the

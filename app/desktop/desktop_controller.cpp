@@ -280,6 +280,16 @@ void TDesktopController::PointerMoved() {
   FHideControls.start();
 }
 
+TAudioPicture TDesktopController::AudioPicture() const {
+  TAudioPicture p;
+  if (!FPlayer || !FPlayback.Ready() || FPlayback.PlayingPath().isEmpty() || FPlayer->VideoStreamCount() > 0)
+    return p;
+  p.AudioOnly = true;
+  p.Cover = FPlayer->CoverImage();
+  p.Title = NowPlaying(FPlayer->Metadatas(), QString(), FPlayer->GetShoutcastMetaHeader(), FPlayback.PlayingPath()).Title;
+  return p;
+}
+
 // --- the session bus ----------------------------------------------------------------------------
 
 void TDesktopController::MprisPlay() {

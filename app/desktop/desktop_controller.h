@@ -13,6 +13,7 @@
 #include "app/playback/track_list.h"
 #include "app/support/latest_request_worker.h"
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
@@ -34,6 +35,13 @@ struct TBesideFound {
   uint64_t Ticket = 0;
   QString Path;
   QList<TSubtitleCue> Cues;
+};
+
+// What stands in for the picture of a medium without video.
+struct TAudioPicture {
+  bool AudioOnly = false; // the medium open has no video
+  QImage Cover;           // its cover picture, when it has one
+  QString Title;          // else its title, the station's or the file's name
 };
 
 class TDesktopController : public QObject, public IMprisHost {
@@ -89,6 +97,10 @@ public:
   void FullscreenEnded();
   void PointerMoved(); // over the window, in fullscreen
   bool ControlsHidden() const { return FControlsHidden; }
+
+  // The medium open, when it has no video (the cover may come a moment
+  // after the start).
+  TAudioPicture AudioPicture() const;
 
   // --- the session bus --------------------------------------------------------------
   TMprisState MprisState() override;

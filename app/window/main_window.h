@@ -111,6 +111,7 @@ public:
   QWidget* Layout1 = nullptr;
   TAVView* AVView1 = nullptr;
   QLabel* Image2 = nullptr;
+  QLabel* AudioPicture1 = nullptr; // a medium without video: cover or name
   QTabWidget* TabControl1 = nullptr;
   QWidget *TabItem1 = nullptr, *TabItem2 = nullptr, *TabItem3 = nullptr, *TabItem4 = nullptr, *TabItem5 = nullptr;
   QLineEdit* Edit1 = nullptr;
@@ -324,7 +325,9 @@ private:
   void SeekBarHover(int X);
   void SeekBarLeft();
   void Status(const QString& Text);
+  void ShowAudioPicture();
   int FSeekBarSeeks = 0;
+  bool FCoverShown = false; // AudioPicture1 shows the medium's cover
   int FHoverX = -1;         // the pointer over the seek bar, -1 when away
   friend class TPlaybackFilter;
 

@@ -5,6 +5,7 @@
 // The handlers forward to the playback controller, and the window renders
 // what it reports. A failed open changes nothing shown: caption, History
 // and bars stay as they were.
+#include "app/desktop/desktop_controller.h"
 #include "app/playback/open_filter.h"
 #include "app/playback/play_position.h"
 #include "app/playback/playback_controller.h"
@@ -78,7 +79,8 @@ namespace {
 QLabel* TimeLabel(QWidget* Parent, const char* Name, const QString& Caption, Qt::Alignment Align) {
   auto* label = new QLabel(QStringLiteral("0:00:00"), Parent);
   label->setObjectName(QLatin1String(Name));
-  label->setAccessibleName(Caption);
+  // Read as the time it shows; the caption says which time it is.
+  label->setAccessibleDescription(Caption);
   label->setAlignment(Align | Qt::AlignVCenter);
   label->resize(90, 20);
   label->hide();
@@ -145,6 +147,7 @@ void TMain1::Status(const QString& Text) {
 
 // Whatever showed the previous medium goes.
 void TMain1::OpenBegins() {
+  AudioPicture1->hide();
   ResumeBtn->hide();
   SeekThumbnail->hide();
   SubtitleOverlay->ShowText(QString(), false);
@@ -178,6 +181,27 @@ void TMain1::Opened(TOpenKind Kind, const QString& Path) {
     break;
   }
   Thumbnails->open(Path);
+  ShowAudioPicture();
+}
+
+// A medium without video shows its cover where the picture would be, or
+// else its name; the cover may come a moment after the start (Timer1).
+void TMain1::ShowAudioPicture() {
+  const TAudioPicture picture = Desktop().AudioPicture();
+  if (!picture.AudioOnly) {
+    AudioPicture1->hide();
+    return;
+  }
+  AudioPicture1->setAccessibleName(picture.Title);
+  if (!picture.Cover.isNull()) {
+    AudioPicture1->setPixmap(QPixmap::fromImage(
+        picture.Cover.scaled(Layout1->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    FCoverShown = true;
+  } else {
+    AudioPicture1->setText(picture.Title);
+    FCoverShown = false;
+  }
+  AudioPicture1->show();
 }
 
 void TMain1::OpenFailed(const QString& Path, const QString& Message) {
@@ -208,7 +232,11 @@ void TMain1::SetSeekBarMaximum() {
   TrackBar1->setProperty("Tag", 1);
   TrackBar1->setMaximum(std::isfinite(maximum) ? static_cast<int>(std::clamp(maximum, 0.0, double(INT_MAX))) : 0);
   TrackBar1->setProperty("Tag", 0);
-  TotalLabel->setText(ClockText(playback.Duration()));
+  // A live stream has no end to seek towards: "live", and a bar that
+  // cannot be moved.
+  const bool live = playback.Live();
+  TrackBar1->setEnabled(!live);
+  TotalLabel->setText(live ? QStringLiteral("live") : ClockText(playback.Duration()));
 }
 
 void TMain1::PlaceTimeLabels() {
@@ -300,6 +328,8 @@ void TMain1::Timer1Timer() {
     return;
   const double position = playback.Position();
   playback.PollTitle();
+  if (AudioPicture1->isVisible() && !FCoverShown)
+    ShowAudioPicture();
   if (TabControl1->currentWidget() != TabItem1)
     return;
   if (std::isfinite(position) && !TrackBar1->isSliderDown()) {
