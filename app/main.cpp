@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     window->SetHelpWindow(&help);
     // The player on the session bus, for media keys and desktop widgets;
     // without a session bus the program goes on without it.
-    TMprisService mpris(window->MprisHost());
+    TMprisService mpris(&parts->Desktop);
     mpris.Register(QDBusConnection::sessionBus());
     // A second start's media play here, each with its History entry.
     handOver.SetReceiver([w = window.get(), &playback](const QStringList& Files) {
