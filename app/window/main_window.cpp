@@ -74,6 +74,10 @@ TMain1::TMain1(std::unique_ptr<TAppParts>&& Own, TAppParts& AParts, const QStrin
 TMain1::~TMain1() {
   delete std::exchange(FPlaybackFilter, nullptr);
   StopSharing();
+  // The parts may go before the controls (a window's own parts do): the
+  // controls, deleted by the base class, reach no handler of the window.
+  for (QObject* child : findChildren<QObject*>())
+    child->disconnect(this);
   // The parts' controllers outlive the window: it hears nothing more.
   Parts.Playback.disconnect(this);
   Parts.Playback.Events()->disconnect(this);
