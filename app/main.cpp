@@ -1,6 +1,7 @@
-// The program's entry: builds the folders, the player, the main window and
-// the help window, wires SIGTERM and SIGINT to closing the window, and runs
-// the event loop.
+// The program's entry and its composition root: builds the folders, the
+// player, the parts below the window (settings, lists, controllers), the
+// main window over them, the help window and the session bus's player, wires
+// SIGTERM and SIGINT to closing the window, and runs the event loop.
 //
 //   quillon [--data-home] [--theme NAME] [FILE-OR-URL...]
 //   quillon --help | --version
@@ -12,11 +13,13 @@
 // arguments are the media to play, one after another ("file:" URLs are
 // taken as the files they name). While a window started from the same
 // folder runs, the media are handed to it and this start ends.
+#include "app/app_parts.h"
 #include "app/desktop/instance_handover.h"
 #include "app/desktop/mpris_service.h"
 #include "app/desktop/unix_signals.h"
 #include "app/settings/app_folders.h"
 #include "app/settings/app_settings.h"
+#include "app/settings/style_list.h"
 #include "app/window/help_window.h"
 #include "app/window/main_window.h"
 #include "engine/av_player.h"
@@ -127,7 +130,9 @@ int main(int argc, char** argv) {
     return 0;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("quillon"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Quillon Media Player"));
+  // No display name: the desktop would append it to every window's title
+  // ("Quillon Media Player - PATH — Quillon Media Player"); the titles name
+  // the program themselves.
   QApplication::setDesktopFileName(QStringLiteral("quillon"));
 
   // A signal closes whatever is open: the main window (which saves the
@@ -175,32 +180,37 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   {
+    std::unique_ptr<TAppParts> parts;
     std::unique_ptr<TMain1> window;
     try {
-      window = std::make_unique<TMain1>(folders, player.get(), args.Files.size() == 1 ? args.Files.first() : QString());
+      parts = std::make_unique<TAppParts>(folders, player.get());
+      if (!args.Style.isEmpty()) {
+        if (StartStyleName(folders.StylePath, args.Style, folders.UserStylePath) != args.Style)
+          std::fprintf(stderr, "quillon: the style %s is not in %s\n", qPrintable(args.Style), qPrintable(folders.StylePath));
+        else
+          parts->Settings.StyleName = args.Style;
+      }
+      window = std::make_unique<TMain1>(*parts, args.Files.size() == 1 ? args.Files.first() : QString());
     } catch (const std::exception& e) {
       return StartFailure(QString::fromUtf8(e.what()));
     }
-    if (!args.Style.isEmpty()) {
-      window->STYLE_NAME = args.Style;
-      if (!window->ApplyStyle(args.Style))
-        std::fprintf(stderr, "quillon: the style %s is not in %s\n", qPrintable(args.Style), qPrintable(window->STYLE_PATH));
-    }
+    TPlaybackController& playback = parts->Playback;
     THelpWin1 help(window.get(), window->TabControl1, TAppSettings(folders.RootPath).HelpWebPages());
     window->SetHelpWindow(&help);
     // The player on the session bus, for media keys and desktop widgets;
     // without a session bus the program goes on without it.
-    TMprisService mpris(window->MprisHost());
+    TMprisService mpris(&parts->Desktop);
     mpris.Register(QDBusConnection::sessionBus());
-    handOver.SetReceiver([w = window.get()](const QStringList& Files) {
-      w->PlaySelection(Files);
+    // A second start's media play here, each with its History entry.
+    handOver.SetReceiver([w = window.get(), &playback](const QStringList& Files) {
+      playback.OpenSelection(Files);
       w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
       w->raise();
       w->activateWindow();
     });
     window->show();
     if (args.Files.size() > 1)
-      QTimer::singleShot(0, window.get(), [w = window.get(), files = args.Files] { w->PlaySelection(files); });
+      QTimer::singleShot(0, window.get(), [&playback, files = args.Files] { playback.OpenSelection(files); });
     rc = QApplication::exec();
     handOver.SetReceiver(nullptr);
     window->SetHelpWindow(nullptr);

@@ -73,6 +73,7 @@ stop_app() {
 
 for style_file in "$repo/app/styles/"*; do
   style="$(basename "$style_file")"
+  [[ $style == Template.qss ]] && continue # the sheet the styles' palettes fill
   stem="$(tr '[:upper:]' '[:lower:]' <<<"${style%.*}")"
   start_app "$style"
   wid="$(window_id '^Quillon Media Player - ')"

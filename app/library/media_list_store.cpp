@@ -212,7 +212,8 @@ void TMediaListStore::MakeIndexes() {
       }
       return true;
     });
-  } catch (const EDataSetError&) {
+  } catch (const EDataSetError& e) {
+    qWarning("quillon: %s is read without its indexes: %s", qPrintable(FFile.FileName()), e.what());
   }
 }
 

@@ -48,6 +48,9 @@ TAppFolders TAppFolders::ForStartFolder(const QString& StartFolder, const QStrin
   f.RootPath = base + QStringLiteral("/DataFiles/");
   f.SendFilePath = base + QStringLiteral("/Downloads/");
   f.StylePath = StyleFolder(ExecutableFolder);
+  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (!data.isEmpty())
+    f.UserStylePath = data + QStringLiteral("/quillon/styles/");
   return f;
 }
 

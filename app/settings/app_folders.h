@@ -8,7 +8,8 @@ struct TAppFolders {
   QString HelpPath;     // the start folder, without a trailing "/"
   QString RootPath;     // data folder: HelpPath + "/DataFiles/"
   QString SendFilePath; // default receive folder: HelpPath + "/Downloads/"
-  QString StylePath;    // style sheets: the executable's folder + "/styles/", or once installed <prefix>/share/quillon/styles/
+  QString StylePath;     // style sheets: the executable's folder + "/styles/", or once installed <prefix>/share/quillon/styles/
+  QString UserStylePath; // the user's own: ~/.local/share/quillon/styles/
 
   static TAppFolders ForStartFolder(const QString& StartFolder, const QString& ExecutableFolder);
 

@@ -140,3 +140,11 @@ void TOptionsStore::SaveOpenReceived(bool On) {
     return true;
   });
 }
+
+bool TOptionsStore::LoadInto(TSettings& Settings) {
+  const std::optional<TOptionsRecord> stored = Load();
+  if (!stored)
+    return false;
+  Settings.Take(*stored);
+  return true;
+}

@@ -4,6 +4,7 @@
 
 #include "app/library/sql_table_file.h"
 #include "app/settings/options_record.h"
+#include "app/settings/settings.h"
 
 #include <optional>
 
@@ -21,6 +22,12 @@ public:
   // Writes OpenReceived alone into the first record (made, its other
   // fields empty, when there is none); the file is closed again.
   void SaveOpenReceived(bool On);
+
+  // The settings: the stored record laid over Settings (false, Settings
+  // unchanged, when the file holds no record); and Settings written as the
+  // record (OpenReceived left as stored, as Save does).
+  bool LoadInto(TSettings& Settings);
+  void Save(const TSettings& Settings) { Save(Settings.Record()); }
 
   const QString& SetAsideName() const { return FFile.SetAsideName(); }
   const QString& FileName() const { return FFile.FileName(); }

@@ -1,39 +1,59 @@
 #include "app/settings/style_list.h"
 
+#include "app/settings/style_template.h"
+
+#include <QDir>
 #include <QFileInfo>
 
-const QStringList& StyleNames() {
+namespace {
+
+bool PlainName(const QString& Name) {
+  return !Name.isEmpty() && !Name.contains(QLatin1Char('/')) && Name != QLatin1String("..") &&
+         Name != QLatin1String(".") && Name != StyleTemplateName;
+}
+
+QString FileIn(const QString& Folder, const QString& Name) {
+  if (Folder.isEmpty())
+    return {};
+  const QString path = Folder + Name;
+  return QFileInfo(path).isFile() ? path : QString();
+}
+
+} // namespace
+
+const QStringList& ShippedStyleNames() {
   static const QStringList names = {
-      QStringLiteral("Air.Style"),           QStringLiteral("Amakrits.Style"),
-      QStringLiteral("AquaGraphite.style"),  QStringLiteral("Blend.Style"),
-      QStringLiteral("Dark.style"),          QStringLiteral("FMX.Platform.iOS.style"),
-      QStringLiteral("FMX.Platform.Mac.style"), QStringLiteral("FMX.Platform.Win.style"),
-      QStringLiteral("GoldenGraphite.style"), QStringLiteral("iOS.Style"),
-      QStringLiteral("iOSNative.Style"),     QStringLiteral("Light.Style"),
-      QStringLiteral("Mac.Style"),           QStringLiteral("MacBlue.Style"),
-      QStringLiteral("MacGraphite.Style"),   QStringLiteral("RubyGraphite.style"),
-      QStringLiteral("Windows7.Style"),      QStringLiteral("CoralCrystal.Style"),
-      QStringLiteral("CoralDark.Style"),     QStringLiteral("EmeraldCrystal.Style"),
-      QStringLiteral("EmeraldDark.Style"),   QStringLiteral("Diamond.Style"),
-      QStringLiteral("Jet.Style"),           QStringLiteral("Radiant.Style"),
-      QStringLiteral("Sterling.Style"),      QStringLiteral("Vapor.Style"),
-      QStringLiteral("Transparent.Style"),   QStringLiteral("Gray.Style"),
-      QStringLiteral("Blue.Style"),          QStringLiteral("Green.Style"),
-      QStringLiteral("Purple.Style"),        QStringLiteral("Calypso.Style"),
-      QStringLiteral("PuertoRico.Style"),    QStringLiteral("Stellar.Style"),
-      QStringLiteral("WedgeWoodLight.Style"), QString(),
+      QStringLiteral("Air.Style"),          QStringLiteral("Blend.Style"),       QStringLiteral("Dark.style"),
+      QStringLiteral("Light.Style"),        QStringLiteral("CoralCrystal.Style"), QStringLiteral("EmeraldDark.Style"),
+      QStringLiteral("Diamond.Style"),      QStringLiteral("Jet.Style"),
   };
   return names;
 }
 
-QString StyleFile(const QString& StylePath, const QString& Name) {
-  // A name is a plain file name of the list, never a path.
-  if (Name.isEmpty() || Name.contains(QLatin1Char('/')) || Name == QLatin1String("..") || Name == QLatin1String("."))
-    return {};
-  const QString path = StylePath + Name;
-  return QFileInfo(path).isFile() ? path : QString();
+QStringList StyleNames(const QString& StylePath, const QString& UserStylePath) {
+  QStringList names;
+  for (const QString& name : ShippedStyleNames())
+    if (!FileIn(StylePath, name).isEmpty())
+      names << name;
+  if (!UserStylePath.isEmpty()) {
+    const QStringList mine = QDir(UserStylePath).entryList(QDir::Files | QDir::Readable, QDir::Name | QDir::IgnoreCase);
+    for (const QString& name : mine)
+      if (PlainName(name) && !names.contains(name) && name != SystemStyleName)
+        names << name;
+  }
+  names << SystemStyleName;
+  return names;
 }
 
-QString StartStyleName(const QString& StylePath, const QString& Stored) {
-  return StyleFile(StylePath, Stored).isEmpty() ? DefaultStyleName : Stored;
+QString StyleFile(const QString& StylePath, const QString& Name, const QString& UserStylePath) {
+  if (!PlainName(Name))
+    return {};
+  const QString mine = FileIn(UserStylePath, Name);
+  return mine.isEmpty() ? FileIn(StylePath, Name) : mine;
+}
+
+QString StartStyleName(const QString& StylePath, const QString& Stored, const QString& UserStylePath) {
+  if (Stored == SystemStyleName)
+    return Stored;
+  return StyleFile(StylePath, Stored, UserStylePath).isEmpty() ? DefaultStyleName : Stored;
 }

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 THelpWin1::THelpWin1(QWidget* MainWindow, QTabWidget* Tabs, QStringList WebPages)
-    : QWidget(MainWindow, Qt::Window), FMain(MainWindow), FTabs(Tabs), FWebPages(std::move(WebPages)) {
+    : QDialog(MainWindow, Qt::Window), FMain(MainWindow), FTabs(Tabs), FWebPages(std::move(WebPages)) {
   setObjectName(QStringLiteral("HelpWin1"));
   setWindowTitle(QStringLiteral("Quillon Media Player Help"));
   setAccessibleName(windowTitle());
@@ -88,7 +88,7 @@ void THelpWin1::ShowHelp() {
 }
 
 void THelpWin1::showEvent(QShowEvent* Event) {
-  QWidget::showEvent(Event);
+  QDialog::showEvent(Event);
   FormShow();
 }
 
@@ -153,7 +153,7 @@ void THelpWin1::Memo1DblClick() {
 }
 
 void THelpWin1::resizeEvent(QResizeEvent* Event) {
-  QWidget::resizeEvent(Event);
+  QDialog::resizeEvent(Event);
   ContentBtn->move(width() - ContentBtn->width() - 30, 7);
   NextBtn->move(qRound(width() / 2.0) - qRound(NextBtn->width() / 2.0) - 10, 7);
 }
@@ -163,5 +163,5 @@ bool THelpWin1::eventFilter(QObject* Watched, QEvent* Event) {
     Memo1DblClick();
     return true;
   }
-  return QWidget::eventFilter(Watched, Event);
+  return QDialog::eventFilter(Watched, Event);
 }

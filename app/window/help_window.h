@@ -1,10 +1,10 @@
-// THelpWin1: the help window. It shows one topic of the help text at a
-// time, the one for the main window's active tab when it is shown, with
-// Previous, Next and a contents list.
+// THelpWin1: the help window, a dialog window as screen readers see it. It
+// shows one topic of the help text at a time, the one for the main window's
+// active tab when it is shown, with Previous, Next and a contents list.
 #pragma once
 
 #include <QStringList>
-#include <QWidget>
+#include <QDialog>
 
 class QListWidget;
 class QListWidgetItem;
@@ -13,7 +13,7 @@ class QPushButton;
 class QTabWidget;
 class QTextEdit;
 
-class THelpWin1 : public QWidget {
+class THelpWin1 : public QDialog {
   Q_OBJECT
 public:
   // MainWindow places the window; Tabs says which topic to show;

@@ -1,6 +1,8 @@
 #include "app/window/main_window.h"
 
+#include "app/playback/player_events.h"
 #include "app/settings/style_list.h"
+#include "app/settings/style_template.h"
 #include "app/window/help_window.h"
 #include "app/window/style_sheet.h"
 #include "decode/av_view.h"
@@ -31,10 +33,21 @@
 #include <utility>
 
 TMain1::TMain1(const TAppFolders& Folders, TAVPlayer* APlayer, const QString& ParmFile, QWidget* Parent)
-    : QMainWindow(Parent), FOLDERS(Folders), PARM_FILE(ParmFile), Player(APlayer),
-      ClientDataSet1(Folders.DataFile(QStringLiteral("Favorites.cds")), QStringLiteral("Favorites")),
-      ClientDataSet2(Folders.DataFile(QStringLiteral("History.cds")), QStringLiteral("History")),
-      ClientDataSet3(Folders.DataFile(QStringLiteral("Options.cds"))) {
+    : TMain1(std::make_unique<TAppParts>(Folders, APlayer), ParmFile, Parent) {}
+
+TMain1::TMain1(TAppParts& AParts, const QString& ParmFile, QWidget* Parent) : TMain1(nullptr, AParts, ParmFile, Parent) {}
+
+TMain1::TMain1(std::unique_ptr<TAppParts>&& Own, const QString& ParmFile, QWidget* Parent)
+    : TMain1(std::move(Own), *Own, ParmFile, Parent) {}
+
+TMain1::TMain1(std::unique_ptr<TAppParts>&& Own, TAppParts& AParts, const QString& ParmFile, QWidget* Parent)
+    : QMainWindow(Parent), FOwnParts(std::move(Own)), Parts(AParts), FOLDERS(AParts.Folders),
+      HELPPATH(AParts.Folders.HelpPath), ROOTPATH(AParts.Folders.RootPath), STYLE_PATH(AParts.Folders.StylePath),
+      SENDFILE_PAth(AParts.Settings.DownloadFolder), LOCAL_USER(AParts.Settings.LocalUser),
+      STYLE_NAME(AParts.Settings.StyleName), CURRENT_PATH(AParts.Playback.CurrentPath),
+      MEDIA_ARR(AParts.Playback.SelectionFiles), MEDIA_CTN(AParts.Playback.SelectionLast),
+      MPLAY_CTN(AParts.Playback.SelectionPlaying), PARM_FILE(ParmFile), Player(AParts.Player),
+      ClientDataSet1(AParts.Favorites), ClientDataSet2(AParts.History), ClientDataSet3(AParts.OptionsStore) {
   setObjectName(QStringLiteral("Main1"));
   setWindowTitle(QStringLiteral("Quillon Media Player"));
   setAccessibleName(QStringLiteral("Quillon Media Player"));
@@ -61,47 +74,36 @@ TMain1::TMain1(const TAppFolders& Folders, TAVPlayer* APlayer, const QString& Pa
 TMain1::~TMain1() {
   delete std::exchange(FPlaybackFilter, nullptr);
   StopSharing();
+  // The parts may go before the controls (a window's own parts do): the
+  // controls, deleted by the base class, reach no handler of the window.
+  for (QObject* child : findChildren<QObject*>())
+    child->disconnect(this);
+  // The parts' controllers outlive the window: it hears nothing more.
+  Parts.Playback.disconnect(this);
+  Parts.Playback.Events()->disconnect(this);
+  Parts.Desktop.disconnect(this);
+  Parts.Library.disconnect(this);
+  Parts.Capture.disconnect(this);
   if (AVView1)
     AVView1->SetPlayer(nullptr);
 }
 
-// Window creation: folders (made by the caller), the lists, the options and
-// the style, in that order.
+TPlaybackController& TMain1::Playback() const {
+  return Parts.Playback;
+}
+
+// Window creation: the lists, the settings and the style, in that order
+// (the parts have read them).
 void TMain1::FormCreate() {
-  MEDIA_CTN = 0;
-  MPLAY_CTN = 0;
-  HELPPATH = FOLDERS.HelpPath;
-  ROOTPATH = FOLDERS.RootPath;
-  SENDFILE_PAth = FOLDERS.SendFilePath;
-  STYLE_PATH = FOLDERS.StylePath;
-  CONNECTED_FLG = false;
-  GRIDGRAD_COLOR = DefaultGridColor;
-  STYLE_NAME = DefaultStyleName;
-  OpenList(ClientDataSet1);
-  OpenList(ClientDataSet2);
-  Edit2->setText(SENDFILE_PAth);
+  FSetAsideNotes = Parts.SetAsideNotes;
   LoadOptions();
   // The style is applied whether or not a medium was named; a style that is
   // missing or does not parse falls back to the default one.
   if (!ApplyStyle(STYLE_NAME) && STYLE_NAME != DefaultStyleName)
     ApplyStyle(DefaultStyleName);
   TabControl1->setCurrentIndex(0);
-  if (Player)
-    Player->SetInputFormat(QString());
   Timer1->start();
   Timer2->start();
-}
-
-void TMain1::OpenList(TMediaListStore& Store) {
-  Store.Open();
-  NoteSetAside(Store.SetAsideName());
-}
-
-void TMain1::NoteSetAside(const QString& Name) {
-  if (!Name.isEmpty())
-    FSetAsideNotes << QStringLiteral("%1 could not be read and was kept as %2; an empty one was made.")
-                          .arg(QFileInfo(Name.section(QStringLiteral(".bad-"), 0, 0)).fileName(),
-                               QDir::toNativeSeparators(Name));
 }
 
 // Data-set files that could not be used and were renamed aside: one
@@ -159,10 +161,6 @@ void TMain1::FormClose() {
   if (FClosed)
     return;
   FClosed = true;
-  WINLEFT = x();
-  WINTOP = y();
-  WINHEIGHT = height();
-  WINWIDTH = width();
   if (QFile::exists(ClientDataSet3.FileName())) {
     try {
       SaveOptions();
@@ -170,75 +168,57 @@ void TMain1::FormClose() {
       qWarning("quillon: the options were not saved: %s", e.what());
     }
   }
-  if (Player && Player->Playing()) {
-    Player->Pause();
-    RememberPosition();
-  }
+  if (Playback().Playing())
+    Playback().Pause();
   StopSharing();
   if (FHelpWin)
     FHelpWin->close();
 }
 
 void TMain1::LoadOptions() {
-  const std::optional<TOptionsRecord> options = ClientDataSet3.Load();
-  NoteSetAside(ClientDataSet3.SetAsideName());
-  if (!options)
+  TSettings& settings = Parts.Settings;
+  LoadDesktopOptions();
+  Edit6->setText(settings.LocalUser);
+  Edit2->setText(settings.DownloadFolder);
+  // Without a stored record the window keeps its design look.
+  if (!Parts.SettingsStored)
     return;
-  LoadDesktopOptions(*options);
-  STYLE_NAME = StartStyleName(STYLE_PATH, options->Style);
-  const int row = StyleNames().indexOf(STYLE_NAME);
-  if (row >= 0)
-    ListBox1->setCurrentRow(row);
-  if (!options->UserNameDisp.isNull())
-    LOCAL_USER = options->UserNameDisp;
-  if (!options->DownLoadFldr.isNull())
-    SENDFILE_PAth = options->DownLoadFldr;
-  if (options->GridColor)
-    GRIDGRAD_COLOR = *options->GridColor;
-  QList<QRect> screens;
-  for (const QScreen* s : QGuiApplication::screens())
-    screens << s->availableGeometry();
-  const QScreen* primary = QGuiApplication::primaryScreen();
-  const QRect bounds = WindowBounds(*options, screens, primary ? primary->availableGeometry() : QRect());
-  WINLEFT = bounds.x();
-  WINTOP = bounds.y();
-  WINWIDTH = bounds.width();
-  WINHEIGHT = bounds.height();
-  move(bounds.topLeft());
-  resize(bounds.size());
-  const QColor grid = QColor::fromRgba(static_cast<QRgb>(GRIDGRAD_COLOR));
+  const QList<QListWidgetItem*> listed = ListBox1->findItems(settings.StyleName, Qt::MatchExactly);
+  if (!listed.isEmpty())
+    ListBox1->setCurrentItem(listed.first());
+  {
+    QList<QRect> screens;
+    for (const QScreen* s : QGuiApplication::screens())
+      screens << s->availableGeometry();
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QRect bounds = WindowBounds(settings.Record(), screens, primary ? primary->availableGeometry() : QRect());
+    move(bounds.topLeft());
+    resize(bounds.size());
+  }
+  const QColor grid = QColor::fromRgba(static_cast<QRgb>(settings.GridColor));
   int index = CMBGRIDCLR->findData(QVariant::fromValue<qlonglong>(grid.rgba()));
   if (index < 0) {
     CMBGRIDCLR->addItem(grid.name(QColor::HexArgb), QVariant::fromValue<qlonglong>(grid.rgba()));
     index = CMBGRIDCLR->count() - 1;
   }
   CMBGRIDCLR->setCurrentIndex(index);
-  for (QTableView* g : {StringGrid1, StringGrid2})
-    g->setStyleSheet(QStringLiteral("QTableView { background-color: %1; }").arg(grid.name(QColor::HexArgb)));
-  Edit6->setText(LOCAL_USER);
-  Edit2->setText(SENDFILE_PAth);
+  FGridChosen = true;
 }
 
+// The window's place and size go into the settings, which are saved.
 void TMain1::SaveOptions() {
-  TOptionsRecord r;
-  r.Style = STYLE_NAME;
-  r.Left = WINLEFT;
-  r.Top = WINTOP;
-  r.Height = WINHEIGHT;
-  r.Width = WINWIDTH;
-  r.UserNameDisp = LOCAL_USER;
-  r.DownLoadFldr = SENDFILE_PAth;
-  r.GridColor = GRIDGRAD_COLOR;
-  SaveDesktopOptions(r);
-  ClientDataSet3.Save(r);
+  Parts.Settings.WindowFrame = QRect(x(), y(), width(), height());
+  SaveDesktopOptions();
+  Parts.SaveSettings();
 }
 
+// The grids' colour is the style's grid slot: the style is laid out again.
 void TMain1::ColorGrids() {
   if (!ListBox1->currentItem())
     return;
-  const QString colour = QColor::fromRgba(static_cast<QRgb>(GRIDGRAD_COLOR)).name(QColor::HexArgb);
+  FGridChosen = true;
+  ApplyStyle(FAppliedStyle);
   for (QTableView* g : {StringGrid1, StringGrid2}) {
-    g->setStyleSheet(QStringLiteral("QTableView { background-color: %1; }").arg(colour));
     g->horizontalHeader()->setDefaultSectionSize(100);
     g->verticalHeader()->setDefaultSectionSize(30);
   }
@@ -252,7 +232,12 @@ void TMain1::SetGridColumnWidths() {
 }
 
 bool TMain1::ApplyStyle(const QString& Name) {
-  return ApplyStyleSheetFile(StyleFile(STYLE_PATH, Name));
+  const std::optional<QColor> grid =
+      FGridChosen ? std::optional<QColor>(QColor::fromRgba(static_cast<QRgb>(Parts.Settings.GridColor))) : std::nullopt;
+  if (!ApplyStyleSheetText(StyleSheetText(FOLDERS, Name, grid)))
+    return false;
+  FAppliedStyle = Name;
+  return true;
 }
 
 QFileDialog* TMain1::OpenDialog1() {
@@ -290,8 +275,27 @@ void TMain1::CloseBtnClick() {
 }
 
 void TMain1::TabControl1Change(int Index) {
-  if (Index == 0 && Player && Player->Playing())
+  if (Index == 0 && Playback().Playing())
     SetSeekBarMaximum();
+  if (TabControl1->widget(Index) == TabItem5)
+    RefreshStyleList();
+}
+
+// The styles that exist now: a sheet the user dropped into their styles
+// folder meanwhile appears.
+void TMain1::RefreshStyleList() {
+  const QStringList names = StyleNames(FOLDERS.StylePath, FOLDERS.UserStylePath);
+  QStringList shown;
+  for (int i = 0; i < ListBox1->count(); ++i)
+    shown << ListBox1->item(i)->text();
+  if (names == shown)
+    return;
+  const QString current = ListBox1->currentItem() ? ListBox1->currentItem()->text() : QString();
+  const QSignalBlocker quiet(ListBox1);
+  ListBox1->clear();
+  ListBox1->addItems(names);
+  if (const QList<QListWidgetItem*> found = ListBox1->findItems(current, Qt::MatchExactly); !found.isEmpty())
+    ListBox1->setCurrentItem(found.first());
 }
 
 void TMain1::SaveBtnClick() {
@@ -301,12 +305,8 @@ void TMain1::SaveBtnClick() {
   }
   if (TabControl1->currentWidget() != TabItem5)
     return;
-  LOCAL_USER = Edit6->text();
-  SENDFILE_PAth = Edit2->text();
-  WINLEFT = x();
-  WINTOP = y();
-  WINHEIGHT = height();
-  WINWIDTH = width();
+  Parts.Settings.LocalUser = Edit6->text();
+  Parts.Settings.DownloadFolder = Edit2->text();
   try {
     SaveOptions();
     Label1->setText(QStringLiteral("Options saved"));
@@ -319,7 +319,7 @@ void TMain1::ListBox1ItemClick(QListWidgetItem* Item) {
   if (!Item)
     return;
   ApplyStyle(Item->text());
-  STYLE_NAME = Item->text();
+  Parts.Settings.StyleName = Item->text();
 }
 
 void TMain1::ListBox1DblClick(QListWidgetItem* Item) {
@@ -331,7 +331,7 @@ void TMain1::ListBox1DblClick(QListWidgetItem* Item) {
 }
 
 void TMain1::CMBGRIDCLRChange(int Index) {
-  GRIDGRAD_COLOR = CMBGRIDCLR->itemData(Index).toLongLong();
+  Parts.Settings.GridColor = CMBGRIDCLR->itemData(Index).toLongLong();
   ColorGrids();
   SetGridColumnWidths();
   StringGrid1->viewport()->update();

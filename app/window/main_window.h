@@ -6,6 +6,7 @@
 // does, around the window's life.
 #pragma once
 
+#include "app/app_parts.h"
 #include "app/library/media_list_store.h"
 #include "app/playback/subtitle_text.h"
 #include "app/settings/app_folders.h"
@@ -53,40 +54,57 @@ class TSeekThumbnail;
 class TSubtitleOverlay;
 class TThumbnailProvider;
 class IMprisHost;
+class TLibraryController;
+class TCaptureController;
+enum class TListKind;
+class TDesktopController;
 class QDialog;
 enum class TShortcutAction;
 
 class TMain1 : public QMainWindow {
   Q_OBJECT
+  // The parts the window shows and drives (first: the names below refer
+  // into them). FOwnParts: the parts of a window built alone.
+  std::unique_ptr<TAppParts> FOwnParts;
+  TAppParts& Parts;
+
 public:
-  // Opens the data sets and loads the options; throws EDataSetError when a
-  // data set can be neither opened nor made. ParmFile: the medium named on
-  // the command line (empty for none), played once the window is shown.
+  // A window over Parts, which outlive it. ParmFile: the medium named on
+  // the command line (empty for none), opened once the window is shown.
+  TMain1(TAppParts& Parts, const QString& ParmFile, QWidget* Parent = nullptr);
+  // A window alone with parts of its own (the tests' windows): opens the
+  // data sets and loads the options; throws EDataSetError when a data set
+  // can be neither opened nor made.
   TMain1(const TAppFolders& Folders, TAVPlayer* Player, const QString& ParmFile, QWidget* Parent = nullptr);
   ~TMain1() override;
 
-  void SetHelpWindow(THelpWin1* Help) { FHelpWin = Help; }
+private:
+  TMain1(std::unique_ptr<TAppParts>&& Own, const QString& ParmFile, QWidget* Parent);
+  TMain1(std::unique_ptr<TAppParts>&& Own, TAppParts& Parts, const QString& ParmFile, QWidget* Parent);
 
-  // --- window fields ----------------------------------------------------
-  const TAppFolders FOLDERS;
-  QString HELPPATH, ROOTPATH, SENDFILE_PAth, STYLE_PATH;
-  QString STYLE_NAME;
-  QString CURRENT_PATH;
+public:
+  void SetHelpWindow(THelpWin1* Help) { FHelpWin = Help; }
+  TAppParts& AppParts() const { return Parts; }
+
+  // --- names of the parts' state, as the tabs and tests know them --------
+  const TAppFolders& FOLDERS;
+  const QString &HELPPATH, &ROOTPATH, &STYLE_PATH;
+  QString& SENDFILE_PAth; // the settings' download folder
+  QString& LOCAL_USER;    // the settings' user name
+  const QString& STYLE_NAME;
+  QString& CURRENT_PATH; // the playback controller's current path
+  const std::array<QString, 193>& MEDIA_ARR;
+  const int& MEDIA_CTN;
+  const int& MPLAY_CTN;
   QString PARM_FILE;
   QString SENDPICTFILENAME;
-  QString LOCAL_USER;
-  std::array<QString, 193> MEDIA_ARR;
-  int MEDIA_CTN = 0;
-  int MPLAY_CTN = 0;
-  int64_t GRIDGRAD_COLOR = 0;
-  int WINLEFT = 0, WINTOP = 0, WINHEIGHT = 0, WINWIDTH = 0;
   bool CONNECTED_FLG = false;
 
   // --- components ---------------------------------------------------------
-  TAVPlayer* Player = nullptr; // not owned
-  TMediaListStore ClientDataSet1; // Favorites
-  TMediaListStore ClientDataSet2; // History
-  TOptionsStore ClientDataSet3;   // options
+  TAVPlayer* Player = nullptr; // not owned; the sharing tab's
+  TMediaListStore& ClientDataSet1; // Favorites
+  TMediaListStore& ClientDataSet2; // History
+  TOptionsStore& ClientDataSet3;   // options
 
   // --- controls (object names as given) ----------------------------------
   QToolBar* ToolBar1 = nullptr;
@@ -97,6 +115,7 @@ public:
   QWidget* Layout1 = nullptr;
   TAVView* AVView1 = nullptr;
   QLabel* Image2 = nullptr;
+  QLabel* AudioPicture1 = nullptr; // a medium without video: cover or name
   QTabWidget* TabControl1 = nullptr;
   QWidget *TabItem1 = nullptr, *TabItem2 = nullptr, *TabItem3 = nullptr, *TabItem4 = nullptr, *TabItem5 = nullptr;
   QLineEdit* Edit1 = nullptr;
@@ -125,6 +144,8 @@ public:
   QFileDialog* SaveDialog1();
 
   // --- operations used by the handlers -----------------------------------
+  // The settings shown on the tabs and the window's bounds; and the
+  // settings taken from them and saved.
   void LoadOptions();
   void SaveOptions();
   void ColorGrids();
@@ -133,7 +154,13 @@ public:
   // Applies the style file Name from the styles folder when it is there and
   // parses; true when applied.
   bool ApplyStyle(const QString& Name);
+  void RefreshStyleList();
 
+private:
+  QString FAppliedStyle;     // the style whose sheet is applied
+  bool FGridChosen = false;  // the grids take the settings' colour
+
+public:
 public slots:
   void HelpBtnClick();
   void MenuBtn2Click();
@@ -163,8 +190,6 @@ public slots:
   // Plays a medium of a list (no History record, caption unchanged).
   // A Favorite's path is also shown in the status bar once it plays.
   void PlayMedia(const QString& Path, bool Favorite = false);
-  // Appends CURRENT_PATH to History and refreshes its grid.
-  void AddToHistory();
 
   // --- Favorites and History grids; the snapshot -------------------------
   // (main_window_lists.cpp, main_window_capture.cpp)
@@ -194,11 +219,13 @@ private:
   // The grid and model of the active tab (none on other tabs).
   QTableView* ActiveGrid() const;
   TMediaListModel* ActiveListModel() const;
+  TListKind ActiveList() const; // of the active grid
+  TLibraryController& Library() const;
+  TCaptureController& CaptureControl() const;
   void SortActiveList(TMediaOrder Order);
   void DeleteCurrent(QTableView* Grid);
   // Asks a Yes/No question with a warning; true for Yes.
   bool AskToDelete(const QString& Question);
-  void SaveSnapshotAs(const QString& Chosen);
   QMetaObject::Connection FSaveSnapshotChosen;
 
   // --- desktop conventions: shortcuts, fullscreen, drops, tracks, the bus -
@@ -239,6 +266,7 @@ public:
   // Whether a subtitle file's track is the one shown.
   bool SubtitleFileShown() const;
   IMprisHost* MprisHost();
+  TDesktopController& Desktop() const;
 
   QMenu *AudioTrackMenu = nullptr, *SubtitleTrackMenu = nullptr, *SubtitleDelayMenu = nullptr;
   QDialog* ShortcutsDialog1 = nullptr;
@@ -250,21 +278,15 @@ private:
   };
   std::unique_ptr<TDesktopState, TDesktopStateDeleter> FDesktop;
   void BuildDesktop();
-  void LoadDesktopOptions(const TOptionsRecord& Options);
-  void SaveDesktopOptions(TOptionsRecord& Options) const;
+  void LoadDesktopOptions();
+  void SaveDesktopOptions();
   void WatchOpenDialog(QFileDialog* Dialog);
   bool DesktopEvent(QObject* Watched, QEvent* Event);
   void ShowFullscreenControls(bool Show);
   void FillTrackMenus();
-  void ShowExternalSubtitle();
-  void ForgetOtherMediumsSubtitles();
-  void ForgetSubtitleFiles();
-  bool AddSubtitleFile(const QString& Path, QList<TSubtitleCue> Cues);
-  void FindSubtitlesBeside(const QString& MediaPath);
-  // Queued by the search's thread, by name: the call carries nothing of its own.
-  Q_INVOKABLE void TakeSubtitlesBeside();
   void ApplyVolume();
-  void ShowVolume();
+  void ShowVolumeBar(double Effective);
+  QFileDialog* FSubtitleDialog = nullptr;
 
 protected:
   void showEvent(QShowEvent* Event) override;
@@ -285,43 +307,32 @@ public:
   // Seeks the player made from the seek bar (for tests).
   int SeekBarSeeks() const { return FSeekBarSeeks; }
   // Whether an open is under way, and for which medium.
-  bool Opening() const { return FOpening.has_value(); }
-  QString OpeningPath() const { return FOpening ? FOpening->Path : QString(); }
+  bool Opening() const { return Playback().Opening(); }
+  QString OpeningPath() const { return Playback().OpeningPath(); }
+  TPlaybackController& Playback() const;
 
 private:
-  enum class TOpenKind { Dialog, Address, Internet, Selection, List, Favorite, CommandLine };
-  struct TOpening {
-    QString Path;
-    TOpenKind Kind = TOpenKind::Dialog;
-  };
   void BuildPlayback();
   // Follows the address field, the seek bar and the view for the playback
   // handlers; deleted first in the destructor, since the controls still send
   // it events while the window's base class deletes them.
   QObject* FPlaybackFilter = nullptr;
-  // A player with no open under way: its medium's properties (Duration)
-  // are the open thread's until the open has ended.
-  bool MediumReady() const { return Player && !FOpening; }
-  void StartOpen(const QString& Path, TOpenKind Kind, const QStringList& Options);
-  void OpenStarted();
-  void OpenFailed(const QString& Message);
+  // What the playback controller reports, rendered.
+  void OpenBegins();
+  void Opened(TOpenKind Kind, const QString& Path);
+  void OpenFailed(const QString& Path, const QString& Message);
+  void OfferResume(double Seconds);
   void ShowPlaybackControls();
   void SetSeekBarMaximum();
-  void RememberPosition();
-  void OfferResume(const QString& Path);
   void ResumeBtnClick();
   void PlaceTimeLabels();
   void SeekBarHover(int X);
   void SeekBarLeft();
   void Status(const QString& Text);
-  std::optional<TOpening> FOpening; // the open under way
-  QString FPlayingPath;     // the medium open in the player
-  double FResumeAt = 0;     // what ResumeBtn seeks to
-  double FSpeedFactor = 1;  // the seek bar's maximum per second of duration
-  bool FFinished = false;   // the player reported the end of FPlayingPath
+  void ShowAudioPicture();
   int FSeekBarSeeks = 0;
+  bool FCoverShown = false; // AudioPicture1 shows the medium's cover
   int FHoverX = -1;         // the pointer over the seek bar, -1 when away
-  QString FIcyTitle;        // the radio title shown
   friend class TPlaybackFilter;
 
   void BuildToolBar();
@@ -335,8 +346,6 @@ private:
   void FormShow();
   void FormResize();
   void FormClose();
-  void OpenList(TMediaListStore& Store);
-  void NoteSetAside(const QString& Name);
   void ShowSetAsideNotes();
   void PlayParmFile();
 

@@ -1,47 +1,40 @@
 // TMain1's "Capture / Sent" tab: the snapshot of the picture on screen,
-// saving it, and swapping the main area between the video and the picture.
-#include "app/capture/picture_files.h"
+// saving it (the capture controller's), and swapping the main area between
+// the video and the picture.
+#include "app/capture/capture_controller.h"
+#include "app/playback/playback_controller.h"
 #include "app/window/main_window.h"
 #include "decode/av_view.h"
-#include "engine/av_player.h"
 
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 
+TCaptureController& TMain1::CaptureControl() const {
+  return Parts.Capture;
+}
+
 void TMain1::ConnectCapture() {
   connect(Capture, &QPushButton::clicked, this, &TMain1::CaptureClick);
   connect(Save2Btn, &QPushButton::clicked, this, &TMain1::Save2BtnClick);
   connect(ToggleBtn, &QPushButton::clicked, this, &TMain1::ToggleBtnClick);
+  connect(&CaptureControl(), &TCaptureController::Status, this, &TMain1::Status);
+  connect(&CaptureControl(), &TCaptureController::Taken, this, [this](const QImage& Shot) {
+    Image1->setPixmap(QPixmap::fromImage(Shot));
+    Image1->show();
+    Image1->repaint();
+    Image2->setPixmap(Image1->pixmap());
+  });
 }
 
-// The view's picture goes to "a.bmp" in the data folder; the snapshot shown
-// is what that file reads back.
+// The view's picture becomes the snapshot shown here and over the video.
 void TMain1::CaptureClick() {
-  if (AVView1->Bitmap().isNull()) {
-    Label1->setText(QStringLiteral("There is no picture on screen to capture."));
-    return;
-  }
-  const QString work = FOLDERS.DataFile(QStringLiteral("a.bmp"));
-  const QString error = WritePicture(AVView1->Bitmap(), work);
-  if (!error.isEmpty()) {
-    Label1->setText(error);
-    return;
-  }
-  const QImage shot(work);
-  if (shot.isNull()) {
-    Label1->setText(QStringLiteral("%1 cannot be read back.").arg(work));
-    return;
-  }
-  Image1->setPixmap(QPixmap::fromImage(shot));
-  Image1->show();
-  Image1->repaint();
-  Image2->setPixmap(Image1->pixmap());
+  CaptureControl().Take(AVView1->Bitmap());
 }
 
 void TMain1::Save2BtnClick() {
   if (Image1->pixmap().isNull()) {
-    Label1->setText(QStringLiteral("There is no picture to save: take one with Capture first."));
+    Status(QStringLiteral("There is no picture to save: take one with Capture first."));
     return;
   }
   QFileDialog* dialog = SaveDialog1();
@@ -50,16 +43,12 @@ void TMain1::Save2BtnClick() {
   // A name without extension becomes JPEG with ".jpg" (SnapshotFileName).
   dialog->setDefaultSuffix(QString());
   disconnect(FSaveSnapshotChosen);
-  FSaveSnapshotChosen = connect(dialog, &QFileDialog::fileSelected, this, &TMain1::SaveSnapshotAs);
+  // The picture shown is saved: the snapshot, or a picture received.
+  FSaveSnapshotChosen = connect(dialog, &QFileDialog::fileSelected, this,
+                                [this](const QString& Chosen) { CaptureControl().Save(Image1->pixmap().toImage(), Chosen); });
   // The dialog is shared: the choice is taken from this showing only.
   connect(dialog, &QDialog::finished, this, [this] { disconnect(FSaveSnapshotChosen); }, Qt::SingleShotConnection);
   dialog->open();
-}
-
-void TMain1::SaveSnapshotAs(const QString& Chosen) {
-  const QString file = SnapshotFileName(Chosen);
-  const QString error = WritePicture(Image1->pixmap().toImage(), file);
-  Label1->setText(error.isEmpty() ? QStringLiteral("Picture saved to %1").arg(file) : error);
 }
 
 // Toggling to the picture pauses playback; toggling back leaves it paused.
@@ -70,8 +59,8 @@ void TMain1::ToggleBtnClick() {
     return;
   }
   AVView1->hide();
-  if (Player && Player->Playing())
-    Player->Pause();
+  if (Playback().Playing())
+    Playback().Pause();
   Image2->show();
   Image2->repaint();
 }

@@ -130,7 +130,16 @@ void TMain1::BuildMainArea() {
   Image2->setAlignment(Qt::AlignCenter);
   Image2->setScaledContents(true);
   Image2->hide();
+  // Where the picture would be, for a medium without video: its cover, or
+  // its name (its accessible name is what it shows).
+  AudioPicture1 = new QLabel(Layout1);
+  AudioPicture1->setObjectName(QStringLiteral("AudioPicture1"));
+  AudioPicture1->setAlignment(Qt::AlignCenter);
+  AudioPicture1->setWordWrap(true);
+  AudioPicture1->setStyleSheet(QStringLiteral("QLabel { background-color: #000000; color: #f0f0f0; font-size: 20pt; }"));
+  AudioPicture1->hide();
   stack->addWidget(AVView1, 0, 0);
+  stack->addWidget(AudioPicture1, 0, 0);
   stack->addWidget(Image2, 0, 0);
 
   TabControl1 = Named(new QTabWidget(Splitter1), QStringLiteral("TabControl1"), QStringLiteral("Tabs"));
@@ -161,7 +170,10 @@ void TMain1::BuildMainArea() {
   StatusBar1 = Named(new QStatusBar(this), QStringLiteral("StatusBar1"), QStringLiteral("Status"));
   StatusBar1->setFixedHeight(26);
   StatusBar1->setSizeGripEnabled(false);
-  Label1 = Named(new QLabel(StatusBar1), QStringLiteral("Label1"), QStringLiteral("Status"));
+  // Its accessible name is the text it shows (a screen reader reads the
+  // station's title, not "Status"); "Status" describes it.
+  Label1 = Named(new QLabel(StatusBar1), QStringLiteral("Label1"), QString());
+  Label1->setAccessibleDescription(QStringLiteral("Status"));
   StatusBar1->addWidget(Label1, 1);
   setStatusBar(StatusBar1);
   connect(TabControl1, &QTabWidget::currentChanged, this, &TMain1::TabControl1Change);
@@ -241,7 +253,7 @@ QWidget* TMain1::BuildOptionsTab() {
   auto* row = new QHBoxLayout(tab);
   ListBox1 = Named(new QListWidget(tab), QStringLiteral("ListBox1"), QStringLiteral("Styles"),
                    QStringLiteral("Click a Style to Apply it"));
-  ListBox1->addItems(StyleNames());
+  ListBox1->addItems(StyleNames(FOLDERS.StylePath, FOLDERS.UserStylePath));
   ListBox1->setMinimumWidth(120);
   ListBox1->setMaximumWidth(200);
   row->addWidget(ListBox1);

@@ -1,5 +1,7 @@
-// TMain1's Favorites and History tabs: the grids over the two lists, their
-// pop-up menu, the Delete key and playing an entry.
+// TMain1's Favorites and History tabs: the grids over the library
+// controller's two lists, their pop-up menu, the Delete key and playing an
+// entry.
+#include "app/library/library_controller.h"
 #include "app/library/media_list_model.h"
 #include "app/window/main_window.h"
 
@@ -41,21 +43,13 @@ private:
   std::function<void()> FAction;
 };
 
-// Runs Work; a list file that refuses a change is told in the status line.
-template <typename F>
-void Reported(QLabel* Status, F&& Work) {
-  try {
-    Work();
-  } catch (const std::exception& e) {
-    Status->setText(QString::fromUtf8(e.what()));
-  }
-}
-
 } // namespace
 
 void TMain1::ConnectLists() {
-  FavoritesModel = new TMediaListModel(ClientDataSet1, TMediaOrder::ByPath, this);
-  HistoryModel = new TMediaListModel(ClientDataSet2, TMediaOrder::ByID, this);
+  TLibraryController& library = Library();
+  FavoritesModel = library.Model(TListKind::Favorites);
+  HistoryModel = library.Model(TListKind::History);
+  connect(&library, &TLibraryController::Status, this, &TMain1::Status);
   for (auto [grid, model] : {std::pair{StringGrid1, FavoritesModel}, std::pair{StringGrid2, HistoryModel}}) {
     grid->setModel(model);
     // A double click plays; a click on the selected row's description, F2
@@ -97,19 +91,20 @@ TMediaListModel* TMain1::ActiveListModel() const {
   return grid ? static_cast<TMediaListModel*>(grid->model()) : nullptr;
 }
 
+TLibraryController& TMain1::Library() const {
+  return Parts.Library;
+}
+
+TListKind TMain1::ActiveList() const {
+  return ActiveGrid() == StringGrid1 ? TListKind::Favorites : TListKind::History;
+}
+
 void TMain1::RefreshHistoryGrid() {
-  Reported(Label1, [this] { HistoryModel->Refresh(); });
+  Library().RefreshHistory();
 }
 
 void TMain1::AddToFavorites() {
-  if (CURRENT_PATH.isEmpty())
-    return;
-  Reported(Label1, [this] {
-    if (ClientDataSet1.ContainsPath(CURRENT_PATH))
-      return;
-    ClientDataSet1.Append(TMediaListStore::EntryFor(CURRENT_PATH, QDateTime::currentDateTime()));
-    FavoritesModel->Refresh();
-  });
+  Library().AddToFavorites(CURRENT_PATH);
 }
 
 void TMain1::StringGrid1DblClick(const QModelIndex& Index) {
@@ -150,14 +145,14 @@ void TMain1::MnuDeleteClick() {
   const std::optional<TMediaEntry> e = model->EntryAt(row);
   if (!e || !AskToDelete(QStringLiteral("Do You want to Delete: ") + e->Name + QStringLiteral("from the list ?")))
     return;
-  Reported(Label1, [&] { model->RemoveAt(row); });
+  Library().Remove(ActiveList(), row);
 }
 
 void TMain1::DeleteCurrent(QTableView* Grid) {
   auto* model = static_cast<TMediaListModel*>(Grid->model());
   const int row = Grid->currentIndex().row();
   if (row >= 0 && model->rowCount() > 0)
-    Reported(Label1, [&] { model->RemoveAt(row); });
+    Library().Remove(Grid == StringGrid1 ? TListKind::Favorites : TListKind::History, row);
 }
 
 void TMain1::mnuDelAllClick() {
@@ -168,12 +163,12 @@ void TMain1::mnuDelAllClick() {
   const QString list = grid == StringGrid1 ? QStringLiteral("Favorites") : QStringLiteral("History");
   if (!AskToDelete(QStringLiteral("Do You want to Delete all ") + list + QStringLiteral(" from the list ?")))
     return;
-  Reported(Label1, [&] { model->RemoveAll(); });
+  Library().RemoveAll(ActiveList());
 }
 
 void TMain1::SortActiveList(TMediaOrder Order) {
-  if (TMediaListModel* model = ActiveListModel())
-    model->SetOrder(Order);
+  if (ActiveGrid())
+    Library().Sort(ActiveList(), Order);
   SetGridColumnWidths();
 }
 

@@ -2,23 +2,19 @@
 // seek and volume bars, the two timers, the time labels, the resume offer,
 // the radio title, subtitles over the picture and the seek bar's pictures.
 //
-// Media open on the player's open thread, so the window stays responsive
-// while an address connects; the open's end (Started or ConnectionError of
-// the player's events) finishes what the handler began. A failed open
-// changes nothing shown: caption, History and bars stay as they were.
-#include "app/playback/address_options.h"
-#include "app/playback/media_selection.h"
+// The handlers forward to the playback controller, and the window renders
+// what it reports. A failed open changes nothing shown: caption, History
+// and bars stay as they were.
+#include "app/desktop/desktop_controller.h"
 #include "app/playback/open_filter.h"
 #include "app/playback/play_position.h"
+#include "app/playback/playback_controller.h"
 #include "app/playback/player_events.h"
-#include "app/playback/icy_title.h"
 #include "app/playback/speed_presets.h"
-#include "app/playback/subtitle_file.h"
 #include "app/window/main_window.h"
 #include "app/window/seek_thumbnail.h"
 #include "app/window/subtitle_overlay.h"
 #include "decode/av_view.h"
-#include "engine/av_player.h"
 #include "preview/thumbnail_provider.h"
 
 #include <QEvent>
@@ -83,7 +79,8 @@ namespace {
 QLabel* TimeLabel(QWidget* Parent, const char* Name, const QString& Caption, Qt::Alignment Align) {
   auto* label = new QLabel(QStringLiteral("0:00:00"), Parent);
   label->setObjectName(QLatin1String(Name));
-  label->setAccessibleName(Caption);
+  // Read as the time it shows; the caption says which time it is.
+  label->setAccessibleDescription(Caption);
   label->setAlignment(Align | Qt::AlignVCenter);
   label->resize(90, 20);
   label->hide();
@@ -114,8 +111,9 @@ void TMain1::BuildPlayback() {
   StatusBar1->addPermanentWidget(ResumeBtn);
   connect(ResumeBtn, &QPushButton::clicked, this, &TMain1::ResumeBtnClick);
 
+  TPlaybackController& playback = Playback();
   SubtitleOverlay = new TSubtitleOverlay(AVView1);
-  SubtitleOverlay->Held = [this] { return Player && Player->Paused(); };
+  SubtitleOverlay->Held = [&playback] { return playback.Paused(); };
   SeekThumbnail = new TSeekThumbnail(this);
 
   Thumbnails = new TThumbnailProvider(this);
@@ -127,13 +125,14 @@ void TMain1::BuildPlayback() {
     SeekThumbnail->ShowAt(Image, Seconds, TrackBar1->mapTo(this, QPoint(FHoverX, -4)));
   });
 
-  PlayerEvents = new TPlayerEvents(Player, this);
-  connect(PlayerEvents, &TPlayerEvents::Started, this, &TMain1::OpenStarted);
-  connect(PlayerEvents, &TPlayerEvents::ConnectionError, this, &TMain1::OpenFailed);
-  connect(PlayerEvents, &TPlayerEvents::PlaybackFinished, this, [this] {
-    FFinished = true;
-    RememberPosition();
-  });
+  PlayerEvents = playback.Events();
+  connect(&playback, &TPlaybackController::OpenBegins, this, &TMain1::OpenBegins);
+  connect(&playback, &TPlaybackController::Opened, this, &TMain1::Opened);
+  connect(&playback, &TPlaybackController::OpenFailed, this, &TMain1::OpenFailed);
+  connect(&playback, &TPlaybackController::ResumeOffered, this, &TMain1::OfferResume);
+  connect(&playback, &TPlaybackController::SpeedChanged, this, &TMain1::SetSeekBarMaximum);
+  connect(&playback, &TPlaybackController::TitleChanged, this, &TMain1::Status);
+  connect(&playback, &TPlaybackController::Status, this, &TMain1::Status);
   connect(PlayerEvents, &TPlayerEvents::Subtitle, this, [this](const QString& Text) {
     if (!SubtitleFileShown())
       SubtitleOverlay->ShowText(Text, true);
@@ -144,112 +143,78 @@ void TMain1::Status(const QString& Text) {
   Label1->setText(Text);
 }
 
-// --- opening ---------------------------------------------------------------
+// --- what the controller reports ---------------------------------------------
 
-void TMain1::StartOpen(const QString& Path, TOpenKind Kind, const QStringList& Options) {
-  if (!Player)
-    return;
-  RememberPosition();
+// Whatever showed the previous medium goes.
+void TMain1::OpenBegins() {
+  AudioPicture1->hide();
   ResumeBtn->hide();
   SeekThumbnail->hide();
   SubtitleOverlay->ShowText(QString(), false);
-  ForgetSubtitleFiles();
-  FIcyTitle.clear();
-  FPlayingPath.clear();
-  FFinished = false;
   Thumbnails->close();
-  // An open still under way reads the option lines on its thread: it ends
-  // (cancelled) before they change.
-  if (FOpening)
-    Player->CloseMovie();
-  FOpening = TOpening{Path, Kind};
-  Player->SetOptions(Options);
-  try {
-    Player->OpenMovie(Path, false, false);
-  } catch (const std::exception& e) {
-    OpenFailed(QString::fromUtf8(e.what()));
-  }
 }
 
-// The player has opened FOpening's medium (main thread, inside the open's
-// hand-over; nothing here waits).
-void TMain1::OpenStarted() {
-  if (!FOpening)
-    return; // an open the window did not start
-  const TOpening opening = *std::exchange(FOpening, std::nullopt);
-  FPlayingPath = opening.Path;
-  std::optional<double> left;
-  try {
-    left = ClientDataSet2.Position(opening.Path);
-  } catch (const std::exception&) {
-  }
-  const bool recorded = opening.Kind == TOpenKind::Dialog || opening.Kind == TOpenKind::Address ||
-                        opening.Kind == TOpenKind::Selection;
-  try {
-    if (opening.Kind != TOpenKind::Address && opening.Kind != TOpenKind::Internet)
-      Player->Play();
-    ShowPlaybackControls();
-    SetSeekBarMaximum();
-    if (opening.Kind == TOpenKind::Dialog)
-      TrackBar2->setValue(static_cast<int>(std::lround((1.0 - Player->Volume()) * 1000)));
-  } catch (const std::exception&) {
-    return; // the medium opened but does not play: nothing else changes
-  }
-  switch (opening.Kind) {
+void TMain1::Opened(TOpenKind Kind, const QString& Path) {
+  ShowPlaybackControls();
+  SetSeekBarMaximum();
+  if (Kind == TOpenKind::Dialog)
+    ApplyVolume();
+  switch (Kind) {
   case TOpenKind::Dialog:
-    CURRENT_PATH = opening.Path;
+  case TOpenKind::Received:
     setWindowTitle(QStringLiteral("Quillon Media Player - ") + CURRENT_PATH);
     break;
   case TOpenKind::Address:
-    CURRENT_PATH = Edit1->text();
-    break;
   case TOpenKind::Internet:
     break;
   case TOpenKind::CommandLine:
-    CURRENT_PATH = opening.Path;
     setWindowTitle(QStringLiteral("Quillon Media Player - ") + CURRENT_PATH);
     Status(CURRENT_PATH);
     break;
   case TOpenKind::Selection:
   case TOpenKind::List:
   case TOpenKind::Favorite:
-    CURRENT_PATH = opening.Path;
     Edit1->setText(CURRENT_PATH);
     Edit1->show();
-    if (opening.Kind == TOpenKind::Favorite)
+    if (Kind == TOpenKind::Favorite)
       Status(CURRENT_PATH);
     break;
   }
-  if (recorded)
-    AddToHistory();
-  if (left && ResumeOffered(*left, Player->Duration())) {
-    FResumeAt = *left;
-    ResumeBtn->setText(QStringLiteral("Resume at %1").arg(ClockText(*left)));
-    ResumeBtn->show();
-  }
-  FindSubtitlesBeside(opening.Path);
-  Thumbnails->open(opening.Path);
+  Thumbnails->open(Path);
+  ShowAudioPicture();
 }
 
-void TMain1::OpenFailed(const QString& Message) {
-  if (!FOpening)
+// A medium without video shows its cover where the picture would be, or
+// else its name; the cover may come a moment after the start (Timer1).
+void TMain1::ShowAudioPicture() {
+  const TAudioPicture picture = Desktop().AudioPicture();
+  if (!picture.AudioOnly) {
+    AudioPicture1->hide();
     return;
-  const TOpening failed = *std::exchange(FOpening, std::nullopt);
-  const QString& path = failed.Path;
-  FPlayingPath.clear();
-  // A file of a selection that does not open is named and skipped: the
-  // next one plays.
-  const bool inSelection = failed.Kind == TOpenKind::Dialog || failed.Kind == TOpenKind::Selection;
-  if (inSelection && MPLAY_CTN < MEDIA_CTN && MEDIA_ARR[static_cast<size_t>(MPLAY_CTN)] == path)
-    QTimer::singleShot(0, this, [this, next = MPLAY_CTN + 1] { PlaySelectionEntry(next); });
+  }
+  AudioPicture1->setAccessibleName(picture.Title);
+  if (!picture.Cover.isNull()) {
+    AudioPicture1->setPixmap(QPixmap::fromImage(
+        picture.Cover.scaled(Layout1->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    FCoverShown = true;
+  } else {
+    AudioPicture1->setText(picture.Title);
+    FCoverShown = false;
+  }
+  AudioPicture1->show();
+}
+
+void TMain1::OpenFailed(const QString& Path, const QString& Message) {
   auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillon Media Player"),
-                              QStringLiteral("Can not open %1\n\n%2")
-                                  .arg(path, Message.trimmed().isEmpty() ? QStringLiteral("The medium did not open.")
-                                                                         : Message.trimmed()),
-                              QMessageBox::Ok, this);
+                              QStringLiteral("Can not open %1\n\n%2").arg(Path, Message), QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("OpenError"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
+}
+
+void TMain1::OfferResume(double Seconds) {
+  ResumeBtn->setText(QStringLiteral("Resume at %1").arg(ClockText(Seconds)));
+  ResumeBtn->show();
 }
 
 void TMain1::ShowPlaybackControls() {
@@ -260,13 +225,18 @@ void TMain1::ShowPlaybackControls() {
 }
 
 void TMain1::SetSeekBarMaximum() {
-  if (!MediumReady())
+  const TPlaybackController& playback = Playback();
+  if (!playback.Ready())
     return;
-  const double maximum = Player->Duration() * FSpeedFactor * SeekBarScale;
+  const double maximum = playback.Duration() * playback.SeekBarFactor() * SeekBarScale;
   TrackBar1->setProperty("Tag", 1);
   TrackBar1->setMaximum(std::isfinite(maximum) ? static_cast<int>(std::clamp(maximum, 0.0, double(INT_MAX))) : 0);
   TrackBar1->setProperty("Tag", 0);
-  TotalLabel->setText(ClockText(Player->Duration()));
+  // A live stream has no end to seek towards: "live", and a bar that
+  // cannot be moved.
+  const bool live = playback.Live();
+  TrackBar1->setEnabled(!live);
+  TotalLabel->setText(live ? QStringLiteral("live") : ClockText(playback.Duration()));
 }
 
 void TMain1::PlaceTimeLabels() {
@@ -275,24 +245,9 @@ void TMain1::PlaceTimeLabels() {
   TotalLabel->move(bar.right() - TotalLabel->width(), bar.bottom() + 2);
 }
 
-// Where the medium playing was left goes into its latest History record.
-void TMain1::RememberPosition() {
-  if (!MediumReady() || FPlayingPath.isEmpty() || Player->Duration() <= 0)
-    return;
-  const double at = FFinished ? Player->Duration() : Player->Position();
-  if (!std::isfinite(at))
-    return;
-  try {
-    ClientDataSet2.SetPosition(FPlayingPath, at);
-  } catch (const std::exception& e) {
-    qWarning("quillon: the position was not kept: %s", e.what());
-  }
-}
-
 void TMain1::ResumeBtnClick() {
   ResumeBtn->hide();
-  if (MediumReady() && Player->Duration() > 0)
-    Player->SetPosition(FResumeAt);
+  Playback().Resume();
 }
 
 // --- handlers ----------------------------------------------------------------
@@ -308,26 +263,11 @@ void TMain1::OpnBtn1DblClick() {
 // Files (or addresses) played one after another, from the first: the open
 // dialog's multiple selection, a drop, a second start's arguments.
 void TMain1::PlaySelection(const QStringList& Paths) {
-  if (Paths.isEmpty())
-    return;
-  const TKeptSelection kept = KeepSelection(Paths);
-  for (int i = 0; i < kept.Files.size(); ++i)
-    MEDIA_ARR[i] = kept.Files[i];
-  MEDIA_CTN = static_cast<int>(kept.Files.size()) - 1;
-  if (kept.LeftOut > 0)
-    Status(QStringLiteral("%1 files were left out: a selection plays at most %2.").arg(kept.LeftOut).arg(MaxSelection));
-  PlaySelectionEntry(0);
+  Playback().OpenSelection(Paths);
 }
 
-// Starts opening entry Index of the selection (the next-file step and the
-// bus's Next and Previous); false when there is no such entry.
 bool TMain1::PlaySelectionEntry(int Index) {
-  if (!Player || Index < 0 || Index > MEDIA_CTN)
-    return false;
-  MPLAY_CTN = Index;
-  const QString& path = MEDIA_ARR[static_cast<size_t>(Index)];
-  StartOpen(path, Index == 0 ? TOpenKind::Dialog : TOpenKind::Selection, AddressOptions(path));
-  return true;
+  return Playback().OpenSelectionEntry(Index);
 }
 
 void TMain1::InternetBtn1Click() {
@@ -339,14 +279,14 @@ void TMain1::InternetBtn1Click() {
   }
   InternetBtn1->setProperty("Tag", 0);
   Edit1->hide();
-  StartOpen(Edit1->text().trimmed(), TOpenKind::Internet, {QStringLiteral("icy=1")});
+  Playback().OpenAddress(Edit1->text(), true);
 }
 
 void TMain1::Edit1KeyDown(int Key) {
   if (Key != Qt::Key_Return && Key != Qt::Key_Enter)
     return;
   InternetBtn1->setProperty("Tag", 0);
-  StartOpen(Edit1->text().trimmed(), TOpenKind::Address, AddressOptions(Edit1->text()));
+  Playback().OpenAddress(Edit1->text(), false);
 }
 
 void TMain1::Edit1DblClick() {
@@ -354,82 +294,42 @@ void TMain1::Edit1DblClick() {
 }
 
 void TMain1::PlayBtnClick() {
-  if (!MediumReady() || Player->Duration() == 0)
-    return;
-  try {
-    const TSpeedPreset normal = SpeedPreset(TPlaySpeed::Normal);
-    FSpeedFactor = normal.MaximumFactor;
-    SetSeekBarMaximum();
-    Player->SetVideoFilters(QLatin1String(normal.VideoFilter));
-    Player->SetAudioFilters(QLatin1String(normal.AudioFilter));
-    Player->Play();
-  } catch (const std::exception&) {
-  }
+  Playback().Play();
 }
 
 void TMain1::StopBtnClick() {
-  if (!Player)
-    return;
-  Player->Pause();
-  RememberPosition();
+  Playback().Pause();
 }
 
 void TMain1::StepFrwdBtnClick() {
-  if (Player)
-    Player->StepForward();
+  Playback().StepForward();
 }
 
 void TMain1::SlowBtnClick() {
-  if (!Player)
-    return;
-  const TSpeedPreset slower = SpeedPreset(TPlaySpeed::Slower);
-  Player->SetVideoFilters(QLatin1String(slower.VideoFilter));
-  Player->SetAudioFilters(QLatin1String(slower.AudioFilter));
-  FSpeedFactor = slower.MaximumFactor;
-  SetSeekBarMaximum();
+  Playback().SetSpeed(TPlaySpeed::Slower);
 }
 
 void TMain1::FastBtnClick() {
-  if (!Player)
-    return;
-  const TSpeedPreset faster = SpeedPreset(TPlaySpeed::Faster);
-  Player->SetVideoFilters(QLatin1String(faster.VideoFilter));
-  Player->SetAudioFilters(QLatin1String(faster.AudioFilter));
-  FSpeedFactor = faster.MaximumFactor;
-  SetSeekBarMaximum();
-  // Stays on video until the program ends.
-  Player->SetClockType(clVideo);
+  Playback().SetSpeed(TPlaySpeed::Faster);
 }
 
 // The thumb was released (or the bar clicked or keyed): a seek to the
 // nearest whole second. The timer's own moves set Tag and seek nothing.
 void TMain1::TrackBar1Change(int Value) {
-  if (!MediumReady() || TrackBar1->property("Tag").toInt() != 0 || Player->Duration() <= 0)
+  if (TrackBar1->property("Tag").toInt() != 0)
     return;
-  ++FSeekBarSeeks;
-  Player->SetPosition(SeekSecond(static_cast<double>(Value) / SeekBarScale));
-}
-
-void TMain1::TrackBar2Change(int Value) {
-  if (Player)
-    Player->SetVolume(1.0 - static_cast<double>(Value) / 1000.0);
+  if (Playback().SeekTo(static_cast<double>(Value) / SeekBarScale))
+    ++FSeekBarSeeks;
 }
 
 void TMain1::Timer1Timer() {
-  if (!Player || FPlayingPath.isEmpty())
+  TPlaybackController& playback = Playback();
+  if (playback.PlayingPath().isEmpty())
     return;
-  double position = NAN;
-  try {
-    position = Player->Position();
-  } catch (const std::exception&) {
-  }
-  if (FPlayingPath.startsWith(QLatin1String("http://")) || FPlayingPath.startsWith(QLatin1String("https://"))) {
-    const QString title = IcyStreamTitle(Player->GetShoutcastMeta());
-    if (!title.isEmpty() && title != FIcyTitle) {
-      FIcyTitle = title;
-      Status(title);
-    }
-  }
+  const double position = playback.Position();
+  playback.PollTitle();
+  if (AudioPicture1->isVisible() && !FCoverShown)
+    ShowAudioPicture();
   if (TabControl1->currentWidget() != TabItem1)
     return;
   if (std::isfinite(position) && !TrackBar1->isSliderDown()) {
@@ -441,44 +341,25 @@ void TMain1::Timer1Timer() {
 }
 
 void TMain1::Timer2Timer() {
-  if (!Player || FOpening || MEDIA_CTN <= 0)
-    return;
-  double position = 0;
-  try {
-    position = Player->Position();
-  } catch (const std::exception&) {
-    return;
-  }
-  if (!SelectionGoesOn(MPLAY_CTN, MEDIA_CTN, position, Player->Duration(), FFinished))
-    return;
-  PlaySelectionEntry(MPLAY_CTN + 1);
+  Playback().SelectionTick();
 }
 
 void TMain1::PlayParmFile() {
-  StartOpen(std::exchange(PARM_FILE, QString()), TOpenKind::CommandLine, {});
+  Playback().Open(std::exchange(PARM_FILE, QString()), TOpenKind::CommandLine);
 }
 
 void TMain1::PlayMedia(const QString& Path, bool Favorite) {
-  StartOpen(Path.trimmed(), Favorite ? TOpenKind::Favorite : TOpenKind::List, {});
-}
-
-void TMain1::AddToHistory() {
-  try {
-    ClientDataSet2.Append(TMediaListStore::EntryFor(CURRENT_PATH, QDateTime::currentDateTime()));
-  } catch (const std::exception& e) {
-    Status(QStringLiteral("History was not updated: ") + QString::fromUtf8(e.what()));
-    return;
-  }
-  RefreshHistoryGrid();
+  Playback().Open(Path, Favorite ? TOpenKind::Favorite : TOpenKind::List);
 }
 
 // The picture under the pointer's place on the seek bar.
 void TMain1::SeekBarHover(int X) {
   FHoverX = std::clamp(X, 0, TrackBar1->width());
-  if (!MediumReady() || !Thumbnails->available() || TrackBar1->maximum() <= 0 || TrackBar1->width() <= 0)
+  const TPlaybackController& playback = Playback();
+  if (!playback.Ready() || !Thumbnails->available() || TrackBar1->maximum() <= 0 || TrackBar1->width() <= 0)
     return;
   const double fraction = std::clamp(static_cast<double>(X) / TrackBar1->width(), 0.0, 1.0);
-  const double seconds = std::min(fraction * TrackBar1->maximum() / SeekBarScale, Player->Duration());
+  const double seconds = std::min(fraction * TrackBar1->maximum() / SeekBarScale, playback.Duration());
   Thumbnails->request(seconds);
 }
 

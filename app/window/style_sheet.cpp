@@ -1,7 +1,6 @@
 #include "app/window/style_sheet.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QWidget>
 
 #include <atomic>
@@ -38,16 +37,9 @@ bool StyleSheetParses(const QString& Text) {
   return !ParseFailed;
 }
 
-bool ApplyStyleSheetFile(const QString& Path) {
-  QFile file(Path);
-  if (Path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+bool ApplyStyleSheetText(const QString& Text) {
+  if (Text.isNull() || !StyleSheetParses(Text))
     return false;
-  // A style file is a few kilobytes; anything far larger is not one.
-  if (file.size() > 1024 * 1024)
-    return false;
-  const QString text = QString::fromUtf8(file.readAll());
-  if (!StyleSheetParses(text))
-    return false;
-  qApp->setStyleSheet(text);
+  qApp->setStyleSheet(Text);
   return true;
 }

@@ -6,6 +6,6 @@
 // True when Text parses as a Qt style sheet.
 bool StyleSheetParses(const QString& Text);
 
-// Reads Path and, when it parses, makes it the application's style sheet.
-// A file that cannot be read or parsed leaves the current look; false then.
-bool ApplyStyleSheetFile(const QString& Path);
+// Makes Text the application's style sheet when it parses (a null text
+// never does); else leaves the current look and is false.
+bool ApplyStyleSheetText(const QString& Text);

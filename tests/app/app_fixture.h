@@ -22,6 +22,8 @@ struct TStartFolder {
       QFile::copy(shipped.filePath(name), Dir.path() + QStringLiteral("/bin/styles/") + name);
     QDir().mkpath(Dir.path() + QStringLiteral("/start"));
     Folders = TAppFolders::ForStartFolder(Dir.path() + QStringLiteral("/start"), Dir.path() + QStringLiteral("/bin"));
+    // The user's own styles: a folder of the test's, empty until a test fills it.
+    Folders.UserStylePath = Dir.path() + QStringLiteral("/user-styles/");
   }
 
   QString Path(const QString& Relative) const { return Folders.HelpPath + QLatin1Char('/') + Relative; }

@@ -5,6 +5,8 @@
 #include "app/settings/app_settings.h"
 #include "app/settings/options_store.h"
 #include "app/settings/style_list.h"
+#include "app/settings/style_template.h"
+#include "app/window/style_sheet.h"
 #include "tests/app/app_fixture.h"
 #include "test_paths.h"
 
@@ -244,31 +246,59 @@ TEST(WindowBounds, NarrowWindowsWidenAndImpossibleBoundsGiveTheDesignSize) {
     EXPECT_EQ(WindowBounds(c.Stored, screens, primary), c.Expected) << c.What;
 }
 
-TEST(StyleList, ThirtySixNamesAndOnlyPlainFileNames) {
-  ASSERT_EQ(StyleNames().size(), 36);
-  EXPECT_EQ(StyleNames().first(), "Air.Style");
-  EXPECT_EQ(StyleNames()[4], "Dark.style");
-  EXPECT_EQ(StyleNames()[11], "Light.Style");
-  EXPECT_TRUE(StyleNames().last().isEmpty());
+// The list holds the shipped styles found, the user's sheets, and
+// "System"; a style is found by a plain file name only.
+TEST(StyleList, TheStylesThatExistAndOnlyPlainFileNames) {
   TStartFolder start;
   const QString styles = start.Folders.StylePath;
-  EXPECT_FALSE(StyleFile(styles, "Air.Style").isEmpty());
+  const QString mine = start.Folders.UserStylePath;
+  QDir().mkpath(mine);
+  struct TCase {
+    QStringList UserFiles;
+    QStringList Expected;
+  } cases[] = {
+      {{}, {"Air.Style", "Blend.Style", "Dark.style", "Light.Style", "CoralCrystal.Style", "EmeraldDark.Style",
+            "Diamond.Style", "Jet.Style", "System"}},
+      {{"mine.qss", "Dark.style", "Template.qss"}, {"Air.Style", "Blend.Style", "Dark.style", "Light.Style",
+                                                    "CoralCrystal.Style", "EmeraldDark.Style", "Diamond.Style",
+                                                    "Jet.Style", "mine.qss", "System"}},
+  };
+  for (const TCase& c : cases) {
+    for (const QString& f : c.UserFiles)
+      TStartFolder::Write(mine + f, "QWidget {}");
+    EXPECT_EQ(StyleNames(styles, mine), c.Expected);
+  }
+  EXPECT_EQ(StyleFile(styles, "Air.Style", mine), styles + "Air.Style");
+  EXPECT_EQ(StyleFile(styles, "Dark.style", mine), mine + "Dark.style") << "the user's own first";
   TStartFolder::Write(start.Dir.path() + "/secret.Style", "QWidget {}");
-  for (const char* bad : {"", "../secret.Style", "..", "Vapor.Style"})
+  for (const char* bad : {"", "../secret.Style", "..", "Vapor.Style", "Template.qss"})
     EXPECT_TRUE(StyleFile(styles, bad).isEmpty()) << bad;
   EXPECT_EQ(StartStyleName(styles, "Dark.style"), "Dark.style");
   EXPECT_EQ(StartStyleName(styles, "Vapor.Style"), "Air.Style") << "missing file";
   EXPECT_EQ(StartStyleName(styles, ""), "Air.Style");
+  EXPECT_EQ(StartStyleName(styles, "System"), "System");
+  EXPECT_EQ(StartStyleName(styles, "mine.qss", mine), "mine.qss");
 }
 
-TEST(ShippedStyles, AtLeastEightOfTheListedNames) {
+// Every shipped style is a palette that fills every slot of the template,
+// and the sheet it gives parses; the grid slot takes the colour given.
+TEST(ShippedStyles, PalettesFillTheTemplate) {
   const QDir shipped(QStringLiteral(QUILLON_STYLES_DIR));
-  const QStringList files = shipped.entryList(QDir::Files);
-  EXPECT_GE(files.size(), 8);
-  for (const QString& f : files)
-    EXPECT_TRUE(StyleNames().contains(f)) << f.toStdString();
-  for (const char* needed : {"Air.Style", "Dark.style", "Light.Style"})
-    EXPECT_TRUE(files.contains(needed)) << needed;
+  const QString sheet = QString::fromUtf8(TStartFolder::Read(shipped.filePath(StyleTemplateName)));
+  ASSERT_TRUE(sheet.contains("@grid"));
+  for (const QString& name : ShippedStyleNames()) {
+    SCOPED_TRACE(name.toStdString());
+    const QString palette = QString::fromUtf8(TStartFolder::Read(shipped.filePath(name)));
+    ASSERT_TRUE(IsStylePalette(palette));
+    const QString rendered = RenderStyleSheet(sheet, ParseStylePalette(palette), std::nullopt);
+    ASSERT_FALSE(rendered.isEmpty());
+    EXPECT_FALSE(rendered.contains('@'));
+    EXPECT_TRUE(StyleSheetParses(rendered));
+    EXPECT_TRUE(RenderStyleSheet(sheet, ParseStylePalette(palette), QColor(0x12, 0x34, 0x56))
+                    .contains("background-color: #ff123456;"));
+  }
+  // A palette missing a slot gives no sheet.
+  EXPECT_TRUE(RenderStyleSheet(sheet, ParseStylePalette("window: #000000\n"), std::nullopt).isEmpty());
 }
 
 TEST(HelpText, FortyEightLinesInFiveTopicsEachEndingBlank) {

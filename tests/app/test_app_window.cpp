@@ -3,6 +3,7 @@
 #include "app/help/help_text.h"
 #include "app/settings/options_store.h"
 #include "app/window/help_window.h"
+#include "app/settings/style_template.h"
 #include "app/window/main_window.h"
 #include "app/window/style_sheet.h"
 #include "tests/app/app_fixture.h"
@@ -66,9 +67,18 @@ struct TWindows {
   }
 };
 
-QString StyleText(const TStartFolder& Start, const QString& Name) {
-  return QString::fromUtf8(TStartFolder::Read(Start.Folders.StylePath + Name));
+// The sheet of a style: a palette laid into the template (the grids in
+// Grid when given), or a whole sheet as it is.
+QString StyleText(const TStartFolder& Start, const QString& Name, std::optional<QColor> Grid = std::nullopt) {
+  const QString text = QString::fromUtf8(TStartFolder::Read(Start.Folders.StylePath + Name));
+  if (!IsStylePalette(text))
+    return text;
+  const QString sheet = QString::fromUtf8(TStartFolder::Read(Start.Folders.StylePath + StyleTemplateName));
+  return RenderStyleSheet(sheet, ParseStylePalette(text), Grid);
 }
+
+// The grids' colour once options have been saved (the default one).
+const QColor SavedGrid = QColor::fromRgba(0xFF00FF00);
 
 class MainWindow : public ::testing::Test {
 protected:
@@ -87,6 +97,7 @@ TEST_F(MainWindow, FirstRunInAnEmptyFolderMakesFoldersDataSetsAndAppliesAir) {
     for (const char* f : {"DataFiles/Favorites.cds", "DataFiles/History.cds", "DataFiles/Options.cds"})
       EXPECT_TRUE(QFileInfo(Start.Path(f)).size() > 0) << f;
     EXPECT_EQ(qApp->styleSheet(), StyleText(Start, "Air.Style"));
+    EXPECT_TRUE(qApp->styleSheet().contains("QToolBar {"));
     EXPECT_EQ(w.Main->STYLE_NAME, "Air.Style");
     EXPECT_EQ(w.Main->ListBox1->currentItem(), nullptr) << "no style selected before one is saved";
     EXPECT_EQ(w.Main->size(), QSize(845, 672));
@@ -209,17 +220,18 @@ TEST_F(MainWindow, AStyleClickAppliesItAndIsSaved) {
     w.ClickStyle("Dark.style");
     EXPECT_EQ(qApp->styleSheet(), StyleText(Start, "Dark.style"));
     EXPECT_EQ(w.Main->STYLE_NAME, "Dark.style");
-    // A listed style without a file keeps the look but is still chosen.
-    w.ClickStyle("Vapor.Style");
-    EXPECT_EQ(qApp->styleSheet(), StyleText(Start, "Dark.style"));
-    EXPECT_EQ(w.Main->STYLE_NAME, "Vapor.Style");
-    w.ClickStyle("Dark.style");
+    // Only styles that have a sheet are listed, and "System" last.
+    QStringList listed;
+    for (int i = 0; i < w.Main->ListBox1->count(); ++i)
+      listed << w.Main->ListBox1->item(i)->text();
+    EXPECT_EQ(listed, (QStringList{"Air.Style", "Blend.Style", "Dark.style", "Light.Style", "CoralCrystal.Style",
+                                   "EmeraldDark.Style", "Diamond.Style", "Jet.Style", "System"}));
   }
   qApp->setStyleSheet(QString());
   TWindows w(Start);
   EXPECT_EQ(w.Main->STYLE_NAME, "Dark.style");
   EXPECT_EQ(w.Main->ListBox1->currentItem()->text(), "Dark.style");
-  EXPECT_EQ(qApp->styleSheet(), StyleText(Start, "Dark.style"));
+  EXPECT_EQ(qApp->styleSheet(), StyleText(Start, "Dark.style", SavedGrid));
 }
 
 TEST_F(MainWindow, AStyleFileThatDoesNotParseIsSkipped) {
@@ -233,7 +245,7 @@ TEST_F(MainWindow, AStyleFileThatDoesNotParseIsSkipped) {
   // Saved as the style to start with, it falls back to Air.
   qApp->setStyleSheet(QString());
   TWindows w(Start);
-  EXPECT_EQ(qApp->styleSheet(), StyleText(Start, "Air.Style"));
+  EXPECT_EQ(qApp->styleSheet(), StyleText(Start, "Air.Style", SavedGrid));
   EXPECT_FALSE(StyleSheetParses("QPushButton { {{{ "));
   EXPECT_TRUE(StyleSheetParses(StyleText(Start, "Light.Style")));
 }

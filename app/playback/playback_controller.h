@@ -1,0 +1,155 @@
+// TPlaybackController: what the program plays and how. Every kind of open
+// goes through it (the open dialog, the address field, the command line, a
+// selection of files, the two lists, a file received from another device),
+// and it keeps the selection, the offer to resume, the speed, where each
+// medium of History was left, and which medium is open.
+//
+// Media open on the player's open thread: an open call starts the open and
+// returns; Opened or OpenFailed says how it ended. A failed open changes
+// nothing the controller reports: current path, History and speed stay.
+//
+// Main thread only. The player is not owned and outlives the controller;
+// without one (a window with no player) every call does nothing.
+#pragma once
+
+#include "app/playback/media_selection.h"
+#include "app/playback/speed_presets.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+class TAVPlayer;
+class TMediaListStore;
+class TPlayerEvents;
+
+// How an open was asked for; it decides what the open records and shows.
+enum class TOpenKind {
+  Dialog,      // the first file of the open dialog's selection (or a drop, a second start, the bus)
+  Address,     // typed into the address field, Enter
+  Internet,    // the address field closed with "Internet"
+  Selection,   // a later file of the selection
+  List,        // a History entry
+  Favorite,    // a Favorites entry
+  CommandLine, // the one medium named on the command line
+  Received,    // a file received from another device, opened when the user asks
+};
+
+class TPlaybackController : public QObject {
+  Q_OBJECT
+public:
+  // History keeps where each medium was left; it outlives the controller.
+  TPlaybackController(TAVPlayer* Player, TMediaListStore& History, QObject* Parent = nullptr);
+  ~TPlaybackController() override;
+
+  // --- opening ------------------------------------------------------------
+  // Starts opening Path as Kind (options for the player as Kind needs).
+  void Open(const QString& Path, TOpenKind Kind);
+  // The address field's text: Enter (Address) or "Internet" (Internet).
+  void OpenAddress(const QString& Text, bool FromInternetButton);
+  // A file received from another device: opened like a file of the open
+  // dialog, without waiting, with a History entry of its own.
+  void OpenReceived(const QString& Path) { Open(Path, TOpenKind::Received); }
+  // Files (or addresses) played one after another from the first; at most
+  // MaxSelection are kept, and the rest told in the status line.
+  void OpenSelection(const QStringList& Paths);
+  // Starts opening entry Index of the selection; false when there is none.
+  bool OpenSelectionEntry(int Index);
+
+  bool Opening() const { return FOpening.has_value(); }
+  QString OpeningPath() const { return FOpening ? FOpening->Path : QString(); }
+  // The medium open in the player (empty while none, or while opening).
+  const QString& PlayingPath() const { return FPlayingPath; }
+  // The path or address the window names as playing (its caption, Send,
+  // Favorites "Save"); stays through a failed open.
+  QString CurrentPath;
+  // A number of its own for each medium opened (0 before the first).
+  uint64_t MediumId() const { return FMediumId; }
+
+  // --- the selection ------------------------------------------------------
+  std::array<QString, MaxSelection> SelectionFiles;
+  int SelectionLast = 0;    // the last entry's index (0 for one or none)
+  int SelectionPlaying = 0; // the entry playing
+  // Timer2: the next entry of the selection once the one playing has (all
+  // but) ended.
+  void SelectionTick();
+
+  // --- the medium open ------------------------------------------------------
+  bool Ready() const; // a medium is open and no open is under way
+  bool Playing() const;
+  bool Paused() const;
+  double Duration() const; // seconds; 0 while none is ready
+  // Of unknown length (a live stream): there is nothing to seek to.
+  bool Live() const { return Ready() && !(Duration() > 0); }
+  double Position() const; // NaN while none
+  void Play();             // "Play": normal speed, playing
+  void Pause();            // "Stop": paused, its position remembered
+  void TogglePause();      // pausing and resuming keep the speed
+  void StepForward();
+  // A seek from the seek bar (to the whole second); false when the medium
+  // cannot seek.
+  bool SeekTo(double Seconds);
+  void SeekBy(double Seconds, bool Exact);
+  void SeekExact(double Seconds);
+  // Where the medium playing was left goes into its latest History entry.
+  void RememberPosition();
+
+  // --- speed: a value, applied to the player as filters ----------------------
+  void SetSpeed(TPlaySpeed Speed);
+  TPlaySpeed Speed() const { return FSpeed; }
+  double Rate() const; // 1, 0.5 or 2
+  // The seek bar's maximum per second of the medium at this speed.
+  double SeekBarFactor() const { return SpeedPreset(FSpeed).MaximumFactor; }
+
+  // --- resume -----------------------------------------------------------------
+  std::optional<double> ResumeAt() const { return FResumeAt; }
+  void Resume();
+
+  // --- a radio's title (Timer1) -------------------------------------------------
+  void PollTitle();
+  const QString& Title() const { return FTitle; }
+
+  TPlayerEvents* Events() const { return FEvents; }
+  TAVPlayer* Player() const { return FPlayer; }
+
+signals:
+  // An open begins: whatever belonged to the previous medium goes.
+  void OpenBegins(const QString& Path);
+  // The medium opened and plays (paused for an address): render it.
+  void Opened(TOpenKind Kind, const QString& Path);
+  void OpenFailed(const QString& Path, const QString& Message);
+  // Opened was for a medium left part-way: offer to go back there.
+  void ResumeOffered(double Seconds);
+  void HistoryAppended();
+  void SpeedChanged(double SeekBarFactor);
+  void TitleChanged(const QString& Title);
+  // Something to tell in the status line (a failure or a note).
+  void Status(const QString& Text);
+  void Finished();
+
+private:
+  struct TOpening {
+    QString Path, Caption;
+    TOpenKind Kind = TOpenKind::Dialog;
+  };
+  void StartOpen(const QString& Path, const QString& Caption, TOpenKind Kind, const QStringList& Options);
+  void OpenStarted();
+  void OpenEnded(const QString& Message);
+  void AppendToHistory(const QString& Path);
+  void ApplySpeed(TPlaySpeed Speed);
+
+  TAVPlayer* FPlayer;
+  TMediaListStore& FHistory;
+  TPlayerEvents* FEvents = nullptr;
+  std::optional<TOpening> FOpening; // the open under way
+  QString FPlayingPath;
+  uint64_t FMediumId = 0;
+  bool FFinished = false; // the player reported the end of FPlayingPath
+  TPlaySpeed FSpeed = TPlaySpeed::Normal;
+  std::optional<double> FResumeAt;
+  QString FTitle;
+};

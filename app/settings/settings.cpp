@@ -1,0 +1,48 @@
+#include "app/settings/settings.h"
+
+#include "app/settings/app_folders.h"
+
+void TSettings::Take(const TOptionsRecord& Stored) {
+  if (!Stored.Style.isNull())
+    StyleName = Stored.Style;
+  if (Stored.Left && Stored.Top && Stored.Width && Stored.Height)
+    WindowFrame = QRect(*Stored.Left, *Stored.Top, *Stored.Width, *Stored.Height);
+  if (!Stored.UserNameDisp.isNull())
+    LocalUser = Stored.UserNameDisp;
+  if (!Stored.DownLoadFldr.isNull())
+    DownloadFolder = Stored.DownLoadFldr;
+  if (Stored.GridColor)
+    GridColor = *Stored.GridColor;
+  if (Stored.Volume)
+    Volume = *Stored.Volume;
+  if (Stored.Muted)
+    Muted = *Stored.Muted;
+  OpenFolder = Stored.OpenFolder;
+  if (Stored.OpenReceived)
+    OpenReceived = *Stored.OpenReceived;
+}
+
+TOptionsRecord TSettings::Record() const {
+  TOptionsRecord r;
+  r.Style = StyleName;
+  if (WindowFrame) {
+    r.Left = WindowFrame->x();
+    r.Top = WindowFrame->y();
+    r.Width = WindowFrame->width();
+    r.Height = WindowFrame->height();
+  }
+  r.UserNameDisp = LocalUser;
+  r.DownLoadFldr = DownloadFolder;
+  r.GridColor = GridColor;
+  r.Volume = Volume;
+  r.Muted = Muted;
+  r.OpenFolder = OpenFolder;
+  r.OpenReceived = OpenReceived;
+  return r;
+}
+
+TSettings DefaultSettings(const TAppFolders& Folders) {
+  TSettings s;
+  s.DownloadFolder = Folders.SendFilePath;
+  return s;
+}

@@ -1,0 +1,262 @@
+// The playback controller alone, without a window: a real player on media
+// made by the ffmpeg tool, and what the controller reports checked with
+// signal spies.
+#include "app/library/media_list_store.h"
+#include "app/playback/playback_controller.h"
+#include "app/window/main_window.h"
+#include "engine/av_player.h"
+#include "tests/app/app_fixture.h"
+#include "tests/fixtures.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+QString Q(const std::string& S) { return QString::fromStdString(S); }
+
+QString Clip(const std::string& Name, int Seconds) {
+  const std::string d = std::to_string(Seconds);
+  return Q(MakeFixture(Name, "-f lavfi -i testsrc=size=64x48:rate=10:duration=" + d +
+                                 " -f lavfi -i sine=frequency=440:duration=" + d +
+                                 " -c:v libx264 -preset ultrafast -g 10 -pix_fmt yuv420p -c:a aac -shortest"));
+}
+
+struct TControlled {
+  TStartFolder Start;
+  TAVPlayer Player;
+  TMediaListStore History{Start.Folders.DataFile(QStringLiteral("History.cds")), QStringLiteral("History")};
+  std::unique_ptr<TPlaybackController> Playback;
+
+  TControlled() {
+    EXPECT_EQ(Start.Folders.Prepare(), QString());
+    History.Open();
+    Player.SetLogLevel(llError);
+    Player.SetClockType(clAudio);
+    Playback = std::make_unique<TPlaybackController>(&Player, History);
+  }
+  ~TControlled() {
+    Player.CloseMovie();
+    Playback.reset();
+  }
+  // Until the open under way has ended, one way or the other.
+  bool Settled(QSignalSpy& Opened, QSignalSpy& Failed, int Count = 1) {
+    return QTest::qWaitFor([&] { return Opened.count() + Failed.count() >= Count; }, 8000);
+  }
+  QStringList HistoryPaths() const {
+    QStringList paths;
+    for (const TMediaEntry& e : History.Entries(TMediaOrder::ByID))
+      paths << e.Path;
+    return paths;
+  }
+};
+
+} // namespace
+
+// Each kind of open of a file: whether it records a History entry and
+// whether it names the medium as the current one. (The "Internet" button's
+// kind, for radio addresses, is driven through the window's tests.)
+TEST(PlaybackController, EachKindOfOpenRecordsAndNamesAsItShould) {
+  const QString clip = Clip("controller_kinds.mp4", 3);
+  struct TCase {
+    TOpenKind Kind;
+    bool Recorded, Named;
+  } cases[] = {
+      {TOpenKind::Dialog, true, true},      {TOpenKind::Selection, true, true}, {TOpenKind::CommandLine, true, true},
+      {TOpenKind::Received, true, true},    {TOpenKind::Address, true, true},   {TOpenKind::List, false, true},
+      {TOpenKind::Favorite, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Kind));
+    TControlled t;
+    QSignalSpy opened(t.Playback.get(), &TPlaybackController::Opened);
+    QSignalSpy failed(t.Playback.get(), &TPlaybackController::OpenFailed);
+    QSignalSpy appended(t.Playback.get(), &TPlaybackController::HistoryAppended);
+    if (c.Kind == TOpenKind::Address)
+      t.Playback->OpenAddress(clip, false);
+    else
+      t.Playback->Open(clip, c.Kind);
+    EXPECT_TRUE(t.Playback->Opening()) << "the open runs on and the call has returned";
+    ASSERT_TRUE(t.Settled(opened, failed));
+    ASSERT_EQ(opened.count(), 1) << (failed.isEmpty() ? "" : failed[0][1].toString().toStdString());
+    EXPECT_EQ(opened[0][0].value<TOpenKind>(), c.Kind);
+    EXPECT_EQ(opened[0][1].toString(), clip);
+    EXPECT_EQ(t.Playback->PlayingPath(), clip);
+    EXPECT_EQ(t.Playback->MediumId(), 1u);
+    EXPECT_EQ(appended.count(), c.Recorded ? 1 : 0);
+    EXPECT_EQ(t.History.Count(), c.Recorded ? 1 : 0);
+    EXPECT_EQ(t.Playback->CurrentPath == clip, c.Named) << t.Playback->CurrentPath.toStdString();
+  }
+}
+
+// A medium left part-way is offered from there when opened again by any
+// kind of open; one left near its start or its end is not. Where it was
+// left comes from History, so every kind that records gets the offer.
+TEST(PlaybackController, ResumeIsOfferedFromWhereHistorySaysTheMediumWasLeft) {
+  const QString clip = Clip("controller_resume.mp4", 120);
+  struct TCase {
+    double Left;
+    TOpenKind Kind;
+    bool Offered;
+  } cases[] = {
+      {60, TOpenKind::CommandLine, true}, {60, TOpenKind::Received, true}, {60, TOpenKind::List, true},
+      {10, TOpenKind::Dialog, false},     {110, TOpenKind::Dialog, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Left);
+    TControlled t;
+    t.History.Append(TMediaListStore::EntryFor(clip, QDateTime::currentDateTime()));
+    ASSERT_TRUE(t.History.SetPosition(clip, c.Left));
+    QSignalSpy opened(t.Playback.get(), &TPlaybackController::Opened);
+    QSignalSpy failed(t.Playback.get(), &TPlaybackController::OpenFailed);
+    QSignalSpy offered(t.Playback.get(), &TPlaybackController::ResumeOffered);
+    t.Playback->Open(clip, c.Kind);
+    ASSERT_TRUE(t.Settled(opened, failed));
+    ASSERT_EQ(opened.count(), 1);
+    ASSERT_EQ(offered.count(), c.Offered ? 1 : 0);
+    if (!c.Offered)
+      continue;
+    EXPECT_DOUBLE_EQ(offered[0][0].toDouble(), c.Left);
+    t.Playback->Resume();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return t.Player.Position() >= c.Left; }, 5000)) << t.Player.Position();
+    EXPECT_FALSE(t.Playback->ResumeAt().has_value()) << "offered once";
+  }
+}
+
+// Where a medium was left goes into its own History entry, also when the
+// next open is a received file, and never into the entry of the medium that
+// replaced it.
+TEST(PlaybackController, EachMediumKeepsItsPositionInItsOwnEntry) {
+  const QString first = Clip("controller_own_a.mp4", 120);
+  const QString received = Clip("controller_own_b.mp4", 120);
+  TControlled t;
+  QSignalSpy opened(t.Playback.get(), &TPlaybackController::Opened);
+  QSignalSpy failed(t.Playback.get(), &TPlaybackController::OpenFailed);
+  t.Playback->Open(first, TOpenKind::Dialog);
+  ASSERT_TRUE(t.Settled(opened, failed));
+  t.Playback->SeekTo(40);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return t.Player.Position() >= 40; }, 5000));
+  t.Playback->OpenReceived(received);
+  ASSERT_TRUE(t.Settled(opened, failed, 2));
+  ASSERT_EQ(opened.count(), 2);
+  EXPECT_EQ(t.HistoryPaths(), (QStringList{first, received}));
+  t.Playback->SeekTo(70);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return t.Player.Position() >= 70; }, 5000));
+  t.Playback->Pause();
+  ASSERT_TRUE(t.History.Position(first).has_value());
+  EXPECT_NEAR(*t.History.Position(first), 40, 1.5);
+  ASSERT_TRUE(t.History.Position(received).has_value());
+  EXPECT_NEAR(*t.History.Position(received), 70, 1.5);
+}
+
+// A failed open reports the path and the reason and changes nothing else.
+TEST(PlaybackController, AFailedOpenChangesNothing) {
+  const QString clip = Clip("controller_fail.mp4", 3);
+  TControlled t;
+  QSignalSpy opened(t.Playback.get(), &TPlaybackController::Opened);
+  QSignalSpy failed(t.Playback.get(), &TPlaybackController::OpenFailed);
+  t.Playback->Open(clip, TOpenKind::Dialog);
+  ASSERT_TRUE(t.Settled(opened, failed));
+  const QString missing = t.Start.Path(QStringLiteral("nothing-here.mp4"));
+  t.Playback->Open(missing, TOpenKind::Dialog);
+  ASSERT_TRUE(t.Settled(opened, failed, 2));
+  ASSERT_EQ(failed.count(), 1);
+  EXPECT_EQ(failed[0][0].toString(), missing);
+  EXPECT_FALSE(failed[0][1].toString().isEmpty());
+  EXPECT_EQ(t.Playback->CurrentPath, clip);
+  EXPECT_EQ(t.Playback->MediumId(), 1u);
+  EXPECT_EQ(t.HistoryPaths(), QStringList{clip});
+}
+
+// The speed is a value: the rate and the seek bar's stretch follow the
+// button pressed, and the player gets the matching filters.
+TEST(PlaybackController, SpeedIsKeptAsAValue) {
+  const QString clip = Clip("controller_speed.mp4", 3);
+  TControlled t;
+  QSignalSpy opened(t.Playback.get(), &TPlaybackController::Opened);
+  QSignalSpy failed(t.Playback.get(), &TPlaybackController::OpenFailed);
+  t.Playback->Open(clip, TOpenKind::Dialog);
+  ASSERT_TRUE(t.Settled(opened, failed));
+  QSignalSpy changed(t.Playback.get(), &TPlaybackController::SpeedChanged);
+  struct TCase {
+    TPlaySpeed Speed;
+    double Rate, Stretch;
+    const char* AudioFilter;
+  } cases[] = {
+      {TPlaySpeed::Slower, 0.5, 2.0, "atempo=0.5"},
+      {TPlaySpeed::Faster, 2.0, 0.5, "atempo=2.0"},
+      {TPlaySpeed::Normal, 1.0, 1.0, "atempo=1.0"},
+  };
+  for (const TCase& c : cases) {
+    changed.clear();
+    if (c.Speed == TPlaySpeed::Normal)
+      t.Playback->Play();
+    else
+      t.Playback->SetSpeed(c.Speed);
+    EXPECT_EQ(t.Playback->Speed(), c.Speed);
+    EXPECT_DOUBLE_EQ(t.Playback->Rate(), c.Rate);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_DOUBLE_EQ(changed[0][0].toDouble(), c.Stretch);
+    EXPECT_EQ(t.Player.AudioFilters(), c.AudioFilter);
+  }
+}
+
+// The selection: kept in order, and its next entry opened once the one
+// playing has ended (Timer2's rule); a missing entry is skipped.
+TEST(PlaybackController, ASelectionPlaysOnAndSkipsWhatDoesNotOpen) {
+  const QString a = Clip("controller_sel_a.mp4", 1);
+  const QString b = Clip("controller_sel_b.mp4", 1);
+  TControlled t;
+  const QString missing = t.Start.Path(QStringLiteral("missing.mp4"));
+  QSignalSpy opened(t.Playback.get(), &TPlaybackController::Opened);
+  QSignalSpy failed(t.Playback.get(), &TPlaybackController::OpenFailed);
+  t.Playback->OpenSelection({a, missing, b});
+  EXPECT_EQ(t.Playback->SelectionLast, 2);
+  ASSERT_TRUE(t.Settled(opened, failed));
+  EXPECT_EQ(t.Playback->SelectionPlaying, 0);
+  // Timer2, by hand, until the last entry plays.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        t.Playback->SelectionTick();
+        return t.Playback->PlayingPath() == b;
+      },
+      10000));
+  EXPECT_EQ(failed.count(), 1);
+  EXPECT_EQ(t.Playback->SelectionPlaying, 2);
+  EXPECT_EQ(t.HistoryPaths(), (QStringList{a, b}));
+}
+
+// From outside: the medium named on the command line, left part-way when
+// the program closed, is offered "Resume at" when the next start names it.
+TEST(PlaybackController, ACommandLineFileIsOfferedResumeOnItsNextStart) {
+  const QString clip = Clip("controller_parm.mp4", 120);
+  TStartFolder start;
+  ASSERT_EQ(start.Folders.Prepare(), QString());
+  TAVPlayer player;
+  player.SetLogLevel(llError);
+  player.SetClockType(clAudio);
+  {
+    TAppParts parts(start.Folders, &player);
+    TMain1 window(parts, clip);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Playing() && !parts.Playback.Opening(); }, 8000));
+    EXPECT_FALSE(window.ResumeBtn->isVisible());
+    player.SetPosition(60);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Position() >= 60; }, 5000));
+    window.close();
+  }
+  player.CloseMovie();
+  TAppParts parts(start.Folders, &player);
+  TMain1 window(parts, clip);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.ResumeBtn->isVisible(); }, 8000));
+  EXPECT_EQ(window.ResumeBtn->text(), "Resume at 0:01:00");
+  EXPECT_EQ(window.windowTitle(), "Quillon Media Player - " + clip);
+  window.close();
+  player.CloseMovie();
+}
