@@ -289,12 +289,7 @@ void TMain1::StartSharing() {
   FSharePassword = config.Settings.Password;
   Edit7->setText(FSharePassword);
   ShowPairingNote();
-  try {
-    const std::optional<TOptionsRecord> options = ClientDataSet3.Load();
-    OpenReceivedChk->setChecked(options && options->OpenReceived.value_or(false));
-  } catch (const std::exception&) {
-    // LoadOptions has told what is wrong with the options file.
-  }
+  OpenReceivedChk->setChecked(AppParts().Settings.OpenReceived);
 
   TethMangr1 = new TShareThread(config, this);
   connect(TethMangr1, &TShareThread::Event, this, &TMain1::ShareEvent);
@@ -544,7 +539,7 @@ void TMain1::ShareEvent(const TShareEvent& E) {
 // Toolbar "Send": the medium file, read from disk and streamed by the
 // service; the result is told when the other side has stored it.
 void TMain1::SendBtnClick() {
-  if (!Player || Player->Duration() == 0 || CMBUSERS->currentIndex() < 0)
+  if (!Player || Playback().Duration() == 0 || CMBUSERS->currentIndex() < 0)
     return;
   SendPaths({CURRENT_PATH}, false);
 }
@@ -617,17 +612,19 @@ void TMain1::CancelBtnClick() {
   Share([Transfer = FBarTransfer](TShareService& S) { S.CancelTransfer(Transfer); });
 }
 
-// The file received last, opened as a file chosen in the open dialog is:
-// without waiting for it, then played and kept in History.
+// The file received last, opened by the playback controller like every
+// other open: without waiting for it, then played, with a History row of
+// its own.
 void TMain1::OpenReceivedBtnClick() {
   OpenReceivedBtn->hide();
   if (!FReceivedPath.isEmpty())
-    PlaySelection({std::exchange(FReceivedPath, QString())});
+    Playback().OpenReceived(std::exchange(FReceivedPath, QString()));
 }
 
 void TMain1::OpenReceivedChkClick(bool Checked) {
   try {
     ClientDataSet3.SaveOpenReceived(Checked);
+    AppParts().Settings.OpenReceived = Checked;
   } catch (const std::exception& e) {
     Label1->setText(QStringLiteral("The options were not saved: ") + QString::fromUtf8(e.what()));
   }
