@@ -3,7 +3,7 @@
 #include "app/settings/style_list.h"
 #include "app/window/help_window.h"
 #include "app/window/style_sheet.h"
-#include "decode/av_view.h"
+#include "widgets/av_view.h"
 #include "engine/av_player.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // saving it, and swapping the main area between the video and the picture.
 #include "app/capture/picture_files.h"
 #include "app/window/main_window.h"
-#include "decode/av_view.h"
+#include "widgets/av_view.h"
 #include "engine/av_player.h"
 
 #include <QFileDialog>

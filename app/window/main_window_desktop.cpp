@@ -11,8 +11,8 @@
 #include "app/support/latest_request_worker.h"
 #include "app/window/main_window.h"
 #include "app/window/subtitle_overlay.h"
-#include "decode/av_view.h"
-#include "decode/stream_properties.h"
+#include "widgets/av_view.h"
+#include "medialib/stream_properties.h"
 #include "engine/av_player.h"
 
 #include <QAbstractItemView>
