@@ -6,6 +6,7 @@
 #include "protocols/system_entries.h"
 #include "protocols/url_connection.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,8 +34,16 @@ TEST(SystemEntries, EverySetUpRefillsTheRegistryWithTheSystemsAndTheHostsEntries
   InstallSystemEntries();
   const int runs = SystemRegistrationCount();
   registry.RegisterInputFormat(TCustomInputFormat{"stale", nullptr});
+  // The libraries stay mapped through the reload (as in the loader's
+  // tests): some keep load-time allocations a real unload would leak.
+  std::vector<void*> pins;
+  for (int i = 0; i < AVLibraryCount; ++i)
+    pins.push_back(::dlopen(AVLibraryPath(static_cast<TAVLibraryId>(i)).c_str(), RTLD_LAZY | RTLD_NOLOAD));
   UnloadAVLibraries();
   LoadAVLibraries();
+  for (void* pin : pins)
+    if (pin)
+      ::dlclose(pin);
   EXPECT_EQ(SystemRegistrationCount(), runs + 1);
   EXPECT_EQ(registry.ProtocolNames(), (TNames{"stream", "buffer", "download", "hostscheme"}));
   EXPECT_EQ(registry.InputFormatNames(), (TNames{"air", "gdi", "bmpcap", "bmpcap2"})) << "the registry was emptied first";
