@@ -15,6 +15,7 @@
 // folder runs, the media are handed to it and this start ends.
 #include "app/app_parts.h"
 #include "app/desktop/instance_handover.h"
+#include "app/desktop/keep_awake_dbus.h"
 #include "app/desktop/mpris_service.h"
 #include "app/desktop/unix_signals.h"
 #include "app/settings/app_folders.h"
@@ -23,11 +24,14 @@
 #include "app/window/help_window.h"
 #include "app/window/main_window.h"
 #include "engine/av_player.h"
+#include "engine/keep_awake.h"
+#include "medialib/av_loader.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -134,6 +138,16 @@ int main(int argc, char** argv) {
   // ("Quillon Media Player - PATH — Quillon Media Player"); the titles name
   // the program themselves.
   QApplication::setDesktopFileName(QStringLiteral("quillon"));
+  // What the engine leaves to the desktop: a media library that cannot be
+  // loaded is shown in a message box (logged when it fails off the UI
+  // thread), and playing keeps the session's screen saver away.
+  SetLoadErrorNotifier([](const std::string& Text) {
+    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+      QMessageBox::critical(nullptr, QStringLiteral("Quillon Media Player"), QString::fromStdString(Text));
+    else
+      qWarning("quillon: %s", Text.c_str());
+  });
+  SetUserActivityHandler(DeclareUserActivityOnSessionBus);
 
   // A signal closes whatever is open: the main window (which saves the
   // options and pauses the player) or a message box before it exists.

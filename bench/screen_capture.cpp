@@ -12,6 +12,7 @@
 #include "medialib/av_api.h"
 #include "medialib/av_loader.h"
 #include "protocols/media_registry.h"
+#include "protocols/system_entries.h"
 
 #include <QCoreApplication>
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::atof(argv[1]);
   const int fps = std::atoi(argv[2]);
+  InstallSystemEntries();
   LoadAVLibraries();
   TCustomInputFormat gdi;
   if (!TMediaRegistry::Instance().FindInputFormat("gdi", gdi))

@@ -1,17 +1,19 @@
 #include "engine/av_player.h"
 
-#include "decode/sdl_api.h"
-#include "decode/stream_properties.h"
 #include "engine/av_view.h"
 #include "engine/decoder.h"
 #include "engine/frame_queue.h"
 #include "engine/keep_awake.h"
 #include "engine/main_thread_sync.h"
-#include "engine/packet_queue.h"
 #include "engine/read_thread.h"
+#include "engine/sdl_audio_sink.h"
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
 #include "medialib/av_loader.h"
+#include "medialib/packet_queue.h"
+#include "medialib/sdl_api.h"
+#include "medialib/stream_properties.h"
+#include "protocols/system_entries.h"
 
 #include <QTimer>
 
@@ -47,7 +49,8 @@ void TAVOpenThread::Execute() { FPlayer->DoOpen(); }
 // ---------------------------------------------------------------------------
 // Life cycle
 
-TAVPlayer::TAVPlayer(QObject* AOwner) : QObject(AOwner) {
+TAVPlayer::TAVPlayer(QObject* AOwner) : QObject(AOwner), FAudioSink(std::make_unique<TSDLAudioSink>()) {
+  InstallSystemEntries();
   LoadAVLibraries();
   LoadSDLLibraries();
   PrepareSynchronize();

@@ -4,12 +4,25 @@
 // OpenMovie, Pause, Play, StepForward, CloseMovie and Position. Behind that
 // surface the player owns its worker threads, queues, decoders, filter
 // graphs, input and stream lists.
+//
+// Threads: the main thread (the host's calls, the timers and every
+// hand-over), the open thread, the read thread, the refresh thread, the
+// three decoding threads and the audio sink's device thread (FillAudio).
+// Locks, in the order they are taken (one held may take only those below):
+//   1. FPictqTakeLock
+//   2. the audio sink's CallbackLock (process-wide for SDL; held around
+//      every FillAudio)
+//   3. FPauseLock
+//   4. a clock's own lock, a packet or frame queue's own lock
+// FVideoInfoLock, FFiltersLock, FMetadataLock, FProgramLock, FIcyLock,
+// FErrorLock and FMutex are leaves: nothing is taken while one is held.
 #pragma once
 
-#include "decode/audio_params.h"
 #include "engine/atomic_ptr.h"
+#include "engine/audio_sink.h"
 #include "engine/av_thread.h"
 #include "engine/clock.h"
+#include "medialib/audio_params.h"
 #include "medialib/av_log_bridge.h"
 
 #include <QDateTime>
@@ -41,7 +54,6 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVInputFormat;
 struct AVIOContext;
-struct Mix_Chunk;
 struct SwrContext;
 struct AVStream;
 class QTimer;
@@ -318,15 +330,15 @@ protected:
   void FreeAudioGraph();
   int PrepareAudioChunk();
   int CorrectSampleCount(int nb_samples);
+  // Opens the audio sink and sets the output format from its rate.
   void OpenAudioOutput();
-  int StartMixerChannel();
-  void StartMixerEffect();
-  void StopMixerChannel();
+  // The sink starts pulling FillAudio on its device's thread; and stops.
+  void StartAudioOutput();
+  void StopAudioOutput();
   void FreeResampler();
   void FillAudio(uint8_t* stream, int len);
   bool AudioDrained() const;
   void NoteAudioEnd();
-  static void MixerEffect(int chan, void* stream, int len, void* udata);
   // Audio device pause around an audio stream switch.
   void PauseAudioDevice();
   void ResumeAudioDevice();
@@ -342,11 +354,55 @@ private:
   // Something of a medium is open or being opened.
   bool HasMedium() const;
 
-  // Packet markers; recognised by their data pointers.
-  AVPacket FFlushPkt{};
-  AVPacket FEofPkt{};
+  // --- the player's state, by owner ----------------------------------------
+  // The threads and the lock order are at the top of this file. A field
+  // follows its group's rule unless it says otherwise.
 
-  // Threads and machinery.
+  // Immutable: made by the constructor, kept for the player's life.
+  AVPacket FFlushPkt{}; // packet markers, recognised by their data pointers
+  AVPacket FEofPkt{};
+  // Wakes the read thread; the host may notify it at any moment.
+  const std::unique_ptr<std::condition_variable> continue_read_thread{std::make_unique<std::condition_variable>()};
+  const std::unique_ptr<IAudioSink> FAudioSink; // where the sound goes
+  AVFrame* FFrameRGB = nullptr;  // conversion frame of DrawVideo (main thread)
+  QTimer* FTimer = nullptr;      // activity timer (main thread)
+  QTimer* FStateTimer = nullptr; // state timer (main thread)
+
+  // Properties the host sets on the main thread while no medium is open;
+  // the workers read them, unchanged, from the open to the close.
+  QString FInputFormat;
+  int FThreadCount = 1;
+  QStringList FOptions;
+  bool FDisableVideo = false;
+  bool FDisableAudio = false;
+  bool FDisableSubtitle = false;
+  bool FRGBMode = true;
+  bool FHardwareAccelerated = false;
+  bool FForceYv12 = false;
+  int64_t FStartTime = AV_NOPTS;
+  int64_t FEndTime = AV_NOPTS;
+
+  // Properties the host may change at any time: atomics, read by any thread.
+  std::atomic<bool> FFrameDrop{true};
+  std::atomic<double> FVolume{1.0};
+  std::atomic<TAVLogLevel> FLogLevel{llWarning};
+  std::atomic<TAVClock> FClockType{clAudio};
+  std::atomic<bool> FLoop{false};
+  std::atomic<int> FTimeout{30};
+  std::atomic<double> FSubtitleDelay{0}; // read by the refresh thread
+  std::atomic<TAVSeekMode> FSeekMode{smKeyFrame};
+  std::atomic<TAVSeekPositionMode> FSeekPositionMode{spDefault};
+
+  // Protected by FFiltersLock: the filter texts, set by the host and read
+  // by the decoding threads when they build their graphs.
+  mutable std::mutex FFiltersLock;
+  QString FVideoFilters;
+  QString FAudioFilters;
+
+  // The machinery of an open medium: made by the open thread while it runs
+  // (by the main thread otherwise), freed by the close on the main thread
+  // once every worker has been joined. The main thread reads them only
+  // when no open thread runs.
   std::unique_ptr<TAVOpenThread> FOpenThread;
   std::unique_ptr<TAVThread> FReadThread;
   std::unique_ptr<TAVThread> FRefreshThread;
@@ -354,84 +410,27 @@ private:
   std::unique_ptr<TFrameQueue> pictq, subpq, sampq;
   std::unique_ptr<TDecoder> viddec, auddec, subdec;
   TAVThread* FSubtitleThread = nullptr; // owned by subdec
-  TClock audclk, vidclk, extclk; // each under its own lock
-  std::atomic<int> audio_clock_serial{-1};
-  // The audio queue's serial whose sound the device has played to its end,
-  // 0 for none: written by the audio device's callback, read by every
-  // thread that asks for the master clock.
-  std::atomic<int> FAudioEndSerial{0};
-  double max_frame_duration = 10.0; // set at open
-  // Pause and step. The host (Pause, Play, StepForward), the refresh thread
-  // (a step that ends, the choice of the due picture) and the audio
-  // device's callback (a step that ends) each read and change them as one
-  // under FPauseLock; FPaused and FStep are also read without it.
-  // Lock order: FPictqTakeLock, then the process-wide audio lock (see
-  // audio_output.cpp), then FPauseLock, then a clock's or a queue's lock.
-  std::mutex FPauseLock;
-  double frame_timer = 0; // under FPauseLock
-  // The video thread's own.
-  double frame_last_returned_time = 0;
-  double frame_last_filter_delay = 0;
-  // Size and pixel format published by the opener and the video thread.
-  mutable std::mutex FVideoInfoLock;
-  int FVideoInfoWidth = 0;        // under FVideoInfoLock
-  int FVideoInfoHeight = 0;       // under FVideoInfoLock
-  int FVideoInfoFormat = -1;      // under FVideoInfoLock
-  std::atomic<int> FSarNum{0}, FSarDen{1}; // sample aspect ratio of the last picture
-  bool FRefresh = false; // the refresh thread's own
-  // pictq has one taker at a time: the refresh pass, or the video thread
-  // emptying it after a filter change.
-  std::mutex FPictqTakeLock;
-  TVideoFrame* FCurrentVP = nullptr;
-  QDateTime FFPSTime;
-  std::atomic<bool> queue_attachments_req{false};
-  bool FLastPaused = false;
-  int FReadPauseReturn = 0;
-  // Custom I/O opened through the media registry, freed after the input.
-  AVIOContext* FCustomIO = nullptr;
-  std::function<void(AVIOContext*)> FCustomIOClose;
-  // Wakes the read thread; made with the player and kept for its life, so
-  // that the host may notify it at any moment.
-  const std::unique_ptr<std::condition_variable> continue_read_thread{std::make_unique<std::condition_variable>()};
-  // The read thread runs (Playing): set by the opener, cleared by the close.
-  std::atomic<bool> FPlaying{false};
-  AVFilterGraph* video_graph = nullptr;
-  AVFilterContext* filt_src = nullptr;
-  AVFilterContext* filt_out = nullptr;
-  AVFrame* FFrameCover = nullptr;
-  AVFrame* FFrameRGB = nullptr;
-  uint8_t* FAudioBuf = nullptr;  // audio bytes being played
-  uint8_t* FAudioBuf1 = nullptr; // resampler output buffer
-  unsigned audio_buf1_size = 0;
-  uint8_t FSilenceBuf[1024] = {};
-  uint8_t chunk_buffer[1024] = {};
-  // The channel and its effect: changed by the thread that opens or closes
-  // the audio component while the effect is not registered.
-  Mix_Chunk* chunk_movie = nullptr;
-  int mix_movie_channel = -1;
-  bool FMixerEffectOn = false;
-  int FAudioHWBufSize = 0;
-  TAudioParams audio_src, audio_tgt, audio_filter_src;
-  SwrContext* FSwrCtx = nullptr;
-  AVFilterGraph* agraph = nullptr;
-  AVFilterContext* in_audio_filter = nullptr;
-  AVFilterContext* out_audio_filter = nullptr;
-  double audio_clock = 0;
-  double audio_diff_cum = 0;
-  int audio_diff_avg_count = 0;
-  double audio_diff_threshold = 0;
-  double audio_diff_avg_coef = 0;
-  std::function<void(const uint8_t*, int, bool)> FAudioTap;
-  uint32_t FAudioBufSize = 0;
-  uint32_t audio_buf_index = 0;
-  std::atomic<int> audio_write_buf_size{0};
-  std::atomic<int64_t> FAudioCallbackTime{0};
-
-  // Input.
+  TClock audclk, vidclk, extclk;        // each under its own lock
+  // The input and what was opened with it.
   AVFormatContext* FIc = nullptr;
   const AVInputFormat* FFormat = nullptr;
   AVDictionary* format_opts = nullptr;
   AVDictionary* codec_opts = nullptr;
+  // Custom I/O opened through the media registry, freed after the input.
+  AVIOContext* FCustomIO = nullptr;
+  std::function<void(AVIOContext*)> FCustomIOClose;
+  QString FMovie;
+  bool FInitPaused = false;
+  bool FIsRealTime = false;
+  double max_frame_duration = 10.0;
+  bool FClosed = false;
+  // What the open found: the host reads them on the main thread after
+  // OnStart (the stream lists change only at an open).
+  double FDuration = 0;
+  bool FInfinite = false;
+  std::vector<int> FVideoIdxList, FAudioIdxList, FSubtitleIdxList;
+  TStreamPropList FVideoPropList, FAudioPropList, FSubtitlePropList;
+
   // Components: set by the opener and by the read thread at a switch, read
   // by every thread. Cleared before what they point to is freed.
   TAtomicPtr<AVCodecContext> FVideoCodecCtx;
@@ -440,15 +439,23 @@ private:
   TAtomicPtr<AVStream> FVideoStream;
   TAtomicPtr<AVStream> FAudioStream;
   TAtomicPtr<AVStream> FSubtitleStream;
-  QString FMovie;
-  bool FInitPaused = false;
+
+  // Requests and state flags: atomics, each written by the threads named
+  // and polled by the others.
+  std::atomic<bool> FAbortRequest{false};  // main thread (close)
+  std::atomic<bool> FPaused{false};        // under FPauseLock; also read without it
+  std::atomic<int> FStep{0};               // under FPauseLock; also read without it
+  std::atomic<bool> FSeekReq{false};       // the host raises, the read thread lowers
+  std::atomic<int64_t> FSeekPos{0};        // written before FSeekReq is raised
+  std::atomic<int64_t> FSeekRel{0};
+  std::atomic<bool> FSeekExact{false};
+  std::atomic<bool> FPlaybackFinished{false}; // a decoder raises, the state timer lowers
+  std::atomic<bool> FVideoFiltersChanged{false}; // the host raises, the decoding thread lowers
+  std::atomic<bool> FAudioFiltersChanged{false};
+  std::atomic<bool> FPlaying{false};      // the read thread runs: set by the opener, cleared by the close
   std::atomic<bool> FBlockOpen{true};
   std::atomic<int64_t> FReadTime{0};
-  bool FIsRealTime = false;
-
-  // Streams.
-  std::vector<int> FVideoIdxList, FAudioIdxList, FSubtitleIdxList;
-  TStreamPropList FVideoPropList, FAudioPropList, FSubtitlePropList;
+  std::atomic<bool> queue_attachments_req{false};
   // Stream positions: written by the host and by the read thread.
   std::atomic<int> FVideoStreamIndex{-1};
   std::atomic<int> FAudioStreamIndex{-1};
@@ -457,82 +464,114 @@ private:
   std::atomic<bool> FAudioStreamChanged{false};
   std::atomic<bool> FSubtitleStreamChanged{false};
   std::atomic<double> FSavedPosition{0}; // set by the host, read by the read thread at a video switch
+  std::atomic<int> audio_clock_serial{-1};
+  // The audio queue's serial whose sound the device has played to its end,
+  // 0 for none: written by FillAudio, read by every thread that asks for
+  // the master clock.
+  std::atomic<int> FAudioEndSerial{0};
+  std::atomic<int> FSarNum{0}, FSarDen{1}; // sample aspect ratio of the last picture (video thread)
+  std::atomic<int> audio_write_buf_size{0}; // FillAudio's
+  std::atomic<int64_t> FAudioCallbackTime{0}; // FillAudio's
 
-  // Control flags, written by one thread and polled by others.
-  std::atomic<bool> FAbortRequest{false};
-  std::atomic<bool> FPaused{false};
-  std::atomic<bool> FSeekReq{false};
-  std::atomic<int64_t> FSeekPos{0};
-  std::atomic<int64_t> FSeekRel{0};
-  std::atomic<bool> FSeekExact{false}; // written with FSeekPos before FSeekReq is raised
-  std::atomic<int> FStep{0};
-  std::atomic<bool> FPlaybackFinished{false};
-  std::atomic<bool> FVideoFiltersChanged{false};
-  std::atomic<bool> FAudioFiltersChanged{false};
-  std::atomic<TAVSeekMode> FSeekMode{smKeyFrame};
-  std::atomic<TAVSeekPositionMode> FSeekPositionMode{spDefault};
-  bool FClosed = false;
+  // Protected by FPauseLock: pause and step. The host (Pause, Play,
+  // StepForward), the refresh thread (a step that ends, the choice of the
+  // due picture) and FillAudio (a step that ends) each read and change them
+  // as one.
+  std::mutex FPauseLock;
+  double frame_timer = 0;
 
-  // Properties.
-  QString FInputFormat;
-  int FThreadCount = 1;
-  mutable std::mutex FFiltersLock; // the filter texts are read by the decoding threads
-  QString FVideoFilters;
-  QString FAudioFilters;
-  std::atomic<bool> FFrameDrop{true};
-  std::atomic<double> FVolume{1.0};
-  std::atomic<TAVLogLevel> FLogLevel{llWarning};
-  QStringList FOptions;
-  std::atomic<TAVClock> FClockType{clAudio};
-  bool FDisableVideo = false;
-  bool FDisableAudio = false;
-  bool FDisableSubtitle = false;
-  bool FRGBMode = true;
-  bool FHardwareAccelerated = false;
-  std::atomic<bool> FLoop{false};
-  std::atomic<int> FTimeout{30};
-  std::atomic<double> FSubtitleDelay{0}; // set by the host, read by the refresh thread
-  bool FForceYv12 = false;
-  int64_t FStartTime = AV_NOPTS;
-  int64_t FEndTime = AV_NOPTS;
-  double FDuration = 0;
-  bool FInfinite = false;
-  double FFps = 0;
+  // Protected by FPictqTakeLock: pictq has one taker at a time, the refresh
+  // pass or the video thread emptying it after a filter change.
+  std::mutex FPictqTakeLock;
+
+  // Protected by FVideoInfoLock: size and pixel format published by the
+  // opener and the video thread.
+  mutable std::mutex FVideoInfoLock;
+  int FVideoInfoWidth = 0;
+  int FVideoInfoHeight = 0;
+  int FVideoInfoFormat = -1;
+
+  // The read thread's own.
+  bool FLastPaused = false;
+  int FReadPauseReturn = 0;
+
+  // The video thread's own.
+  double frame_last_returned_time = 0;
+  double frame_last_filter_delay = 0;
+  AVFilterGraph* video_graph = nullptr;
+  AVFilterContext* filt_src = nullptr;
+  AVFilterContext* filt_out = nullptr;
+
+  // The refresh thread's own.
+  bool FRefresh = false;
+
+  // The main thread's own: the picture being delivered and the frame rate
+  // of the deliveries.
+  TVideoFrame* FCurrentVP = nullptr;
+  AVFrame* FFrameCover = nullptr;
+  QDateTime FFPSTime;
   int FFrameNumber = 0;
+  double FFps = 0;
+
+  // Sound, the audio thread's and FillAudio's: the output format is set by
+  // the thread that opens the audio component before the sink starts, and
+  // stays until it stops; the graph is the audio thread's; the chunk being
+  // played and the clock correction are FillAudio's, and the audio thread
+  // touches them only under the sink's CallbackLock.
+  TAudioParams audio_src, audio_tgt, audio_filter_src;
+  int FAudioHWBufSize = 0;
+  AVFilterGraph* agraph = nullptr;
+  AVFilterContext* in_audio_filter = nullptr;
+  AVFilterContext* out_audio_filter = nullptr;
+  SwrContext* FSwrCtx = nullptr;
+  uint8_t* FAudioBuf = nullptr;  // audio bytes being played
+  uint8_t* FAudioBuf1 = nullptr; // resampler output buffer
+  unsigned audio_buf1_size = 0;
+  uint8_t FSilenceBuf[1024] = {};
+  uint32_t FAudioBufSize = 0;
+  uint32_t audio_buf_index = 0;
+  double audio_clock = 0;
+  double audio_diff_cum = 0;
+  int audio_diff_avg_count = 0;
+  double audio_diff_threshold = 0;
+  double audio_diff_avg_coef = 0;
+  // Protected by the sink's CallbackLock: set by the host, called by FillAudio.
+  std::function<void(const uint8_t*, int, bool)> FAudioTap;
+
+  // Protected by FMetadataLock.
   mutable std::mutex FMetadataLock;
   QStringList FMetadatas;
-  // The input's program table as the opening and reading threads last saw
-  // it. Reading the input may rewrite the table (a transport stream's
-  // service and program tables come again), so other threads read this
-  // copy, under its lock, and never the input's own.
+  // Protected by FProgramLock: the input's program table as the opening and
+  // reading threads last saw it. Reading the input may rewrite the table (a
+  // transport stream's service and program tables come again), so other
+  // threads read this copy and never the input's own.
   struct TProgramEntry {
     std::string Name;                             // first metadata value, 8-bit text
     std::vector<std::pair<int, int>> Streams;     // stream number, its AVMediaType
   };
   mutable std::mutex FProgramLock;
   std::vector<TProgramEntry> FPrograms;
-  // The ICY texts of the input's protocol (the server's headers and the
-  // latest in-stream metadata), copied the same way: reading replaces the
-  // protocol's own strings. The raw texts are those threads' own.
+  // Protected by FIcyLock (Text only): the ICY texts of the input's protocol
+  // (the server's headers and the latest in-stream metadata), copied the
+  // same way: reading replaces the protocol's own strings. The raw texts
+  // are the opening and reading threads' own.
   struct TIcyText {
     const char* Option;
     const char* const* Field; // the protocol's own string; null when it has none
     std::string Raw;
-    QString Text; // under FIcyLock
+    QString Text;
   };
   mutable std::mutex FIcyLock;
   TIcyText FIcyHeader{"icy_metadata_headers", nullptr, {}, {}};
   TIcyText FIcyMeta{"icy_metadata_packet", nullptr, {}, {}};
+  // Protected by FErrorLock.
   mutable std::mutex FErrorLock;
   QString FLastErrorMessage;
 
-  // Views and cover image, guarded by FMutex. The views are called on the
-  // main thread, from a copy of the list taken under the lock.
+  // Protected by FMutex: the views and the cover image. The views are
+  // called on the main thread, from a copy of the list taken under the lock.
   mutable std::mutex FMutex;
   std::vector<IAVView*> FViewList;
   QImage FCoverImage;
   std::vector<IAVView*> Views() const;
-
-  QTimer* FTimer = nullptr;      // activity timer
-  QTimer* FStateTimer = nullptr; // state timer
 };

@@ -1,8 +1,8 @@
 #include "engine/av_thread.h"
 
-#include "decode/sdl_api.h"
 #include "engine/av_player.h"
 #include "engine/main_thread_sync.h"
+#include "medialib/sdl_api.h"
 
 #include <exception>
 

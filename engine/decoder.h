@@ -13,8 +13,8 @@
 
 #include "engine/av_thread.h"
 #include "engine/frame_queue.h"
-#include "engine/packet_queue.h"
 #include "medialib/av_api.h"
+#include "medialib/packet_queue.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 // Handing the due picture (or the cover image) to the views on the main
 // thread.
-#include "decode/subtitle_blend.h"
+#include "medialib/subtitle_blend.h"
 #include "engine/av_player.h"
 #include "engine/av_view.h"
 #include "engine/frame_queue.h"

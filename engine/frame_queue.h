@@ -12,7 +12,7 @@
 // ends when the feeding packet queue is aborted (followed by signal).
 #pragma once
 
-#include "engine/packet_queue.h"
+#include "medialib/packet_queue.h"
 
 #include <array>
 #include <atomic>

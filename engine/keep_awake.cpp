@@ -1,15 +1,34 @@
 #include "engine/keep_awake.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
+#include <QtGlobal>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+std::mutex GHandlerLock;
+TUserActivityHandler GHandler; // under GHandlerLock
+std::atomic<bool> GToldNoHandler{false};
+
+} // namespace
+
+void SetUserActivityHandler(TUserActivityHandler Handler) {
+  std::lock_guard guard(GHandlerLock);
+  GHandler = std::move(Handler);
+  GToldNoHandler.store(false, std::memory_order_relaxed);
+}
 
 void DeclareUserActivity() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected())
+  TUserActivityHandler handler;
+  {
+    std::lock_guard guard(GHandlerLock);
+    handler = GHandler;
+  }
+  if (handler) {
+    handler();
     return;
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
-      QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("SimulateUserActivity"));
-  call.setAutoStartService(false);
-  bus.send(call);
+  }
+  if (!GToldNoHandler.exchange(true, std::memory_order_relaxed))
+    qInfo("quillon: no user-activity handler is set; the screen saver is not held off during playback");
 }

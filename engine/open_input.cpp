@@ -1,17 +1,17 @@
 // Opening a medium: DoOpen and OpenMediaInput of the player, with the option
 // routing, the interrupt callback and the stream choice.
-#include "decode/stream_properties.h"
+#include "medialib/stream_properties.h"
 #include "engine/av_player.h"
 #include "engine/av_view.h"
 #include "engine/decoder.h"
 #include "engine/frame_queue.h"
 #include "engine/main_thread_sync.h"
-#include "engine/packet_queue.h"
 #include "engine/read_thread.h"
 #include "engine/refresh_thread.h"
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
 #include "medialib/codec_options.h"
+#include "medialib/packet_queue.h"
 #include "protocols/media_registry.h"
 
 #include <chrono>

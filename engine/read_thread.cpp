@@ -2,10 +2,10 @@
 
 #include "engine/av_player.h"
 #include "engine/decoder.h"
-#include "engine/packet_queue.h"
 #include "engine/test_hooks.h"
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
+#include "medialib/packet_queue.h"
 
 #include <chrono>
 #include <cmath>

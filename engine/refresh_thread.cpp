@@ -4,8 +4,8 @@
 
 #include "engine/av_player.h"
 #include "engine/frame_queue.h"
-#include "engine/packet_queue.h"
 #include "medialib/av_api.h"
+#include "medialib/packet_queue.h"
 
 #include <chrono>
 #include <cmath>

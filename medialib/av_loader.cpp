@@ -3,11 +3,8 @@
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
 #include "medialib/av_log_bridge.h"
-#include "protocols/media_registry.h"
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QThread>
+#include <QtGlobal>
 
 #include <array>
 #include <cfenv>
@@ -69,7 +66,8 @@ std::recursive_mutex GLoaderLock;
 bool GSetupDone = false;
 int GSetupCount = 0;
 bool GSearchCurrentFolder = false;
-TLoadErrorNotifier GNotifier = ShowLoadErrorMessageBox;
+TLoadErrorNotifier GNotifier;         // under GLoaderLock
+std::vector<std::function<void()>> GSetupSteps; // under GLoaderLock
 
 bool FileExists(const std::string& path) {
   struct stat st {};
@@ -92,6 +90,8 @@ void RaiseLoadError(const std::string& fileName, const std::string& reason) {
   }
   if (notifier)
     notifier(text);
+  else
+    qWarning("%s", text.c_str());
   throw EAVError(text);
 }
 
@@ -117,10 +117,11 @@ void GlobalSetup() {
   // Codecs, filters and formats register themselves in this generation; only
   // the devices still need a call.
   AV.avdevice_register_all();
-  RegisterSystemEntries();
   AV.av_log_set_callback(AVLogCallback);
   GSetupDone = true;
   ++GSetupCount;
+  for (const auto& step : GSetupSteps)
+    step();
 }
 
 // Process start: floating-point set-up.
@@ -302,10 +303,11 @@ void SetLoadErrorNotifier(TLoadErrorNotifier Notifier) {
   GNotifier = std::move(Notifier);
 }
 
-void ShowLoadErrorMessageBox(const std::string& Text) {
-  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  if (app && QThread::currentThread() == app->thread())
-    QMessageBox::critical(nullptr, QStringLiteral("Quillon Media Player"), QString::fromStdString(Text));
+void AddAVSetupStep(std::function<void()> Step) {
+  std::lock_guard guard(GLoaderLock);
+  GSetupSteps.push_back(std::move(Step));
+  if (GSetupDone)
+    GSetupSteps.back()();
 }
 
 double GetStreamRotation(const AVStream* Stream) {

@@ -62,11 +62,18 @@ void SetAVSearchCurrentFolder(bool Enabled);
 bool AVSearchCurrentFolder();
 
 // Receives the text of a library that cannot be loaded, before the exception
-// is raised. The default shows a modal message box when a GUI application is
-// running on the calling thread, and does nothing otherwise.
+// is raised, on the thread that loads. The program sets one that shows the
+// text to the user; with none (the default, or after setting null) the text
+// is logged as a warning.
 using TLoadErrorNotifier = std::function<void(const std::string& Text)>;
 void SetLoadErrorNotifier(TLoadErrorNotifier Notifier);
-void ShowLoadErrorMessageBox(const std::string& Text);
+
+// A step of a higher layer that runs at the end of every set-up of the
+// libraries, in the order added (a load that completes the binding, and
+// again after an unload and a new load); at once as well when the libraries
+// are set up already. Steps run under the loader's lock and must not load
+// or unload the libraries themselves.
+void AddAVSetupStep(std::function<void()> Step);
 
 // The folder of the running executable, with a trailing '/'.
 std::string ProgramFolder();

@@ -1,6 +1,6 @@
 #include "protocols/air_input.h"
 
-#include "engine/packet_queue.h"
+#include "medialib/packet_queue.h"
 #include "protocols/host_input_format.h"
 #include "protocols/host_sources.h"
 

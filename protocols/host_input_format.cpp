@@ -1,10 +1,5 @@
 #include "protocols/host_input_format.h"
 
-#include "protocols/air_input.h"
-#include "protocols/bitmap_capture.h"
-#include "protocols/live_muxer.h"
-#include "protocols/media_registry.h"
-#include "protocols/screen_capture.h"
 
 #include <algorithm>
 #include <charconv>
@@ -121,26 +116,4 @@ int TFramePacer::Wait(AVFormatContext* s) {
   }
   *FNext += FPeriod;
   return InputInterrupted(s) ? AVERROR_EXIT : 0;
-}
-
-namespace {
-
-void AddInput(TMediaRegistry& Registry, const AVInputFormat& Format) {
-  Registry.RegisterInputFormat(TCustomInputFormat{
-      Format.name, [&Format](AVFormatContext** ic, const std::string& url, AVDictionary** options) {
-        return OpenHostInput(Format, ic, url, options);
-      }});
-}
-
-} // namespace
-
-void RegisterHostFormats(TMediaRegistry& Registry) {
-  AddInput(Registry, AirInputFormat());
-  AddInput(Registry, ScreenInputFormat());
-  AddInput(Registry, BitmapInputFormat());
-  AddInput(Registry, BitmapRequestInputFormat());
-  Registry.RegisterOutputFormat(TCustomOutputFormat{"live", [](AVFormatContext** oc, const std::string& url) {
-                                                      return AV.avformat_alloc_output_context2(
-                                                          oc, &LiveOutputFormat(), nullptr, url.c_str());
-                                                    }});
 }

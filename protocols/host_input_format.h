@@ -18,8 +18,6 @@
 #include <string>
 #include <string_view>
 
-class TMediaRegistry;
-
 struct THostInputPriv {
   const AVClass* Class;  // first, as the option system wants it
   AVRational FrameRate;  // option "framerate"
@@ -85,6 +83,3 @@ private:
 // Sleeps Ms milliseconds in steps that watch the interrupt callback; false
 // when it fired.
 bool SleepUnlessInterrupted(AVFormatContext* s, int Ms);
-
-// The registry entries of the four inputs and of the "live" output.
-void RegisterHostFormats(TMediaRegistry& Registry);

@@ -1,11 +1,6 @@
 #include "protocols/media_registry.h"
 
-#include "protocols/host_input_format.h"
-#include "protocols/url_connection.h"
-
 #include <algorithm>
-#include <atomic>
-#include <map>
 
 namespace {
 
@@ -37,13 +32,6 @@ void AddOrReplace(std::mutex& lock, std::vector<T>& list, T entry) {
   else
     list.push_back(std::move(entry));
 }
-
-std::multimap<int, TRegistrar>& Registrars() {
-  static std::multimap<int, TRegistrar> registrars;
-  return registrars;
-}
-
-std::atomic<int> GRegistrationCount{0};
 
 } // namespace
 
@@ -83,19 +71,3 @@ void TMediaRegistry::Clear() {
   FInputFormats.clear();
   FOutputFormats.clear();
 }
-
-void AddSystemRegistrar(int order, TRegistrar registrar) {
-  Registrars().emplace(order, std::move(registrar));
-}
-
-void RegisterSystemEntries() {
-  TMediaRegistry& registry = TMediaRegistry::Instance();
-  registry.Clear();
-  RegisterUrlSchemes(registry);
-  RegisterHostFormats(registry);
-  for (auto& [order, registrar] : Registrars())
-    registrar(registry);
-  GRegistrationCount.fetch_add(1, std::memory_order_relaxed);
-}
-
-int SystemRegistrationCount() { return GRegistrationCount.load(std::memory_order_relaxed); }

@@ -1,7 +1,8 @@
 // The player's own URL schemes, input formats and output formats.
 //
 // FFmpeg 5.1 offers no public way to add protocols or formats to its lists,
-// so the player keeps its own registry. The player's opener asks it first and
+// so the player keeps its own registry. It holds tables only: what fills them
+// is RegisterSystemEntries (protocols/system_entries.h) and the host. The player's opener asks it first and
 // falls back to the library's own protocols and formats; the entries are
 // built on public custom I/O (avio_alloc_context) and on format contexts put
 // together through public calls.
@@ -69,16 +70,3 @@ private:
   std::vector<TCustomInputFormat> FInputFormats;
   std::vector<TCustomOutputFormat> FOutputFormats;
 };
-
-// A subsystem that brings schemes or formats adds a registrar; the media
-// library set-up runs them all, lowest order first, each time the libraries
-// are set up. Adding is meant for static initialisation.
-using TRegistrar = std::function<void(TMediaRegistry&)>;
-void AddSystemRegistrar(int order, TRegistrar registrar);
-
-// Called by the library set-up: empties the registry, adds the system's own
-// URL schemes and runs the registrars.
-void RegisterSystemEntries();
-
-// How many times RegisterSystemEntries has run in this process.
-int SystemRegistrationCount();

@@ -1,19 +1,16 @@
 #include "protocols/url_connection.h"
 
 #include "medialib/av_api.h"
-#include "protocols/buffer_protocol.h"
-#include "protocols/download_protocol.h"
-#include "protocols/media_registry.h"
-#include "protocols/stream_protocol.h"
 
-#include <array>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <vector>
 
 namespace {
 
-const std::array<const TUrlProtocol*, 3> GProtocols = {&StreamProtocol, &BufferProtocol, &DownloadProtocol};
+std::mutex GProtocolsLock;
+std::vector<const TUrlProtocol*> GProtocols; // under GProtocolsLock
 
 // The buffer of an I/O context when the scheme asks for no packet size.
 constexpr int DefaultBufferSize = 32768;
@@ -68,7 +65,18 @@ int64_t SeekPacket(void* Opaque, int64_t Offset, int Whence) {
 int TUrlHandler::Write(const uint8_t*, int) { return AVERROR(ENOSYS); }
 int64_t TUrlHandler::FileHandle() const { return AVERROR(ENOSYS); }
 
+void AddUrlProtocol(const TUrlProtocol& Protocol) {
+  std::lock_guard guard(GProtocolsLock);
+  for (const TUrlProtocol*& p : GProtocols)
+    if (std::string_view(p->Name) == Protocol.Name) {
+      p = &Protocol;
+      return;
+    }
+  GProtocols.push_back(&Protocol);
+}
+
 const TUrlProtocol* FindUrlProtocol(std::string_view Name) {
+  std::lock_guard guard(GProtocolsLock);
   for (const TUrlProtocol* p : GProtocols)
     if (Name == p->Name)
       return p;
@@ -267,20 +275,4 @@ void FreeUrlIOContext(AVIOContext* Pb) {
   // The library may have replaced the buffer it was given.
   AV.av_freep(&Pb->buffer);
   AV.avio_context_free(&Pb);
-}
-
-void RegisterUrlSchemes(TMediaRegistry& Registry) {
-  for (const TUrlProtocol* p : GProtocols)
-    Registry.RegisterProtocol(TCustomProtocol{
-        p->Name,
-        [](const std::string& url, int flags, const AVIOInterruptCB* interrupt, AVDictionary** options,
-           AVIOContext** pb) {
-          std::unique_ptr<TUrlConnection> c;
-          const int rc = TUrlConnection::Open(c, url, flags, interrupt, options);
-          if (rc < 0)
-            return rc;
-          *pb = NewUrlIOContext(std::move(c));
-          return *pb ? 0 : AVERROR(ENOMEM);
-        },
-        FreeUrlIOContext});
 }

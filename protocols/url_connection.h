@@ -24,7 +24,6 @@ extern "C" {
 }
 
 struct AVDictionary;
-class TMediaRegistry;
 class TUrlConnection;
 
 // One open URL of a scheme. No exception may leave the operations towards
@@ -49,6 +48,9 @@ struct TUrlProtocol {
   std::unique_ptr<TUrlHandler> (*Create)();
 };
 
+// Adds a scheme to those a URL is looked up in (one of the same name is
+// replaced). The record must live as long as the process.
+void AddUrlProtocol(const TUrlProtocol& Protocol);
 // The scheme of a system URL by name, or null.
 const TUrlProtocol* FindUrlProtocol(std::string_view Name);
 
@@ -116,6 +118,3 @@ private:
 // then on; null when out of memory. Freed with FreeUrlIOContext.
 AVIOContext* NewUrlIOContext(std::unique_ptr<TUrlConnection> Connection);
 void FreeUrlIOContext(AVIOContext* Pb);
-
-// Adds the system's schemes to the player's registry.
-void RegisterUrlSchemes(TMediaRegistry& Registry);

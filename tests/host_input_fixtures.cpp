@@ -1,7 +1,7 @@
 #include "tests/host_input_fixtures.h"
 
-#include "engine/packet_queue.h"
 #include "medialib/av_loader.h"
+#include "medialib/packet_queue.h"
 #include "protocols/host_sources.h"
 
 namespace {

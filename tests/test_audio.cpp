@@ -1,6 +1,6 @@
 // Sound through the real SDL2 and SDL2_mixer on the dummy driver: what the
 // player's mixer channel produces, recorded through its tap.
-#include "decode/sdl_api.h"
+#include "medialib/sdl_api.h"
 #include "engine/av_player.h"
 #include "medialib/av_error.h"
 #include "tests/fixtures.h"

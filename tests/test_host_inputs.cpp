@@ -3,10 +3,10 @@
 // and waits, host numbers that designate nothing, and "gdi" without an X
 // display. The screen itself is captured in the tests run under Xvfb.
 #include "engine/av_player.h"
-#include "engine/packet_queue.h"
 #include "medialib/av_error.h"
 #include "medialib/av_loader.h"
 #include "medialib/bitmap_helpers.h"
+#include "medialib/packet_queue.h"
 #include "protocols/air_input.h"
 #include "protocols/host_input_format.h"
 #include "protocols/host_sources.h"

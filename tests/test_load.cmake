@@ -21,7 +21,9 @@ while(quillon_suite_slots)
   list(POP_FRONT quillon_suite_slots quillon_suite quillon_slots)
   set(quillon_slots_${quillon_suite} ${quillon_slots})
 endwhile()
-foreach(quillon_test IN LISTS quillon_tests_TESTS quillon_app_tests_TESTS quillon_x11_tests_TESTS)
+foreach(quillon_test IN LISTS quillon_medialib_tests_TESTS quillon_protocols_tests_TESTS quillon_engine_tests_TESTS
+    quillon_preview_tests_TESTS quillon_widgets_tests_TESTS quillon_tools_tests_TESTS quillon_app_tests_TESTS
+    quillon_x11_tests_TESTS)
   # The suite: before the first dot, without a parameterised prefix.
   string(REGEX REPLACE "\\..*$" "" quillon_suite "${quillon_test}")
   string(REGEX REPLACE "^.*/" "" quillon_suite "${quillon_suite}")

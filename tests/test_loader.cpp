@@ -4,9 +4,12 @@
 #include "medialib/av_error.h"
 #include "medialib/av_loader.h"
 #include "medialib/av_retired.h"
-#include "protocols/media_registry.h"
 #include "test_paths.h"
 
+#include <QString>
+#include <QtGlobal>
+
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
@@ -17,6 +20,16 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// How many times a step added to the set-up (as the protocols add their
+// registration) has run; the step is added at the first call, which runs
+// it at once when the libraries are set up.
+std::atomic<int> GStepRuns{0};
+int SetUpStepRuns() {
+  static const bool added = (AddAVSetupStep([] { GStepRuns.fetch_add(1); }), true);
+  (void)added;
+  return GStepRuns.load();
+}
 
 // Restores the loader's settings and a fully loaded state after each test.
 // The suite pins the media libraries with handles of its own, so that the
@@ -86,11 +99,11 @@ TEST_F(LoaderTest, BindsEveryNameOfTheSevenLibrariesOnce) {
 
   // A second load binds nothing and registers nothing again.
   const int setups = AVSetupCount();
-  const int registrations = SystemRegistrationCount();
+  const int registrations = SetUpStepRuns();
   const auto malloc = AV.av_malloc;
   LoadAVLibraries();
   EXPECT_EQ(AVSetupCount(), setups);
-  EXPECT_EQ(SystemRegistrationCount(), registrations);
+  EXPECT_EQ(SetUpStepRuns(), registrations);
   EXPECT_EQ(AV.av_malloc, malloc);
 }
 
@@ -123,6 +136,37 @@ TEST_F(LoaderTest, MissingLibraryIsReportedInAMessageAndAnException) {
   EXPECT_EQ(Notified[0], error);
 }
 
+// Without a notifier (a host that set none) the text goes to the log.
+TEST_F(LoaderTest, MissingLibraryWithoutANotifierIsLogged) {
+  SetLoadErrorNotifier(nullptr);
+  static std::vector<std::string> logged;
+  logged.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType Type, const QMessageLogContext&, const QString& Text) {
+        if (Type == QtWarningMsg)
+          logged.push_back(Text.toStdString());
+      });
+  const std::string error = LoadError([] { LoadAVLibrary("libquillon-missing.so.1"); });
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(error.starts_with("Can not load libquillon-missing.so.1 error:")) << error;
+  EXPECT_EQ(logged, std::vector<std::string>{error});
+  EXPECT_TRUE(Notified.empty());
+}
+
+// A step added while the libraries are set up runs at once, then again at
+// each new set-up, after the steps added before it.
+TEST_F(LoaderTest, SetUpStepsRunAtOnceAndAtEverySetUpInOrder) {
+  const int before = SetUpStepRuns();
+  static std::vector<int> order;
+  order.clear();
+  AddAVSetupStep([] { order.push_back(SetUpStepRuns()); });
+  EXPECT_EQ(order, std::vector<int>{before});
+  UnloadAVLibraries();
+  LoadAVLibraries();
+  EXPECT_EQ(SetUpStepRuns(), before + 1);
+  EXPECT_EQ(order, (std::vector<int>{before, before + 1}));
+}
+
 TEST_F(LoaderTest, MissingFirstLibraryStopsTheLoadBeforeSetUp) {
   UnloadAVLibraries();
   EXPECT_EQ(AV.av_malloc, nullptr);
@@ -141,7 +185,7 @@ TEST_F(LoaderTest, LibraryLackingANameFailsWithoutHalfBindingAndIsRetried) {
   UnloadAVLibraries();
   SetAVLibraryFileName(TAVLibraryId::avutil, QUILLON_STANDIN_AVUTIL);
   const int setups = AVSetupCount();
-  const int registrations = SystemRegistrationCount();
+  const int registrations = SetUpStepRuns();
   EXPECT_EQ(LoadError(LoadAVLibraries), "Load av_usleep failed!");
   EXPECT_TRUE(Notified.empty()) << "no message box for a missing name";
   EXPECT_EQ(AVSetupCount(), setups);
@@ -156,7 +200,7 @@ TEST_F(LoaderTest, LibraryLackingANameFailsWithoutHalfBindingAndIsRetried) {
   EXPECT_TRUE(AVLibrariesLoaded());
   EXPECT_NE(AV.av_usleep, nullptr);
   EXPECT_EQ(AVSetupCount(), setups + 1);
-  EXPECT_EQ(SystemRegistrationCount(), registrations + 1);
+  EXPECT_EQ(SetUpStepRuns(), registrations + 1);
 }
 
 TEST_F(LoaderTest, LibraryOfAnotherGenerationIsRefused) {
@@ -171,7 +215,7 @@ TEST_F(LoaderTest, LibraryOfAnotherGenerationIsRefused) {
 
 TEST_F(LoaderTest, LoadUnloadLoadRunsTheSetUpAgain) {
   const int setups = AVSetupCount();
-  const int registrations = SystemRegistrationCount();
+  const int registrations = SetUpStepRuns();
   UnloadAVLibraries();
   EXPECT_FALSE(AVLibrariesLoaded());
   for (const auto& [name, slot] : AllSlots())
@@ -179,7 +223,7 @@ TEST_F(LoaderTest, LoadUnloadLoadRunsTheSetUpAgain) {
   UnloadAVLibraries(); // nothing loaded: no effect
   LoadAVLibraries();
   EXPECT_EQ(AVSetupCount(), setups + 1);
-  EXPECT_EQ(SystemRegistrationCount(), registrations + 1);
+  EXPECT_EQ(SetUpStepRuns(), registrations + 1);
   // The log callback is installed again: a line reaches the bridge.
   EXPECT_NE(AV.av_log, nullptr);
 }

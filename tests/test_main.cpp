@@ -1,9 +1,16 @@
-// Test entry: a QApplication on the offscreen platform, so that players,
-// timers, views and the main-thread hand-over work as in the program.
-#include "engine/main_thread_sync.h"
+// Test entry: a GUI application on the offscreen platform, so that players,
+// timers, views and the main-thread hand-over work as in the program; a
+// QApplication for the widgets' tests (QUILLON_TEST_WIDGETS), a
+// QGuiApplication for the layers below them.
 #include "medialib/av_loader.h"
 
+#ifdef QUILLON_TEST_WIDGETS
 #include <QApplication>
+using TTestApplication = QApplication;
+#else
+#include <QGuiApplication>
+using TTestApplication = QGuiApplication;
+#endif
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
@@ -12,10 +19,8 @@ int main(int argc, char** argv) {
   if (qgetenv("SDL_AUDIODRIVER").isEmpty())
     qputenv("SDL_AUDIODRIVER", "dummy");
   ::testing::InitGoogleTest(&argc, argv);
-  QApplication app(argc, argv);
-  // A test never waits on a modal message box.
-  SetLoadErrorNotifier(nullptr);
-  // Hand-over tests run without a player, which would otherwise make this.
-  PrepareSynchronize();
+  TTestApplication app(argc, argv);
+  // A failed load is the test's to report, not the log's.
+  SetLoadErrorNotifier([](const std::string&) {});
   return RUN_ALL_TESTS();
 }

@@ -1,6 +1,6 @@
 // TAVPacketQueue: markers and serials, the byte total, ownership of payloads,
 // blocking gets and abort.
-#include "engine/packet_queue.h"
+#include "medialib/packet_queue.h"
 #include "medialib/av_loader.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Playing real media end to end: stream choice, the end of input and the
 // play range, looping, seeking, stream switches and every open failure.
-#include "decode/stream_properties.h"
+#include "medialib/stream_properties.h"
 #include "engine/av_player.h"
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"

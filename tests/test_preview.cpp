@@ -1,7 +1,7 @@
 // TAVPreview: opening, stepping and seeking against fixtures with known
 // picture times, and painting by wrap mode, margins, opacity and
 // interpolation on a picture of known colours.
-#include "preview/av_preview.h"
+#include "widgets/av_preview.h"
 #include "tests/fixtures.h"
 
 #include <QImage>

@@ -5,12 +5,12 @@
 // frees the decoder, the exit while a player still plays, and a worker that
 // ended on a failure without a word. Where a test hook can hold a thread at
 // the point that matters, the test does; otherwise it storms.
-#include "decode/av_view.h"
+#include "widgets/av_view.h"
 #include "engine/av_player.h"
 #include "engine/test_hooks.h"
 #include "medialib/av_error.h"
-#include "tests/fixtures.h"
 #include "test_paths.h"
+#include "tests/fixtures.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 // Subtitles: text events with the pictures they are due with, and bitmap
 // rectangles blended into RGBA pictures.
-#include "decode/subtitle_blend.h"
+#include "medialib/subtitle_blend.h"
 #include "engine/av_player.h"
 #include "medialib/av_api.h"
 #include "medialib/av_loader.h"

@@ -1,6 +1,6 @@
 // The video view: copying pictures into its image, its sizing, painting by
 // wrap mode, its registration with a player, and the player's DrawVideo.
-#include "decode/av_view.h"
+#include "widgets/av_view.h"
 #include "engine/av_player.h"
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"

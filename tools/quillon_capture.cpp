@@ -13,6 +13,7 @@
 #include "medialib/av_loader.h"
 #include "protocols/live_muxer.h"
 #include "protocols/media_registry.h"
+#include "protocols/system_entries.h"
 
 #include <QCoreApplication>
 
@@ -174,6 +175,7 @@ private:
 };
 
 int Capture(double Seconds, int Rate, const std::string& Output) {
+  InstallSystemEntries();
   LoadAVLibraries();
   TMediaRegistry& registry = TMediaRegistry::Instance();
 

@@ -11,22 +11,23 @@
 //                         plays a path or URL through the player and a view
 //                         (hidden, in a window with --window, none with --yuv) and writes
 //                         one JSON line per event (options in Usage below)
-#include "decode/audio_device.h"
-#include "decode/av_view.h"
+#include "engine/audio_device.h"
 #include "engine/av_player.h"
+#include "engine/picture_view.h"
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
 #include "medialib/av_loader.h"
 
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMainWindow>
+#include <QPainter>
+#include <QRasterWindow>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -559,7 +560,23 @@ private:
 // playback: longer than a picture's duration at half speed.
 constexpr int kDrainQuietMs = 300;
 
-int Play(QApplication& app, const TPlayArgs& args) {
+// The view of --window: the pictures in a plain window, fitted to it.
+class TPictureWindow : public QRasterWindow, public TAVPictureView {
+protected:
+  void PictureChanged() override { update(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(QRect(QPoint(0, 0), size()), Qt::black);
+    const QImage& picture = Bitmap();
+    if (picture.isNull())
+      return;
+    const QSize fitted = picture.size().scaled(size(), Qt::KeepAspectRatio);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), picture);
+  }
+};
+
+int Play(QGuiApplication& app, const TPlayArgs& args) {
   // A recording needs no sound device at all; playing out loud falls back
   // to the silent output on a machine without one.
   SetAudioDeviceMode(args.AudioOut.isEmpty() ? adSystemOrSilent : adSilent);
@@ -586,19 +603,18 @@ int Play(QApplication& app, const TPlayArgs& args) {
     player.SetClockType(clVideo);
   }
 
-  // The view: hidden, or the central widget of a plain window.
-  std::unique_ptr<QMainWindow> window;
-  std::unique_ptr<TAVView> hiddenView;
-  TAVView* view = nullptr;
+  // The view: hidden (an image only), or a plain window.
+  std::unique_ptr<TPictureWindow> window;
+  std::unique_ptr<TAVPictureView> hiddenView;
+  TAVPictureView* view = nullptr;
   if (args.Window) {
-    window = std::make_unique<QMainWindow>();
-    window->setWindowTitle(QStringLiteral("quillon-cli ") + args.Url);
-    view = new TAVView(window.get());
-    window->setCentralWidget(view);
+    window = std::make_unique<TPictureWindow>();
+    window->setTitle(QStringLiteral("quillon-cli ") + args.Url);
     window->resize(1280, 720);
     window->show();
+    view = window.get();
   } else if (!args.Yuv) {
-    hiddenView = std::make_unique<TAVView>();
+    hiddenView = std::make_unique<TAVPictureView>();
     view = hiddenView.get();
   }
   if (view)
@@ -827,11 +843,11 @@ int main(int argc, char** argv) {
     TPlayArgs args;
     if (const std::string error = ParsePlayArgs(argc, argv, args); !error.empty())
       return Complain(error);
-    // The view is a widget, so play needs a GUI application; without a
-    // window it runs on the offscreen platform unless told otherwise.
+    // The view's images need a GUI application; without a window it runs
+    // on the offscreen platform unless told otherwise.
     if (!args.Window && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
       qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     try {
       return Play(app, args);
     } catch (const std::exception& e) {

@@ -5,7 +5,7 @@
 #include "app/playback/playback_controller.h"
 #include "app/playback/subtitle_file.h"
 #include "app/settings/settings.h"
-#include "decode/stream_properties.h"
+#include "medialib/stream_properties.h"
 #include "engine/av_player.h"
 
 #include <QFile>

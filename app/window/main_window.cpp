@@ -5,7 +5,7 @@
 #include "app/settings/style_template.h"
 #include "app/window/help_window.h"
 #include "app/window/style_sheet.h"
-#include "decode/av_view.h"
+#include "widgets/av_view.h"
 #include "engine/av_player.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 #include "app/capture/capture_controller.h"
 #include "app/playback/playback_controller.h"
 #include "app/window/main_window.h"
-#include "decode/av_view.h"
+#include "widgets/av_view.h"
 
 #include <QFileDialog>
 #include <QLabel>

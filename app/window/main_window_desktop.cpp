@@ -6,7 +6,7 @@
 #include "app/desktop/shortcut_table.h"
 #include "app/window/main_window.h"
 #include "app/window/subtitle_overlay.h"
-#include "decode/av_view.h"
+#include "widgets/av_view.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>

@@ -2,7 +2,7 @@
 // bar and the pop-up menu, with their object names, captions and hints.
 #include "app/settings/style_list.h"
 #include "app/window/main_window.h"
-#include "decode/av_view.h"
+#include "widgets/av_view.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -14,7 +14,7 @@
 #include "app/window/main_window.h"
 #include "app/window/seek_thumbnail.h"
 #include "app/window/subtitle_overlay.h"
-#include "decode/av_view.h"
+#include "widgets/av_view.h"
 #include "preview/thumbnail_provider.h"
 
 #include <QEvent>

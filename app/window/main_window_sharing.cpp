@@ -7,7 +7,7 @@
 #include "app/sharing/share_protocol.h"
 #include "app/sharing/transfer_book.h"
 #include "app/window/main_window.h"
-#include "decode/av_view.h"
+#include "widgets/av_view.h"
 #include "engine/av_player.h"
 
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 
 #include "app/window/help_window.h"
 #include "app/window/main_window.h"
-#include "decode/av_view.h"
+#include "widgets/av_view.h"
 #include "engine/av_player.h"
 #include "tests/app/app_fixture.h"
 #include "tests/fixtures.h"

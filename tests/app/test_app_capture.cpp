@@ -1,7 +1,7 @@
 // The snapshot: picture files by extension, and the "Capture / Sent" tab
 // driven over a playing medium.
 #include "app/capture/picture_files.h"
-#include "decode/av_view.h"
+#include "widgets/av_view.h"
 #include "tests/app/window_fixture.h"
 #include "tests/fixtures.h"
 

@@ -9,7 +9,7 @@
 #include "app/sharing/share_protocol.h"
 #include "app/sharing/share_settings.h"
 #include "app/window/main_window.h"
-#include "decode/av_view.h"
+#include "widgets/av_view.h"
 #include "engine/av_player.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/share_peers.h"

@@ -8,8 +8,8 @@
 // the stream's configuration.
 #include "tests/fuzz/fuzz_common.h"
 
-#include "engine/packet_queue.h"
 #include "medialib/av_api.h"
+#include "medialib/packet_queue.h"
 #include "protocols/air_input.h"
 #include "protocols/host_input_format.h"
 #include "protocols/host_objects.h"

@@ -4,6 +4,7 @@
 #include "medialib/av_api.h"
 #include "medialib/av_loader.h"
 #include "protocols/media_registry.h"
+#include "protocols/system_entries.h"
 
 #include <QApplication>
 

@@ -6,9 +6,9 @@
 // through the player seeks once. Then the player closes.
 #include "tests/fuzz/fuzz_common.h"
 
-#include "decode/av_view.h"
 #include "engine/av_player.h"
 #include "medialib/av_error.h"
+#include "widgets/av_view.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

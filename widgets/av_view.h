@@ -1,12 +1,13 @@
 // TAVView: a widget that shows the player's pictures.
 //
-// The view keeps the last picture in its own RGBA image and paints it by its
+// The view keeps the last picture in its own RGBA image (TAVPictureView) and
+// paints it by its
 // wrap mode; in the default Fit mode it keeps the picture's display aspect
 // ratio (the player's sample aspect ratio applied to the picture's size).
 #pragma once
 
 #include "engine/av_player.h"
-#include "engine/av_view.h"
+#include "engine/picture_view.h"
 
 #include <QImage>
 #include <QMetaObject>
@@ -17,7 +18,6 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-struct AVFrame;
 
 enum TAVWrapMode { wmOriginal, wmFit, wmStretch, wmTile, wmCenter, wmPlace };
 
@@ -27,7 +27,7 @@ enum TAVWrapMode { wmOriginal, wmFit, wmStretch, wmTile, wmCenter, wmPlace };
 // empty control, or an empty picture, leaves PictureRect unchanged.
 QRectF FitPictureRect(AVRational Sar, const QRectF& PictureRect, const QRectF& ControlRect);
 
-class TAVView : public QWidget, public IAVView {
+class TAVView : public QWidget, public TAVPictureView {
   Q_OBJECT
   Q_PROPERTY(TAVPlayer* Player READ Player WRITE SetPlayer)
   Q_PROPERTY(int SlideshowTag READ SlideshowTag WRITE SetSlideshowTag)
@@ -38,21 +38,10 @@ public:
   explicit TAVView(QWidget* AOwner = nullptr);
   ~TAVView() override;
 
-  // --- IAVView (main thread) --------------------------------------------
-  // Puts an RGBA picture into the view's image; raises EAVError when the
-  // player is not in RGB mode. A reference-counted picture of the image's
-  // size is shared rather than copied (see ShareFrame).
-  void DrawFrame(AVFrame* AFrame) override;
-  // A new image of this size (none for 0 by 0); the same size keeps the
-  // picture.
-  void SetVideoSize(int AWidth, int AHeight) override;
-  // Fills the image with a colour given as 0xAARRGGBB.
-  void ClearView(uint32_t AColor) override;
-
-  // The player this view is registered with, or none (not owned). Setting
-  // it moves the registration; a player destroyed first is forgotten.
-  TAVPlayer* Player() const { return FPlayer; }
-  void SetPlayer(TAVPlayer* Value);
+  // The pictures: see TAVPictureView (main thread). The player this view is
+  // registered with, or none (not owned). Setting it moves the
+  // registration; a player destroyed first is forgotten.
+  void SetPlayer(TAVPlayer* Value) override;
 
   TAVWrapMode WrapMode() const { return FWrapMode; }
   void SetWrapMode(TAVWrapMode Value);
@@ -63,27 +52,20 @@ public:
   int SlideshowTag() const { return FSlideTag; }
   void SetSlideshowTag(int Value) { FSlideTag = Value; }
 
-  // The picture as last drawn.
-  const QImage& Bitmap() const { return FBitmap; }
-
 protected:
+  void PictureChanged() override;
   void paintEvent(QPaintEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
 
 private:
   void PlayerDestroyed();
-  bool ShareFrame(const AVFrame* AFrame);
   void UpdateOpaquePaint();
   // The sample aspect ratio Fit applies: the player's, 1:1 without one.
   AVRational PictureSar() const;
 
-  TAVPlayer* FPlayer = nullptr;
   int FSlideTag = 0;
-  AVFrame* FFrameRGB = nullptr; // describes the image's memory while drawing
-  QImage FBitmap;
   TAVWrapMode FWrapMode = wmFit;
   bool FNoInterpolation = true;
   double FOpacity = 1.0;
-  bool FOpaquePicture = false; // the image is a picture known to have no transparent pixel
   QMetaObject::Connection FPlayerWatch;
 };

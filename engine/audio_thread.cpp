@@ -1,14 +1,16 @@
 // The audio thread and its filter graph (to signed 16-bit samples), and the
 // preparation of each chunk for the output: resampling to the device's
 // format and the sample-count correction against the master clock.
-#include "decode/decoding_threads.h"
-#include "decode/filter_graph.h"
+#include "engine/decoding_threads.h"
+#include "engine/audio_sink.h"
 #include "engine/av_player.h"
 #include "engine/decoder.h"
 #include "engine/frame_queue.h"
-#include "engine/packet_queue.h"
+#include "medialib/audio_params.h"
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
+#include "medialib/filter_graph.h"
+#include "medialib/packet_queue.h"
 
 #include <algorithm>
 #include <climits>
@@ -29,18 +31,6 @@ int SetListOption(AVFilterContext* filter, const char* name, const T* list, int 
 }
 
 } // namespace
-
-bool AudioFormatsDiffer(AVSampleFormat fmt1, int channels1, AVSampleFormat fmt2, int channels2) {
-  if (channels1 == 1 && channels2 == 1)
-    return AV.av_get_packed_sample_fmt(fmt1) != AV.av_get_packed_sample_fmt(fmt2);
-  return channels1 != channels2 || fmt1 != fmt2;
-}
-
-int64_t ValidChannelLayout(int64_t channel_layout, int channels) {
-  return channel_layout && AV.av_get_channel_layout_nb_channels(static_cast<uint64_t>(channel_layout)) == channels
-             ? channel_layout
-             : 0;
-}
 
 void TAVAudioThread::Execute() {
   TAVPlayer& p = *FPlayer;
@@ -73,7 +63,7 @@ void TAVAudioThread::Execute() {
           // The rest of the chunk being played goes as well: it may lie in
           // the last frame taken, released here, whose buffer the old
           // graph's pool frees when the graph is rebuilt.
-          std::lock_guard guard(AudioCallbackLock());
+          std::lock_guard guard(p.FAudioSink->CallbackLock());
           while (p.sampq->nb_remaining() > 0 && !p.FAudioQ->FAbortRequest)
             p.sampq->next();
           p.audio_buf_index = p.FAudioBufSize;

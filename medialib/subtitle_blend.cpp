@@ -1,4 +1,4 @@
-#include "decode/subtitle_blend.h"
+#include "medialib/subtitle_blend.h"
 
 #include "medialib/av_api.h"
 

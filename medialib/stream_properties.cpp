@@ -1,4 +1,4 @@
-#include "decode/stream_properties.h"
+#include "medialib/stream_properties.h"
 
 #include "medialib/av_api.h"
 

@@ -1,4 +1,4 @@
-#include "preview/av_preview.h"
+#include "widgets/av_preview.h"
 
 #include "engine/main_thread_sync.h"
 #include "medialib/av_loader.h"

@@ -1,4 +1,4 @@
-#include "decode/decoding_threads.h"
+#include "engine/decoding_threads.h"
 
 #include "engine/av_player.h"
 #include "engine/decoder.h"

@@ -1,4 +1,4 @@
-#include "decode/sdl_api.h"
+#include "medialib/sdl_api.h"
 
 #include "medialib/av_loader.h"
 

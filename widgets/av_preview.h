@@ -8,8 +8,8 @@
 // not be used from other threads.
 #pragma once
 
-#include "decode/av_view.h" // TAVWrapMode
 #include "preview/preview_decoder.h"
+#include "widgets/av_view.h" // TAVWrapMode
 
 #include <QImage>
 #include <QMargins>

@@ -1,4 +1,4 @@
-#include "engine/packet_queue.h"
+#include "medialib/packet_queue.h"
 
 #include <cstring>
 #include <new>

@@ -5,14 +5,8 @@
 
 #include "engine/av_thread.h"
 
-#include <mutex>
 
 class TAVPlayer;
-
-// The process-wide lock held while the audio device's callback takes audio
-// frames; a decoding thread that empties sampq holds it too, so that the
-// queue has one taker at a time.
-std::mutex& AudioCallbackLock();
 
 class TAVVideoThread : public TAVPlayerThread {
 public:

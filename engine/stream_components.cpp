@@ -1,15 +1,15 @@
 // Opening and closing the decoding component of the current video, audio
 // and subtitle stream: codec context, decoder, options, decoder driver and
 // its (suspended) thread.
-#include "decode/decoding_threads.h"
-#include "decode/stream_properties.h"
+#include "engine/decoding_threads.h"
 #include "engine/av_player.h"
 #include "engine/decoder.h"
 #include "engine/frame_queue.h"
-#include "engine/packet_queue.h"
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
 #include "medialib/codec_options.h"
+#include "medialib/packet_queue.h"
+#include "medialib/stream_properties.h"
 
 #include <utility>
 
@@ -122,7 +122,7 @@ bool TAVPlayer::OpenAudioComponent() {
     OpenAudioOutput();
   } catch (...) {
     FreeAudioGraph();
-    StopMixerChannel();
+    StopAudioOutput();
     FAudioCodecCtx = nullptr;
     AV.avcodec_free_context(&ctx);
     FAudioStream = nullptr;
@@ -139,7 +139,7 @@ bool TAVPlayer::OpenAudioComponent() {
   const auto id = thread->ThreadID();
   auddec->start(std::move(thread));
   RegisterLoggerThread(id, this);
-  StartMixerEffect();
+  StartAudioOutput();
   return true;
 }
 
@@ -201,7 +201,7 @@ void TAVPlayer::ReleaseAudioComponent() {
     return;
   AVCodecContext* ctx = FAudioCodecCtx;
   FAudioCodecCtx = nullptr;
-  StopMixerChannel();
+  StopAudioOutput();
   if (auddec) {
     auddec->abort(sampq.get());
     auddec.reset(); // frees the codec context
