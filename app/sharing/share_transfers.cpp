@@ -1,6 +1,6 @@
 // TShareService's transfers, the sending side: offers, the chunks, the
 // resume of an interrupted file, and the bundles of several files; with
-// the hashing workers and the transfer events both sides use.
+// the hashing workers, and the events the service raises.
 #include "app/sharing/share_links.h"
 #include "app/sharing/share_service.h"
 
@@ -346,3 +346,29 @@ void TShareService::FinishOutgoing(TLink* L, uint32_t Transfer, TReason Reason, 
   OfferNext(L, *b->second);
 }
 
+// --- events -----------------------------------------------------------------------
+
+void TShareService::PairingFailed(const QByteArray& ManagerId, const QString& ManagerText, TReason Reason,
+                                  qint64 RetryAfterMs) {
+  TShareEvent e;
+  e.Kind = TShareEvent::TKind::PairingFailed;
+  e.ManagerId = ManagerId;
+  e.ManagerText = ManagerText;
+  e.Reason = Reason;
+  e.RetryAfterMs = RetryAfterMs;
+  emit Event(e);
+}
+
+void TShareService::ManagerShutdown(const QByteArray& ManagerId) {
+  TShareEvent e;
+  e.Kind = TShareEvent::TKind::ManagerShutdown;
+  e.ManagerId = ManagerId;
+  e.Profiles = RemoteProfiles();
+  emit Event(e);
+}
+
+void TShareService::TrustChanged() {
+  TShareEvent e;
+  e.Kind = TShareEvent::TKind::TrustChanged;
+  emit Event(e);
+}
