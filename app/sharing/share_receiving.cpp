@@ -284,6 +284,10 @@ void TShareService::HandleTransfer(TLink* L, TFrame& F) {
       return;
     TOutgoing& o = *it->second;
     if (F.Offset == 0) {
+      // From the start (also when offered again on another link).
+      if (o.File && !o.File->seek(0))
+        return FinishOutgoing(L, number, TReason::Failed,
+                              QStringLiteral("The file could not be read: %1").arg(o.File->errorString()), true);
       o.Accepted = true;
       return Pump(L);
     }

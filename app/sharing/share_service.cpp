@@ -404,6 +404,14 @@ void TShareService::LinkClosed(TLink* L) {
     PairingFailed(L->PeerId, L->PeerManager, TReason::OtherVersion, 0);
   }
   const bool wasPaired = L->State == TLink::Linked;
+  // The peer dropped this link for the other one both sides opened at
+  // once: what it was sending goes on that one.
+  if (wasPaired)
+    for (auto& twin : FLinks)
+      if (twin.get() != L && !twin->Dead && !twin->Closing && twin->PeerId == L->PeerId) {
+        Rehome(L, twin.get());
+        break;
+      }
   // What was under way ends, each bundle once.
   const QString lost = QStringLiteral("The link to the other device was lost.");
   for (auto& [id, out] : std::exchange(L->Out, {}))
@@ -510,11 +518,13 @@ void TShareService::Paired(TLink* L) {
     const QByteArray openerL = L->Initiator ? FId : L->PeerId;
     const QByteArray openerOther = other->Initiator ? FId : other->PeerId;
     TLink* loser = openerL < openerOther ? other.get() : L;
+    Rehome(loser, loser == L ? other.get() : L); // nothing under way is lost with it
     loser->State = TLink::Pairing; // no shutdown is reported for it
     CloseLink(loser);
     if (loser == L)
       return;
   }
+  OfferAgain(L); // what a dropped twin of this link was sending
   FTable.AddForLink(L->PeerId, L->PeerManager, L->PeerProfile, QHostAddress(L->PeerAddress), Now());
   TShareEvent e;
   e.Kind = TShareEvent::TKind::ProfilesChanged;

@@ -215,6 +215,9 @@ private:
   void FileOffer(TLink* L, const share::TFrame& F);
   void ReceiverStopped(TLink* L, uint32_t Number, share::TReason Reason);
   void OutProgress(TLink* L, TOutgoing& O);
+  share::TFrame OfferFrame(TLink* L, const TOutgoing& O) const;
+  void Rehome(TLink* From, TLink* To);
+  void OfferAgain(TLink* L);
   void InProgress(TLink* L, TIncoming& In);
   void ForgetInBundle(TLink* L, std::map<uint32_t, std::unique_ptr<TInBundle>>::iterator B);
   void OfferNext(TLink* L, TOutBundle& B);

@@ -133,21 +133,9 @@ void TShareService::OutgoingHashed(TLink* L, TOutgoing& O, THashJob::TResult& R)
     const auto b = L->OutBundles.find(O.Bundle);
     if (b == L->OutBundles.end())
       return FinishOutgoing(L, O.Id, TReason::Failed, {}, false);
-    TOutBundle& bundle = *b->second;
     O.Hash = R.Hash->Digest();
-    TFrame offer;
-    offer.Type = TFrameType::Offer;
-    offer.Transfer = O.Id;
-    offer.Kind = TResourceKind::File;
-    offer.Size = static_cast<uint64_t>(O.Size);
-    offer.Hash = O.Hash;
-    offer.Description = O.Description;
-    offer.FileName = bundle.Items[bundle.Next].Name;
-    offer.Bundle = bundle.Id;
-    offer.BundleFiles = static_cast<uint32_t>(bundle.Items.size());
-    offer.BundleSize = static_cast<uint64_t>(bundle.Size);
-    Send(L, offer);
-    bundle.Offered = true;
+    Send(L, OfferFrame(L, O));
+    b->second->Offered = true;
     O.Offered = true;
     return;
   }
@@ -180,18 +168,64 @@ void TShareService::SendPicture(uint32_t Transfer, const QByteArray& ManagerId, 
   if (Picture.isNull() || !Picture.save(&buffer, "PNG"))
     return Finished(Transfer, TReason::Failed, QStringLiteral("The picture could not be encoded."));
   out->Size = out->Memory.size();
+  out->Description = Description;
   TLink* l = PairedLink(ManagerId);
   if (!l)
     return Finished(Transfer, TReason::Failed, QStringLiteral("The user is not connected."));
-  TFrame offer;
-  offer.Type = TFrameType::Offer;
-  offer.Transfer = Transfer;
-  offer.Kind = TResourceKind::Picture;
-  offer.Size = static_cast<uint64_t>(out->Size);
-  offer.Description = Description;
-  Send(l, offer);
+  Send(l, OfferFrame(l, *out));
   out->Offered = true;
   l->Out[Transfer] = std::move(out);
+}
+
+// The offer of a picture, or of a file of a bundle with the bundle's terms.
+TFrame TShareService::OfferFrame(TLink* L, const TOutgoing& O) const {
+  TFrame offer;
+  offer.Type = TFrameType::Offer;
+  offer.Transfer = O.Id;
+  offer.Kind = O.Kind;
+  offer.Size = static_cast<uint64_t>(O.Size);
+  offer.Description = O.Description;
+  const auto b = L->OutBundles.find(O.Bundle);
+  if (O.Kind == TResourceKind::File && b != L->OutBundles.end()) {
+    const TOutBundle& bundle = *b->second;
+    offer.Hash = O.Hash;
+    offer.FileName = bundle.Items[bundle.Next].Name;
+    offer.Bundle = bundle.Id;
+    offer.BundleFiles = static_cast<uint32_t>(bundle.Items.size());
+    offer.BundleSize = static_cast<uint64_t>(bundle.Size);
+  }
+  return offer;
+}
+
+// Both sides opened a link at once and From is dropped: what it was
+// sending goes to To, to be offered there again once To is paired (a file
+// the receiver had begun resumes there from its partial file); what was
+// still being hashed is offered when hashed.
+void TShareService::Rehome(TLink* From, TLink* To) {
+  for (auto& [id, bundle] : std::exchange(From->OutBundles, {}))
+    To->OutBundles[id] = std::move(bundle);
+  for (auto& [id, moved] : std::exchange(From->Out, {})) {
+    TOutgoing& o = *moved;
+    To->Out[id] = std::move(moved);
+    o.Accepted = o.AllSent = false;
+    o.Sent = 0;
+    o.Permille = -1;
+    if (o.Offered)
+      o.Hashing.reset(); // a resume's first part: the receiver proposes anew
+    o.ResumeAt = 0;
+    o.ResumeHash.clear();
+    o.Offered = false;
+  }
+  if (To->State == TLink::Linked)
+    OfferAgain(To);
+}
+
+void TShareService::OfferAgain(TLink* L) {
+  for (auto& [id, o] : L->Out)
+    if (!o->Offered && !o->Hashing) {
+      Send(L, OfferFrame(L, *o));
+      o->Offered = true;
+    }
 }
 
 void TShareService::SendFile(uint32_t Transfer, const QByteArray& ManagerId, const QString& Path,

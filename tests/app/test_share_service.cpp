@@ -1084,3 +1084,32 @@ TEST(ShareService, HostileHashesAndResumeAnswersAreRefusedSafely) {
   ASSERT_TRUE(b.WaitFor([&] { return b.Finished.contains(b.Offers.back().Transfer); }));
   EXPECT_EQ(ReadAll(f.Received() + "/" + FileName), "abc");
 }
+
+// Both sides pair at once, and each sends a picture the moment the other
+// is listed: whichever of the two links both sides drop, the pictures go
+// over the one they keep (before, a picture sent on the dropped link was
+// lost with it).
+TEST(ShareService, PicturesSentWhileBothSidesPairAtOnceAreNotLost) {
+  QImage picture(32, 24, QImage::Format_ARGB32);
+  picture.fill(Qt::blue);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    TPair pair;
+    for (TServiceHost* side : {pair.A.get(), pair.B.get()})
+      side->Call([](TShareService& S) { S.DiscoverManagers(); });
+    ASSERT_TRUE(pair.A->WaitFor([&] { return !pair.A->ManagerLists.empty() && !pair.B->ManagerLists.empty(); }));
+    pair.A->Call([&](TShareService& S) { S.PairManager(pair.B->Id); });
+    pair.B->Call([&](TShareService& S) { S.PairManager(pair.A->Id); });
+    ASSERT_TRUE(pair.A->WaitFor([&] { return pair.A->PairedWith(pair.B->Id) && pair.B->PairedWith(pair.A->Id); }));
+    const uint32_t fromA = TShareService::NewTransferId(), fromB = TShareService::NewTransferId();
+    pair.A->Call([&](TShareService& S) { S.SendPicture(fromA, pair.B->Id, "PictureVantorel1:bob 9|a", picture); });
+    pair.B->Call([&](TShareService& S) { S.SendPicture(fromB, pair.A->Id, "PictureVantorel1:ann 7|b", picture); });
+    ASSERT_TRUE(pair.A->WaitFor([&] { return pair.A->Finished.contains(fromA) && pair.B->Finished.contains(fromB); }));
+    EXPECT_EQ(pair.A->Finished[fromA].Reason, int(TReason::None)) << pair.A->Finished[fromA].Detail.toStdString();
+    EXPECT_EQ(pair.B->Finished[fromB].Reason, int(TReason::None)) << pair.B->Finished[fromB].Detail.toStdString();
+    // At least once: a picture whose Done was lost with the dropped link
+    // comes again on the kept one.
+    EXPECT_GE(pair.A->Pictures.size(), 1u);
+    EXPECT_GE(pair.B->Pictures.size(), 1u);
+  }
+}
