@@ -80,6 +80,14 @@ using TOnSubtitleEvent = std::function<void(TAVPlayer* Sender, const QString& te
 // A microsecond time without a value.
 inline constexpr int64_t AV_NOPTS = INT64_MIN;
 
+// A chapter of the open medium: where it starts and ends, in seconds of
+// Position, and its title (empty when the medium names none).
+struct TAVChapter {
+  double Start = 0;
+  double End = 0;
+  QString Title;
+};
+
 // A width rounded to the nearest multiple of 16 (ties up), at least 16.
 int AlignWidth(int w);
 
@@ -117,6 +125,10 @@ public:
   void Pause();
   void Play();
   void StepForward();
+  // Shows the picture before the one on screen, exactly (the input goes
+  // back to the key frame before it and decodes forward), and stays
+  // paused; nothing happens without video or while a seek is pending.
+  void StepBackward();
   // Exact: this seek shows the picture at pos itself, as smAnyFrame does
   // for every seek.
   void StreamSeek(int64_t pos, int64_t rel, bool Exact = false);
@@ -232,6 +244,9 @@ public:
   bool Infinite() const { return FInfinite; }
   double VideoFrameRate() const;
   using TStreamPropList = std::vector<std::unique_ptr<TAVStreamProperties>>;
+  // The medium's chapters in time order; empty for none. Read on the main
+  // thread after OnStart; they change only at an open.
+  const std::vector<TAVChapter>& Chapters() const { return FChapters; }
   const TStreamPropList& VideoStreamProperties() const { return FVideoPropList; }
   const TStreamPropList& AudioStreamProperties() const { return FAudioPropList; }
   const TStreamPropList& SubtitleStreamProperties() const { return FSubtitlePropList; }
@@ -298,6 +313,7 @@ protected:
   void AbortQueues();
   void RefreshMetadata();
   void RefreshPrograms();
+  void ListChapters();
   void FindIcyFields();
   void RefreshIcy();
   void SizeViewsToCover();
@@ -430,6 +446,7 @@ private:
   bool FInfinite = false;
   std::vector<int> FVideoIdxList, FAudioIdxList, FSubtitleIdxList;
   TStreamPropList FVideoPropList, FAudioPropList, FSubtitlePropList;
+  std::vector<TAVChapter> FChapters;
 
   // Components: set by the opener and by the read thread at a switch, read
   // by every thread. Cleared before what they point to is freed.
