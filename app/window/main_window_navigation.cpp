@@ -92,7 +92,8 @@ void TMain1::FillChapterMenu() {
   ChapterMenu->setEnabled(!chapters.empty());
   const int playing = playback.Chapter();
   for (int i = 0; i < static_cast<int>(chapters.size()); ++i) {
-    QAction* item = ChapterMenu->addAction(ChapterCaption(chapters, i));
+    // The medium's text: an "&" is shown, not taken as a mnemonic.
+    QAction* item = ChapterMenu->addAction(ChapterCaption(chapters, i).replace(QLatin1Char('&'), QLatin1String("&&")));
     item->setObjectName(QStringLiteral("mnuChapter%1").arg(i + 1));
     item->setCheckable(true);
     item->setChecked(i == playing);

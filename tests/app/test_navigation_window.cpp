@@ -1,6 +1,7 @@
 // Chapters, the speed steps, the A-B loop and the frame back-step, driven
 // through the window's keys and menu over a real player (offscreen), and
 // through the playback controller alone.
+#include "app/desktop/mpris_service.h"
 #include "app/playback/playback_controller.h"
 #include "app/window/seek_bar.h"
 #include "app/window/seek_thumbnail.h"
@@ -44,8 +45,8 @@ TEST(NavigationWindow, ChaptersInTheMenuOnTheBarAndOnThePageKeys) {
   QStringList items;
   emit w.Main->PopupMenu1->aboutToShow();
   for (QAction* a : w.Main->ChapterMenu->actions())
-    items << a->text();
-  EXPECT_EQ(items, QStringList({"0:00:00 Opening", "0:00:02 Middle", "0:00:04 End"}));
+    items << a->iconText(); // as shown: an "&" in a title is no mnemonic
+  EXPECT_EQ(items, QStringList({"0:00:00 Opening", "0:00:02 Q & A", "0:00:04 End"}));
   EXPECT_TRUE(w.Main->ChapterMenu->isEnabled());
   EXPECT_TRUE(w.Main->ChapterMenu->actions()[0]->isChecked()) << "the chapter playing";
   EXPECT_EQ(w.Main->TrackBar1->ChapterMarks(), std::vector<int>({2000, 4000}));
@@ -64,6 +65,8 @@ TEST(NavigationWindow, ChaptersInTheMenuOnTheBarAndOnThePageKeys) {
   w.MenuAction("mnuChapter3")->trigger();
   EXPECT_TRUE(shown.From(4)) << shown.Last;
   EXPECT_EQ(w.Main->Playback().Chapter(), 2);
+  // The bus's metadata names it too.
+  EXPECT_EQ(MprisMetadata(w.Main->MprisHost()->MprisState()).value("quillon:chapter").toString(), "End");
 
   // The hover picture over the middle chapter.
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->Thumbnails->available(); }, 8000));
@@ -71,7 +74,7 @@ TEST(NavigationWindow, ChaptersInTheMenuOnTheBarAndOnThePageKeys) {
   QTest::mouseMove(bar, QPoint(bar->XOf(3000), bar->height() / 2));
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->SeekThumbnail->isVisible(); }, 5000))
       << bar->XOf(3000) << " of " << bar->width() << " max " << bar->maximum();
-  EXPECT_EQ(w.Main->SeekThumbnail->Chapter(), "Middle");
+  EXPECT_EQ(w.Main->SeekThumbnail->Chapter(), "Q & A");
   EXPECT_NEAR(w.Main->SeekThumbnail->Seconds(), 3, 0.2);
 }
 
