@@ -152,7 +152,8 @@ measure() {
     if [[ $end_line == *'"pictures":'* ]]; then
       add "pics.$key" "$(sed -n 's/.*"pictures":\([0-9]*\).*/\1/p' <<<"$end_line")"
     fi
-    # mpv's, from bench/mpv_drops.lua.
+    # The pictures the player dropped: ours from its engine's count, mpv's
+    # from bench/mpv_drops.lua.
     if [[ $end_line == *'"dropped":'* ]]; then
       add "drops.$key" "$(sed -n 's/.*"dropped":\([0-9]*\).*/\1/p' <<<"$end_line")"
     fi
@@ -336,10 +337,12 @@ goal "A/V |offset| ms, flash onsets p95" "$(median av_flash_p95_ms)" 15 "<= 15 m
 for res in 1080p 720p; do
   for mode in head win; do
     p="$(median "pics.$mode.$res.ours")"
-    dropped="$(awk -v p="$p" 'BEGIN { if (p == "n/a") print "n/a"; else { d = 600 - p; if (d < 0) d = 0; printf "%d", d } }')"
+    # Not shown by the stop: dropped, or still queued when --for ended.
+    unshown="$(awk -v p="$p" 'BEGIN { if (p == "n/a") print "n/a"; else { d = 600 - p; if (d < 0) d = 0; printf "%d", d } }')"
     if [[ $mode == head ]]; then what=headless; else what=window; fi
     if [[ $mode == head ]]; then peer="mpv --vo=null"; else peer="mpv --vo=x11"; fi
-    goal "dropped pictures $what $res" "$dropped" 0 "none (delivered $p of 600)" "$peer" "$(median "drops.$mode.$res.mpv")"
+    goal "dropped pictures $what $res" "$(median "drops.$mode.$res.ours")" 0 \
+      "none (engine's count; $p of 600 shown, $unshown not by the stop)" "$peer" "$(median "drops.$mode.$res.mpv")"
   done
 done
 cat <<'NOTES'

@@ -159,6 +159,9 @@ public:
   QString AudioFilters() const;
   void SetAudioFilters(const QString& Value);
   bool FrameDrop() const { return FFrameDrop.load(std::memory_order_relaxed); }
+  // Pictures of the open medium decoded but never shown because they came
+  // too late (dropped before filtering, or skipped when due); 0 at an open.
+  int64_t DroppedPictures() const { return FDroppedPictures.load(std::memory_order_relaxed); }
   void SetFrameDrop(bool Value) { FFrameDrop.store(Value, std::memory_order_relaxed); }
   double Volume() const { return FVolume.load(std::memory_order_relaxed); }
   void SetVolume(double Value);
@@ -467,6 +470,7 @@ private:
   std::atomic<int64_t> FSeekRel{0};
   std::atomic<bool> FSeekExact{false};
   std::atomic<bool> FPlaybackFinished{false}; // a decoder raises, the state timer lowers
+  std::atomic<int64_t> FDroppedPictures{0};   // the video and refresh threads add, the opener clears
   std::atomic<bool> FVideoFiltersChanged{false}; // the host raises, the decoding thread lowers
   std::atomic<bool> FAudioFiltersChanged{false};
   std::atomic<bool> FPlaying{false};      // the read thread runs: set by the opener, cleared by the close

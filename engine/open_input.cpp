@@ -186,6 +186,7 @@ bool TAVPlayer::OpenMediaInput() {
   if (FIc->pb)
     FIc->pb->eof_reached = 0;
   max_frame_duration = 10.0;
+  FDroppedPictures.store(0, std::memory_order_relaxed);
 
   if (FStartTime != AV_NOPTS) {
     int64_t timestamp = FStartTime;
