@@ -253,7 +253,9 @@ TEST(PlaybackController, ACommandLineFileIsOfferedResumeOnItsNextStart) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.Playing() && !parts.Playback.Opening(); }, 8000));
     EXPECT_FALSE(window.ResumeBtn->isVisible());
     player.SetPosition(60);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Position() >= 60; }, 5000));
+    // Past the seek: right after it the sound may start a few milliseconds
+    // before 60 s (its packet), and that is where the medium would be left.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Position() >= 60.5; }, 5000));
     window.close();
   }
   player.CloseMovie();

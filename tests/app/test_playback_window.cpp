@@ -424,7 +424,9 @@ TEST(PlaybackWindow, ResumeWhereTheMediumWasLeft) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Playing() && !w.Main->Opening(); }, 8000));
   EXPECT_FALSE(w.Main->ResumeBtn->isVisible()) << "never left before";
   w.Player.SetPosition(60);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Position() >= 60; }, 5000));
+  // Past the seek: right after it the sound may start a few milliseconds
+  // before 60 s (its packet), and that is where the medium would be left.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Position() >= 60.5; }, 5000));
   w.Click(w.Main->StopBtn);
   const double left = w.Player.Position();
   ASSERT_TRUE(w.Main->ClientDataSet2.Position(clip).has_value());
