@@ -110,6 +110,7 @@ void TPlaybackController::StartOpen(const QString& Path, const QString& Caption,
   FTitle.clear();
   FPlayingPath.clear();
   FFinished = false;
+  FChapterTarget.reset();
   ClearLoop();
   emit OpenBegins(Path);
   // An open still under way reads the option lines on its thread: it ends

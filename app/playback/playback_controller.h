@@ -124,7 +124,7 @@ public:
   // --- chapters of the medium open ------------------------------------------------
   const TChapterList& Chapters() const;
   // The chapter playing (-1 for none).
-  int Chapter() const { return ChapterAt(Chapters(), Position()); }
+  int Chapter() const { return ChapterAt(Chapters(), ChapterPosition()); }
   void GoToChapter(int Index);
   void NextChapter();
   void PreviousChapter();
@@ -168,6 +168,8 @@ private:
   void AppendToHistory(const QString& Path);
   void ApplyRate(double Rate);
   void KeepLooping();
+  double ChapterPosition() const;
+  void SeekToChapter(double Start);
 
   TAVPlayer* FPlayer;
   TMediaListStore& FHistory;
@@ -179,6 +181,8 @@ private:
   double FRate = 1;
   TABLoop FLoop;
   QTimer* FLoopTimer = nullptr; // runs while a loop is set
+  // The chapter start the last chapter step went to (none after an open).
+  std::optional<double> FChapterTarget;
   std::optional<double> FResumeAt;
   QString FTitle;
 };

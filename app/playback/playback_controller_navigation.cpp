@@ -5,6 +5,7 @@
 
 #include <QTimer>
 
+#include <cmath>
 #include <exception>
 
 // --- speed ---------------------------------------------------------------------------
@@ -84,19 +85,36 @@ const TChapterList& TPlaybackController::Chapters() const {
   return Ready() && !FPlayingPath.isEmpty() ? FPlayer->Chapters() : none;
 }
 
+// Where chapter steps count from: the position, or the chapter start the
+// last step went to while the position is still about there (right after a
+// seek the sound's clock, which the position follows, trails the picture
+// by the sound device's latency).
+double TPlaybackController::ChapterPosition() const {
+  const double position = Position();
+  if (FChapterTarget && std::abs(position - *FChapterTarget) < 0.5)
+    return *FChapterTarget;
+  return position;
+}
+
+void TPlaybackController::SeekToChapter(double Start) {
+  if (!Ready() || !FPlayer->Playing())
+    return;
+  FChapterTarget = Start;
+  FPlayer->SetPositionExact(Start);
+}
+
 void TPlaybackController::GoToChapter(int Index) {
   const TChapterList& chapters = Chapters();
-  if (Index < 0 || Index >= static_cast<int>(chapters.size()) || !FPlayer->Playing())
-    return;
-  FPlayer->SetPositionExact(chapters[static_cast<size_t>(Index)].Start);
+  if (Index >= 0 && Index < static_cast<int>(chapters.size()))
+    SeekToChapter(chapters[static_cast<size_t>(Index)].Start);
 }
 
 void TPlaybackController::NextChapter() {
-  if (const std::optional<double> start = NextChapterStart(Chapters(), Position()))
-    SeekExact(*start);
+  if (const std::optional<double> start = NextChapterStart(Chapters(), ChapterPosition()))
+    SeekToChapter(*start);
 }
 
 void TPlaybackController::PreviousChapter() {
-  if (const std::optional<double> start = PreviousChapterStart(Chapters(), Position()))
-    SeekExact(*start);
+  if (const std::optional<double> start = PreviousChapterStart(Chapters(), ChapterPosition()))
+    SeekToChapter(*start);
 }

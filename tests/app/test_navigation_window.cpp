@@ -59,7 +59,7 @@ TEST(NavigationWindow, ChaptersInTheMenuOnTheBarAndOnThePageKeys) {
   for (const TStep& s : steps) {
     SCOPED_TRACE(testing::Message() << "key " << s.Key << " to " << s.To);
     w.Key(s.Key);
-    EXPECT_TRUE(shown.From(s.To)) << shown.Last;
+    EXPECT_TRUE(shown.From(s.To)) << shown.Last << " position " << w.Main->Playback().Position();
     EXPECT_TRUE(ProcessEventsUntil([&] { return w.Player->Paused(); }, 2000));
   }
   w.MenuAction("mnuChapter3")->trigger();
