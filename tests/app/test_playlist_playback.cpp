@@ -91,8 +91,10 @@ TEST(PlaylistPlayback, AListPlaysAsASelectionAndSkipsAMissingEntry) {
   EXPECT_TRUE(status.isEmpty()) << status[0][0].toString().toStdString();
   const QList<TPlaylistEntry> entries = t.Playback->SelectionEntries();
   ASSERT_EQ(entries.size(), 3);
-  EXPECT_EQ(entries[0], (TPlaylistEntry{a, "First clip"}));
-  EXPECT_EQ(entries[2], (TPlaylistEntry{dir.filePath("sub/b.mp4"), ""}));
+  EXPECT_EQ(entries[0].Path, a);
+  EXPECT_EQ(entries[0].Title, "First clip");
+  EXPECT_EQ(entries[2].Path, dir.filePath("sub/b.mp4"));
+  EXPECT_EQ(entries[2].Title, "");
 }
 
 // A list that is empty, cannot be read, or none of whose entries plays says
