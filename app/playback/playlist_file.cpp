@@ -322,11 +322,14 @@ void ParseXSPF(const QByteArray& Data, TEntryReader& Reader, TPlaylist& Out) {
       break;
     }
   }
-  if (xml.hasError())
+  if (xml.hasError()) { // nothing of a broken list plays
+    Out.Entries.clear();
+    Out.Beyond = Out.Skipped = 0;
     Out.Error = QStringLiteral("not an XSPF playlist: %1 (line %2, column %3)")
                     .arg(xml.errorString())
                     .arg(xml.lineNumber())
                     .arg(xml.columnNumber());
+  }
 }
 
 // The format the text itself announces, or Format.
