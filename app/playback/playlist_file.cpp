@@ -98,7 +98,8 @@ public:
 
 private:
   QString Resolve(const QString& Text, bool Uri) const {
-    if (Text.isEmpty() || Text.size() > MaxPlaylistLine || Text.contains(QChar(0)))
+    // (a name with a broken UTF-16 sequence names no file and no address)
+    if (Text.isEmpty() || Text.size() > MaxPlaylistLine || Text.contains(QChar(0)) || !QStringView(Text).isValidUtf16())
       return {};
     // "buffer:download:http://..." is read as the address it wraps.
     QString scheme = SchemeOf(Text);
@@ -432,10 +433,15 @@ QByteArray M3U8Text(const QList<TPlaylistEntry>& Entries) {
       if (named.isEmpty())
         continue;
       const QString local = QDir::cleanPath(QFileInfo(named).absoluteFilePath());
-      // A name with a line break or space around it is written as a URL.
-      line = local.contains(u'\n') || local.contains(u'\r') || local != local.trimmed()
-                 ? QString::fromLatin1(QUrl::fromLocalFile(local).toEncoded())
-                 : local;
+      // A name with a line break or space around it is written as a URL;
+      // one the URL does not give back whole (non-characters) is left out.
+      line = local;
+      if (local.contains(u'\n') || local.contains(u'\r') || local != local.trimmed()) {
+        const QUrl url = QUrl::fromLocalFile(local);
+        if (LocalPathOf(QUrl(QString::fromLatin1(url.toEncoded()))) != local)
+          continue;
+        line = QString::fromLatin1(url.toEncoded());
+      }
     }
     QString title = e.Title;
     title.replace(u'\r', u' ').replace(u'\n', u' ');

@@ -63,6 +63,10 @@ TEST(PlaylistFile, EachFormatGivesItsEntriesResolved) {
       // Not UTF-8: Latin-1; UTF-8 when it is.
       {"latin.m3u", "caf\xe9.mp3\n", {{"$D/caf\xc3\xa9.mp3", ""}}, 0},
       {"utf8.m3u", "caf\xc3\xa9.mp3\n", {{"$D/caf\xc3\xa9.mp3", ""}}, 0},
+      // UTF-16 after its mark; a name broken in the middle of a pair is none.
+      {"utf16.m3u", QByteArray("\xFF\xFEr\0\xE9\0.\0m\0p\0\x33\0\n\0x\0\x00\xD8\n\0", 22),
+       {{"$D/r\xc3\xa9.mp3", ""}},
+       1},
       // A comma inside an attribute's quotes is not the title's.
       {"attrs.m3u8", "\xEF\xBB\xBF#EXTM3U\n#EXTINF:-1 tvg-name=\"a,b\" group=\"x\",Caf\xc3\xa9 TV\nvid\xc3\xa9o.mkv\n",
        {{"$D/vid\xc3\xa9o.mkv", "Caf\xc3\xa9 TV"}},

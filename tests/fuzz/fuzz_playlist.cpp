@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>
@@ -28,17 +29,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   for (const TPlaylistEntry& e : list.Entries)
     if (e.Path.trimmed().isEmpty() || IsPlaylistPath(e.Path) || e.Title.size() > MaxPlaylistLine)
       __builtin_trap();
-  // The entries written as M3U8 read back as themselves (a line the writer
-  // had to make longer than a line may be is skipped, and counted).
+  // The entries written as M3U8 read back as themselves, in order (a line
+  // the writer had to make longer than a line may be is skipped, and a name
+  // that no line can hold is left out).
   if (list.Error.isEmpty() && !list.Stream) {
     const TPlaylist again = ParsePlaylist(M3U8Text(list.Entries), TPlaylistFormat::M3U8, QStringLiteral("/fuzz/x.m3u8"));
-    if (!again.Error.isEmpty() || again.Stream || again.Entries.size() > list.Entries.size() ||
-        again.Entries.size() + again.Skipped < list.Entries.size())
+    if (!again.Error.isEmpty() || again.Stream)
       __builtin_trap();
-    if (again.Skipped == 0)
-      for (qsizetype i = 0; i < list.Entries.size(); ++i)
-        if (again.Entries[i].Path != list.Entries[i].Path)
-          __builtin_trap();
+    qsizetype j = 0;
+    for (const TPlaylistEntry& e : again.Entries) {
+      while (j < list.Entries.size() && list.Entries[j].Path != e.Path)
+        ++j;
+      if (j++ == list.Entries.size())
+        __builtin_trap();
+    }
+    if (again.Skipped == 0 && again.Entries.size() < list.Entries.size()) {
+      // Only names the writer cannot hold go missing.
+      QStringList back;
+      for (const TPlaylistEntry& e : again.Entries)
+        back << e.Path;
+      QList<TPlaylistEntry> missing;
+      for (const TPlaylistEntry& e : list.Entries)
+        if (!back.contains(e.Path))
+          missing.append(e);
+      if (M3U8Text(missing) != "#EXTM3U\n")
+        __builtin_trap();
+    }
   }
   return 0;
 }
