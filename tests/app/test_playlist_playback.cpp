@@ -6,6 +6,7 @@
 #include "app/window/main_window.h"
 #include "engine/av_player.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/controller_fixture.h"
 #include "tests/fixtures.h"
 
 #include <QAction>
@@ -22,50 +23,14 @@
 
 #include <memory>
 
-namespace {
-
-QString ListClip(const std::string& Name) {
-  return QString::fromStdString(MakeFixture(Name, "-f lavfi -i testsrc=size=64x48:rate=10:duration=1"
-                                                  " -f lavfi -i sine=frequency=440:duration=1"
-                                                  " -c:v libx264 -preset ultrafast -g 10 -pix_fmt yuv420p -c:a aac"
-                                                  " -shortest"));
-}
-
-struct TListPlayback {
-  TStartFolder Start;
-  TAVPlayer Player;
-  TMediaListStore History{Start.Folders.DataFile(QStringLiteral("History.cds")), QStringLiteral("History")};
-  std::unique_ptr<TPlaybackController> Playback;
-
-  TListPlayback() {
-    EXPECT_EQ(Start.Folders.Prepare(), QString());
-    History.Open();
-    Player.SetLogLevel(llError);
-    Player.SetClockType(clAudio);
-    Playback = std::make_unique<TPlaybackController>(&Player, History);
-  }
-  ~TListPlayback() {
-    Player.CloseMovie();
-    Playback.reset();
-  }
-  QStringList HistoryPaths() const {
-    QStringList paths;
-    for (const TMediaEntry& e : History.Entries(TMediaOrder::ByID))
-      paths << e.Path;
-    return paths;
-  }
-};
-
-} // namespace
-
 // A list named on the command line plays as a selection: its entries in
 // order (absolute, and relative to the list's folder), each recorded; the
 // entry that is missing is named and skipped. Its titles go with the
 // selection.
 TEST(PlaylistPlayback, AListPlaysAsASelectionAndSkipsAMissingEntry) {
-  const QString a = ListClip("playlist_a.mp4");
-  const QString b = ListClip("playlist_b.mp4");
-  TListPlayback t;
+  const QString a = Clip("playlist_a.mp4", 1);
+  const QString b = Clip("playlist_b.mp4", 1);
+  TControlled t;
   QTemporaryDir dir;
   ASSERT_TRUE(QDir().mkpath(dir.filePath("sub")));
   ASSERT_TRUE(QFile::link(b, dir.filePath("sub/b.mp4")));
@@ -115,7 +80,7 @@ TEST(PlaylistPlayback, AListThatPlaysNothingSaysSoOnce) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TListPlayback t;
+    TControlled t;
     const QString list = dir.filePath(QString::fromUtf8(c.Name));
     if (c.Text)
       TStartFolder::Write(list, c.Text);
@@ -139,8 +104,8 @@ TEST(PlaylistPlayback, AListThatPlaysNothingSaysSoOnce) {
 // it asks for a name without blocking, writes M3U8 there, and the file
 // opened from the open dialog plays the same selection again.
 TEST(PlaylistPlayback, SaveSelectionAsPlaylistWritesAListThatOpensAgain) {
-  const QString a = ListClip("playlist_save_a.mp4");
-  const QString b = ListClip("playlist_save_b.mp4");
+  const QString a = Clip("playlist_save_a.mp4", 1);
+  const QString b = Clip("playlist_save_b.mp4", 1);
   TStartFolder start;
   ASSERT_EQ(start.Folders.Prepare(), QString());
   TAVPlayer player;
