@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET]
 #
 # SECONDS (default 60) is the time each target runs; TARGET is fuzz_open,
-# fuzz_play, fuzz_preview, fuzz_datafile, fuzz_stream_url, fuzz_playback_text, fuzz_air, fuzz_share_message or fuzz_pairing (default: all,
+# fuzz_play, fuzz_preview, fuzz_datafile, fuzz_stream_url, fuzz_playback_text, fuzz_playlist, fuzz_air, fuzz_share_message or fuzz_pairing (default: all,
 # two at a time, one on each core). The targets are linked in the
 # AddressSanitizer build (build-asan/, clang), whose objects carry the
 # fuzzer's coverage: scripts/build.sh --sanitize builds them with the rest,
@@ -19,11 +19,11 @@ set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
-targets=(fuzz_open fuzz_play fuzz_preview fuzz_datafile fuzz_stream_url fuzz_playback_text fuzz_air fuzz_share_message fuzz_pairing)
+targets=(fuzz_open fuzz_play fuzz_preview fuzz_datafile fuzz_stream_url fuzz_playback_text fuzz_playlist fuzz_air fuzz_share_message fuzz_pairing)
 if [[ $# -ge 2 ]]; then
   case "$2" in
-    fuzz_open|fuzz_play|fuzz_preview|fuzz_datafile|fuzz_stream_url|fuzz_playback_text|fuzz_air|fuzz_share_message|fuzz_pairing) targets=("$2") ;;
-    *) echo "fuzz.sh: unknown target: $2 (fuzz_open, fuzz_play, fuzz_preview, fuzz_datafile, fuzz_stream_url, fuzz_playback_text, fuzz_air, fuzz_share_message or fuzz_pairing)" >&2; exit 2 ;;
+    fuzz_open|fuzz_play|fuzz_preview|fuzz_datafile|fuzz_stream_url|fuzz_playback_text|fuzz_playlist|fuzz_air|fuzz_share_message|fuzz_pairing) targets=("$2") ;;
+    *) echo "fuzz.sh: unknown target: $2 (fuzz_open, fuzz_play, fuzz_preview, fuzz_datafile, fuzz_stream_url, fuzz_playback_text, fuzz_playlist, fuzz_air, fuzz_share_message or fuzz_pairing)" >&2; exit 2 ;;
   esac
 fi
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -lt 1 ]]; then
@@ -62,6 +62,7 @@ run_target() {
     fuzz_play) seeds+=("$repo/tests/fuzz/seeds-play") ;; # inputs that once found a fault
     fuzz_datafile) seeds=("$fuzz/seeds-datafile"); dict=(); mkdir -p "${seeds[0]}" ;;
     fuzz_playback_text) seeds=("$repo/tests/fuzz/seeds-text"); dict=() ;;
+    fuzz_playlist) seeds=("$repo/tests/fuzz/seeds-playlist"); dict=() ;;
     fuzz_air)
       # The "air" target starts from parameter texts.
       seeds=("$fuzz/seeds-air"); dict=(); mkdir -p "${seeds[0]}"

@@ -12,7 +12,7 @@ set(quillon_suite_slots
   Audio 1  CliPlay 1  HostStreamPlayback 1  Playback 1  Stalls 1  Storms 1  Subtitles 1  VideoPipeline 1
   # Playback with windows, other processes, Xvfb, the network on loopback.
   AppSharing 2  CaptureExample 2  CaptureTab 2  DesktopDrop 2  DesktopOnX 2  DesktopTracks 2  Lifetime 2
-  PlaybackWindow 2  Program 2  Races 2  ScreenCapture 2  ShareNamespaces 2
+  PlaybackWindow 2  PlaylistPlayback 2  Program 2  Races 2  ScreenCapture 2  ShareNamespaces 2
   AsyncStream 3  CliInfo 3  DesktopKeys 3  FrameQueueTest 3  HostInputs 3  HostStreams 3  Installation 3
   ListsWindow 3  LiveOutput 3  MediaListModelTest 3  Mpris 3  MprisWithoutBus 3  PlayerTest 3  Thumbnails 3)
 

@@ -146,7 +146,9 @@ QStringList TMprisRootAdaptor::SupportedMimeTypes() const {
           QStringLiteral("video/webm"),      QStringLiteral("video/mpeg"),      QStringLiteral("video/x-flv"),
           QStringLiteral("video/x-ms-wmv"),  QStringLiteral("audio/mpeg"),      QStringLiteral("audio/x-wav"),
           QStringLiteral("audio/flac"),      QStringLiteral("audio/ogg"),       QStringLiteral("audio/x-ms-wma"),
-          QStringLiteral("audio/aac"),       QStringLiteral("audio/mp4")};
+          QStringLiteral("audio/aac"),       QStringLiteral("audio/mp4"),
+          // Playlists play as a selection of their entries.
+          QStringLiteral("audio/x-mpegurl"), QStringLiteral("audio/x-scpls"), QStringLiteral("application/xspf+xml")};
 }
 
 void TMprisRootAdaptor::Raise() {

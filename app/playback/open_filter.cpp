@@ -6,6 +6,8 @@ const char* const OpenDialogFilterText =
     "Bitmap | *.bmp;|Icon | *.ico;|Jpg | *.jpg;|Jpeg | *.jpeg;|Png | *.png;|Gif | *.gif;|Tif | *.tif;|Wmf | *.wmf;"
     "|All Picture Files | *.bmp;*.ico;*.jpg;*.jpeg;*.png;*.gif;*.tif;*.wmf";
 
+const char* const PlaylistFilter = "Playlists (*.m3u *.m3u8 *.pls *.xspf)";
+
 QStringList NameFiltersFromText(const QString& Text) {
   const QStringList parts = Text.split(QLatin1Char('|'));
   QStringList filters;
@@ -20,5 +22,5 @@ QStringList NameFiltersFromText(const QString& Text) {
 }
 
 QStringList OpenDialogFilters() {
-  return NameFiltersFromText(QString::fromLatin1(OpenDialogFilterText));
+  return NameFiltersFromText(QString::fromLatin1(OpenDialogFilterText)) << QString::fromLatin1(PlaylistFilter);
 }

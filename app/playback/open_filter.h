@@ -1,5 +1,5 @@
 // The open dialog's file types: 21 entries of a description and its
-// patterns, written as Qt name filters ("MP4 (*.mp4)").
+// patterns, written as Qt name filters ("MP4 (*.mp4)"), and the playlists.
 #pragma once
 
 #include <QStringList>
@@ -13,5 +13,8 @@ extern const char* const OpenDialogFilterText;
 // parentheses. A trailing description without patterns is dropped.
 QStringList NameFiltersFromText(const QString& Text);
 
-// The open dialog's filters.
+// The playlist files the open dialog offers besides.
+extern const char* const PlaylistFilter;
+
+// The open dialog's filters: the entries of the text, then the playlists.
 QStringList OpenDialogFilters();

@@ -6,6 +6,7 @@
 #include "app/playback/icy_title.h"
 #include "app/playback/play_position.h"
 #include "app/playback/player_events.h"
+#include "app/playback/selection_playlists.h"
 #include "engine/av_player.h"
 
 #include <QDateTime>
@@ -64,6 +65,10 @@ TPlaybackController::~TPlaybackController() = default;
 
 void TPlaybackController::Open(const QString& Path, TOpenKind Kind) {
   const QString path = Path.trimmed();
+  if (IsPlaylistPath(path)) {
+    OpenSelection({path});
+    return;
+  }
   QStringList options;
   if (Kind == TOpenKind::Dialog || Kind == TOpenKind::Selection || Kind == TOpenKind::Received)
     options = AddressOptions(path);
@@ -82,13 +87,23 @@ void TPlaybackController::OpenAddress(const QString& Text, bool FromInternetButt
 void TPlaybackController::OpenSelection(const QStringList& Paths) {
   if (Paths.isEmpty())
     return;
-  const TKeptSelection kept = KeepSelection(Paths);
+  const TExpandedSelection chosen = ExpandPlaylists(Paths);
+  QStringList notes = chosen.Notes;
+  if (chosen.Paths.isEmpty()) { // only playlists, none of which gave anything
+    emit Status(notes.join(QLatin1Char(' ')));
+    return;
+  }
+  const TKeptSelection kept = KeepSelection(chosen.Paths);
   for (int i = 0; i < kept.Files.size(); ++i)
     SelectionFiles[static_cast<size_t>(i)] = kept.Files[i];
   SelectionLast = static_cast<int>(kept.Files.size()) - 1;
-  if (kept.LeftOut > 0)
-    emit Status(
-        QStringLiteral("%1 files were left out: a selection plays at most %2.").arg(kept.LeftOut).arg(MaxSelection));
+  FSelectionTitles = chosen.Titles;
+  FSelectionLists = chosen.Lists;
+  FSelectionFailed.clear();
+  if (const int leftOut = kept.LeftOut + chosen.LeftOut; leftOut > 0)
+    notes << QStringLiteral("%1 files were left out: a selection plays at most %2.").arg(leftOut).arg(MaxSelection);
+  if (!notes.isEmpty())
+    emit Status(notes.join(QLatin1Char(' ')));
   OpenSelectionEntry(0);
 }
 
@@ -132,6 +147,7 @@ void TPlaybackController::OpenStarted() {
   if (!FOpening)
     return; // an open the controller did not start
   const TOpening opening = *std::exchange(FOpening, std::nullopt);
+  FSelectionLists.clear(); // something plays
   FPlayingPath = opening.Path;
   ++FMediumId;
   std::optional<double> left;
@@ -171,6 +187,22 @@ void TPlaybackController::OpenEnded(const QString& Message) {
       SelectionFiles[static_cast<size_t>(SelectionPlaying)] == failed.Path)
     QTimer::singleShot(0, this, [this, next = SelectionPlaying + 1] { OpenSelectionEntry(next); });
   emit OpenFailed(failed.Path, Message.trimmed().isEmpty() ? QStringLiteral("The medium did not open.") : Message.trimmed());
+  if (inSelection && SelectionFiles[static_cast<size_t>(SelectionPlaying)] == failed.Path)
+    SelectionEntryFailed(SelectionPlaying);
+}
+
+// A selection from playlists none of whose entries opens says so once, when
+// the last of them has failed.
+void TPlaybackController::SelectionEntryFailed(int Index) {
+  if (FSelectionLists.isEmpty())
+    return;
+  FSelectionFailed.insert(Index);
+  if (FSelectionFailed.size() <= SelectionLast)
+    return;
+  const QStringList lists = std::exchange(FSelectionLists, {});
+  emit Status(QStringLiteral("Nothing in the %1 %2 could be played.")
+                  .arg(lists.size() == 1 ? QStringLiteral("playlist") : QStringLiteral("playlists"),
+                       lists.join(QStringLiteral(", "))));
 }
 
 void TPlaybackController::AppendToHistory(const QString& Path) {
@@ -195,6 +227,32 @@ void TPlaybackController::SelectionTick() {
   }
   if (SelectionGoesOn(SelectionPlaying, SelectionLast, position, FPlayer->Duration(), FFinished))
     OpenSelectionEntry(SelectionPlaying + 1);
+}
+
+QList<TPlaylistEntry> TPlaybackController::SelectionEntries() const {
+  QList<TPlaylistEntry> entries;
+  for (int i = 0; i <= SelectionLast; ++i) {
+    const QString& path = SelectionFiles[static_cast<size_t>(i)];
+    if (!path.isEmpty())
+      entries.append({path, FSelectionTitles.value(path)});
+  }
+  if (entries.isEmpty() && !CurrentPath.isEmpty())
+    entries.append({CurrentPath, QString()});
+  return entries;
+}
+
+bool TPlaybackController::SaveSelectionAsPlaylist(const QString& Path) {
+  const QList<TPlaylistEntry> entries = SelectionEntries();
+  if (entries.isEmpty()) {
+    emit Status(QStringLiteral("There is no selection to save: open media first."));
+    return false;
+  }
+  if (const QString error = WritePlaylistFile(Path, entries); !error.isEmpty()) {
+    emit Status(QStringLiteral("The playlist %1 was not saved: %2").arg(Path, error));
+    return false;
+  }
+  emit Status(QStringLiteral("Playlist saved: %1").arg(Path));
+  return true;
 }
 
 // --- the medium open -------------------------------------------------------------

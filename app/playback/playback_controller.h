@@ -16,8 +16,12 @@
 #include "app/playback/speed_steps.h"
 #include "app/playback/ab_loop.h"
 #include "app/playback/chapter_steps.h"
+#include "app/playback/playlist_file.h"
 
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -58,7 +62,9 @@ public:
   // dialog, without waiting, with a History entry of its own.
   void OpenReceived(const QString& Path) { Open(Path, TOpenKind::Received); }
   // Files (or addresses) played one after another from the first; at most
-  // MaxSelection are kept, and the rest told in the status line.
+  // MaxSelection are kept, and the rest told in the status line. A playlist
+  // among them (and one opened by Open) plays as its entries; one that gives
+  // nothing, or none of whose entries opens, is told in the status line.
   void OpenSelection(const QStringList& Paths);
   // Starts opening entry Index of the selection; false when there is none.
   bool OpenSelectionEntry(int Index);
@@ -80,6 +86,12 @@ public:
   // Timer2: the next entry of the selection once the one playing has (all
   // but) ended.
   void SelectionTick();
+  // What "Save selection as playlist" writes: the selection's entries with
+  // the titles their lists gave, or else the medium named as playing.
+  QList<TPlaylistEntry> SelectionEntries() const;
+  // Writes SelectionEntries to Path as M3U8 and tells in the status line
+  // how it went; false when nothing was written.
+  bool SaveSelectionAsPlaylist(const QString& Path);
 
   // --- the medium open ------------------------------------------------------
   bool Ready() const; // a medium is open and no open is under way
@@ -166,6 +178,7 @@ private:
   void OpenStarted();
   void OpenEnded(const QString& Message);
   void AppendToHistory(const QString& Path);
+  void SelectionEntryFailed(int Index);
   void ApplyRate(double Rate);
   void KeepLooping();
   double ChapterPosition() const;
@@ -185,4 +198,10 @@ private:
   std::optional<double> FChapterTarget;
   std::optional<double> FResumeAt;
   QString FTitle;
+  // The titles the selection's playlists gave, by path.
+  QHash<QString, QString> FSelectionTitles;
+  // The playlists the selection came from, until one of its entries opens
+  // (or another medium does); the entries that failed meanwhile.
+  QStringList FSelectionLists;
+  QSet<int> FSelectionFailed;
 };

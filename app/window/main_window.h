@@ -272,6 +272,10 @@ public:
   TDesktopController& Desktop() const;
 
   QMenu *AudioTrackMenu = nullptr, *SubtitleTrackMenu = nullptr, *SubtitleDelayMenu = nullptr;
+  // "Save selection as playlist…" in the pop-up menu, enabled while there
+  // is a selection or a medium named as playing (main_window_playlist.cpp).
+  QAction* SavePlaylistAct = nullptr;
+  void SavePlaylistClick();
   QDialog* ShortcutsDialog1 = nullptr;
 
 private:
@@ -290,6 +294,8 @@ private:
   void ApplyVolume();
   void ShowVolumeBar(double Effective);
   QFileDialog* FSubtitleDialog = nullptr;
+  void BuildPlaylistMenu();
+  QFileDialog* FPlaylistDialog = nullptr;
 
 protected:
   void showEvent(QShowEvent* Event) override;

@@ -337,5 +337,7 @@ void TMain1::BuildMenu() {
   item("MenuItem2", QStringLiteral("Sort by Name"));
   item("MenuItem3", QStringLiteral("Sort by Date"));
   PopupMenu1->addSeparator();
+  BuildPlaylistMenu();
+  PopupMenu1->addSeparator();
   connect(item("mnuHelp", QStringLiteral("Help")), &QAction::triggered, this, &TMain1::HelpBtnClick);
 }

@@ -137,8 +137,8 @@ TEST_F(MainWindow, EveryToolbarButtonIsInPlaceWithItsCaptionAndHint) {
   for (QAction* a : w.Main->PopupMenu1->actions())
     items << (a->isSeparator() ? QStringLiteral("-") : a->text());
   EXPECT_EQ(items, QStringList({"Edit Description", "-", "Delete", "Delete All", "-", "Sort by Name", "Sort by Date",
-                                "-", "Help", "-", "Chapters", "Audio track", "Subtitle track", "Load subtitle file…",
-                                "Subtitle delay", "-", "Keyboard shortcuts"}));
+                                "-", "Save selection as playlist…", "-", "Help", "-", "Chapters", "Audio track",
+                                "Subtitle track", "Load subtitle file…", "Subtitle delay", "-", "Keyboard shortcuts"}));
 }
 
 TEST_F(MainWindow, EveryControlHasItsCaptionAsAccessibleName) {

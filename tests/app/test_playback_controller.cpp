@@ -6,6 +6,7 @@
 #include "app/window/main_window.h"
 #include "engine/av_player.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/controller_fixture.h"
 #include "tests/fixtures.h"
 
 #include <QPushButton>
@@ -15,48 +16,6 @@
 
 #include <cmath>
 #include <memory>
-
-namespace {
-
-QString Q(const std::string& S) { return QString::fromStdString(S); }
-
-QString Clip(const std::string& Name, int Seconds) {
-  const std::string d = std::to_string(Seconds);
-  return Q(MakeFixture(Name, "-f lavfi -i testsrc=size=64x48:rate=10:duration=" + d +
-                                 " -f lavfi -i sine=frequency=440:duration=" + d +
-                                 " -c:v libx264 -preset ultrafast -g 10 -pix_fmt yuv420p -c:a aac -shortest"));
-}
-
-struct TControlled {
-  TStartFolder Start;
-  TAVPlayer Player;
-  TMediaListStore History{Start.Folders.DataFile(QStringLiteral("History.cds")), QStringLiteral("History")};
-  std::unique_ptr<TPlaybackController> Playback;
-
-  TControlled() {
-    EXPECT_EQ(Start.Folders.Prepare(), QString());
-    History.Open();
-    Player.SetLogLevel(llError);
-    Player.SetClockType(clAudio);
-    Playback = std::make_unique<TPlaybackController>(&Player, History);
-  }
-  ~TControlled() {
-    Player.CloseMovie();
-    Playback.reset();
-  }
-  // Until the open under way has ended, one way or the other.
-  bool Settled(QSignalSpy& Opened, QSignalSpy& Failed, int Count = 1) {
-    return QTest::qWaitFor([&] { return Opened.count() + Failed.count() >= Count; }, 8000);
-  }
-  QStringList HistoryPaths() const {
-    QStringList paths;
-    for (const TMediaEntry& e : History.Entries(TMediaOrder::ByID))
-      paths << e.Path;
-    return paths;
-  }
-};
-
-} // namespace
 
 // Each kind of open of a file: whether it records a History entry and
 // whether it names the medium as the current one. (The "Internet" button's

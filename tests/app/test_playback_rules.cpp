@@ -20,15 +20,16 @@
 #include <cmath>
 #include <limits>
 
-TEST(PlaybackRules, OpenDialogHasTheTwentyOneTypesInOrder) {
+TEST(PlaybackRules, OpenDialogHasTheTwentyOneTypesInOrderThenPlaylists) {
   const QStringList filters = OpenDialogFilters();
-  ASSERT_EQ(filters.size(), 21);
+  ASSERT_EQ(filters.size(), 22);
+  EXPECT_EQ(filters.last(), "Playlists (*.m3u *.m3u8 *.pls *.xspf)");
   EXPECT_EQ(filters.first(), "MP4 (*.mp4)");
   EXPECT_EQ(filters[5], "All Video Files (*.avi *.wmv *.mpg *.mp4 *.flv)");
   EXPECT_EQ(filters[6], "MP3 (*.mp3)");
   EXPECT_EQ(filters[11], "All Audio Files (*.wma *.mid *.rmi *.wav *.mp3)");
   EXPECT_EQ(filters[12], "Bitmap (*.bmp)");
-  EXPECT_EQ(filters.last(), "All Picture Files (*.bmp *.ico *.jpg *.jpeg *.png *.gif *.tif *.wmf)");
+  EXPECT_EQ(filters[20], "All Picture Files (*.bmp *.ico *.jpg *.jpeg *.png *.gif *.tif *.wmf)");
   // The text splits into 21 description/pattern pairs, blanks included.
   const QStringList raw = QString::fromLatin1(OpenDialogFilterText).split('|');
   ASSERT_EQ(raw.size(), 42);
