@@ -22,6 +22,7 @@ enum class TShortcutAction {
   VolumeDown,
   VolumeUp,
   Mute,
+  Screenshot,
   Fullscreen,
   LeaveFullscreen,
   Open,

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "app/playback/media_selection.h"
+#include "app/playback/play_position.h"
 #include "app/playback/speed_presets.h"
 
 #include <QObject>
@@ -108,6 +109,10 @@ public:
   // --- resume -----------------------------------------------------------------
   std::optional<double> ResumeAt() const { return FResumeAt; }
   void Resume();
+  // Seconds from either end of a medium within which where it was left is
+  // not offered (the settings' value; kept in 0..MaxResumeMargin).
+  void SetResumeMargin(int Seconds);
+  int ResumeMargin() const { return FResumeMargin; }
 
   // --- a radio's title (Timer1) -------------------------------------------------
   void PollTitle();
@@ -151,5 +156,6 @@ private:
   bool FFinished = false; // the player reported the end of FPlayingPath
   TPlaySpeed FSpeed = TPlaySpeed::Normal;
   std::optional<double> FResumeAt;
+  int FResumeMargin = DefaultResumeMargin;
   QString FTitle;
 };

@@ -311,8 +311,9 @@ QWidget* TMain1::BuildOptionsTab() {
   grid->addWidget(OpenReceivedChk, 7, 0, 1, 2);
   grid->addWidget(Label14, 0, 2);
   grid->addWidget(CMBGRIDCLR, 1, 2);
+  BuildPlaybackOptions(grid, 8);
   grid->setColumnStretch(0, 1); // the fields take the room the colour box leaves
-  grid->setRowStretch(8, 1);
+  grid->setRowStretch(9, 1);
   row->addWidget(Panel1, 1);
 
   connect(ListBox1, &QListWidget::itemClicked, this, &TMain1::ListBox1ItemClick);

@@ -260,3 +260,69 @@ TEST(PlaybackController, ACommandLineFileIsOfferedResumeOnItsNextStart) {
   window.close();
   player.CloseMovie();
 }
+
+// The margin is the controller's setting: a medium left 20 s in is offered
+// with a margin of 10 s, not with the default 30 s, and 0 offers anywhere.
+TEST(PlaybackController, TheResumeMarginIsASetting) {
+  const QString clip = Clip("controller_resume.mp4", 120);
+  struct TCase {
+    int Margin;
+    double Left;
+    bool Offered;
+  } cases[] = {{DefaultResumeMargin, 20, false}, {10, 20, true}, {10, 105, true}, {0, 2, true}, {50, 60, true},
+               {60, 60, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Margin << " " << c.Left);
+    TControlled t;
+    t.Playback->SetResumeMargin(c.Margin);
+    t.History.Append(TMediaListStore::EntryFor(clip, QDateTime::currentDateTime()));
+    ASSERT_TRUE(t.History.SetPosition(clip, c.Left));
+    QSignalSpy opened(t.Playback.get(), &TPlaybackController::Opened);
+    QSignalSpy failed(t.Playback.get(), &TPlaybackController::OpenFailed);
+    QSignalSpy offered(t.Playback.get(), &TPlaybackController::ResumeOffered);
+    t.Playback->Open(clip, TOpenKind::Dialog);
+    ASSERT_TRUE(t.Settled(opened, failed));
+    EXPECT_EQ(offered.count(), c.Offered ? 1 : 0);
+  }
+}
+
+// An audiobook without a picture: played to 1:12:00 and left when the
+// program closed, it is offered "Resume at 1:12:00" when opened in the next
+// run, and resuming goes on from there.
+TEST(PlaybackController, AnAudioFileLeftPartWayResumesWhereItWasLeft) {
+  const QString book = Q(MakeFixture("controller_audiobook.opus",
+                                     "-f lavfi -i anullsrc=r=8000:cl=mono -t 4500 -c:a libopus -b:a 6k "
+                                     "-compression_level 0"));
+  constexpr double Left = 72 * 60;
+  TStartFolder start;
+  ASSERT_EQ(start.Folders.Prepare(), QString());
+  TAVPlayer player;
+  player.SetLogLevel(llError);
+  player.SetClockType(clAudio);
+  {
+    TAppParts parts(start.Folders, &player);
+    TMain1 window(parts, QString());
+    window.show();
+    window.PlaySelection({book});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Playing() && parts.Playback.PlayingPath() == book; }, 8000));
+    EXPECT_NEAR(parts.Playback.Duration(), 4500, 1);
+    EXPECT_FALSE(window.ResumeBtn->isVisible());
+    ASSERT_TRUE(parts.Playback.SeekTo(Left));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Position() >= Left; }, 5000)) << player.Position();
+    window.close();
+    ASSERT_TRUE(parts.History.Position(book).has_value()) << "left where it played";
+    EXPECT_NEAR(*parts.History.Position(book), Left, 1);
+  }
+  player.CloseMovie();
+  TAppParts parts(start.Folders, &player);
+  TMain1 window(parts, QString());
+  window.show();
+  window.PlaySelection({book});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.ResumeBtn->isVisible(); }, 8000));
+  EXPECT_EQ(window.ResumeBtn->text(), "Resume at 1:12:00");
+  QTest::mouseClick(window.ResumeBtn, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.Position() >= Left; }, 5000)) << player.Position();
+  EXPECT_LT(player.Position(), Left + 5);
+  window.close();
+  player.CloseMovie();
+}
