@@ -10,6 +10,7 @@
 
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -286,43 +287,61 @@ TEST(PlaybackController, TheResumeMarginIsASetting) {
   }
 }
 
-// An audiobook without a picture: played to 1:12:00 and left when the
-// program closed, it is offered "Resume at 1:12:00" when opened in the next
-// run, and resuming goes on from there.
+// Audiobooks: one without a picture, and one with a cover listened to at
+// "Faster" (a tempo filter, and the video clock, which a cover picture does
+// not keep). Played to 1:12:00 and left when the program closed, each is
+// offered "Resume at 1:12:00" in the next run, and resuming goes on from
+// there; at "Faster" too.
 TEST(PlaybackController, AnAudioFileLeftPartWayResumesWhereItWasLeft) {
-  const QString book = Q(MakeFixture("controller_audiobook.opus",
-                                     "-f lavfi -i anullsrc=r=8000:cl=mono -t 4500 -c:a libopus -b:a 6k "
-                                     "-compression_level 0"));
+  // 75 minutes of silence: tens of kilobytes, made in a second or two.
+  const std::string silence = "-f lavfi -i anullsrc=r=8000:cl=mono ";
+  const std::string flac = "-t 4500 -c:a flac -frame_size 2048";
+  struct TCase {
+    QString Book;
+    bool Faster;
+  } cases[] = {
+      {Q(MakeFixture("controller_audiobook.flac", silence + flac)), false},
+      {Q(MakeFixture("controller_audiobook_cover.flac",
+                     silence + "-f lavfi -i color=c=red:s=64x64:d=1 -map 0:a -map 1:v -c:v png -frames:v 1 "
+                               "-disposition:v attached_pic " + flac)),
+       true},
+  };
   constexpr double Left = 72 * 60;
-  TStartFolder start;
-  ASSERT_EQ(start.Folders.Prepare(), QString());
-  TAVPlayer player;
-  player.SetLogLevel(llError);
-  player.SetClockType(clAudio);
-  {
-    TAppParts parts(start.Folders, &player);
-    TMain1 window(parts, QString());
-    window.show();
-    window.PlaySelection({book});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Playing() && parts.Playback.PlayingPath() == book; }, 8000));
-    EXPECT_NEAR(parts.Playback.Duration(), 4500, 1);
-    EXPECT_FALSE(window.ResumeBtn->isVisible());
-    ASSERT_TRUE(parts.Playback.SeekTo(Left));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Position() >= Left; }, 5000)) << player.Position();
-    window.close();
-    ASSERT_TRUE(parts.History.Position(book).has_value()) << "left where it played";
-    EXPECT_NEAR(*parts.History.Position(book), Left, 1);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Book.toStdString());
+    TStartFolder start;
+    ASSERT_EQ(start.Folders.Prepare(), QString());
+    for (int run = 0; run < 2; ++run) {
+      TAVPlayer player;
+      player.SetLogLevel(llError);
+      player.SetClockType(clAudio);
+      TAppParts parts(start.Folders, &player);
+      TMain1 window(parts, QString());
+      window.show();
+      if (c.Faster)
+        window.FastBtn->click();
+      window.PlaySelection({c.Book});
+      if (run == 0) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player.Playing() && parts.Playback.PlayingPath() == c.Book; }, 8000));
+        EXPECT_NEAR(parts.Playback.Duration(), 4500, 1);
+        // Listened up to just past 1:12:00.
+        ASSERT_TRUE(parts.Playback.SeekTo(Left));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player.Position() >= Left + 0.5; }, 5000)) << player.Position();
+        EXPECT_FALSE(window.ResumeBtn->isVisible());
+        window.close();
+        ASSERT_TRUE(parts.History.Position(c.Book).has_value()) << "left where it played";
+        EXPECT_NEAR(*parts.History.Position(c.Book), Left + 0.5, 0.4);
+      } else {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.ResumeBtn->isVisible(); }, 8000));
+        EXPECT_EQ(window.ResumeBtn->text(), "Resume at 1:12:00");
+        QTest::mouseClick(window.ResumeBtn, Qt::LeftButton);
+        // A seek lands at the start of the sound's block (a quarter second).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(player.Position() - Left) < 2; }, 3000)) << player.Position();
+        QTest::qWait(500);
+        EXPECT_NEAR(player.Position(), Left, 2) << "plays on from there";
+        window.close();
+      }
+      player.CloseMovie();
+    }
   }
-  player.CloseMovie();
-  TAppParts parts(start.Folders, &player);
-  TMain1 window(parts, QString());
-  window.show();
-  window.PlaySelection({book});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.ResumeBtn->isVisible(); }, 8000));
-  EXPECT_EQ(window.ResumeBtn->text(), "Resume at 1:12:00");
-  QTest::mouseClick(window.ResumeBtn, Qt::LeftButton);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player.Position() >= Left; }, 5000)) << player.Position();
-  EXPECT_LT(player.Position(), Left + 5);
-  window.close();
-  player.CloseMovie();
 }
