@@ -29,6 +29,7 @@ class QCheckBox;
 class QComboBox;
 class QFileDialog;
 class QGridLayout;
+class QLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -136,7 +137,7 @@ public:
   QLineEdit *Edit6 = nullptr, *Edit2 = nullptr;
   QCheckBox* CHKRMTSAVE = nullptr;
   QComboBox* CMBGRIDCLR = nullptr;
-  // The playback options: "Resume after (seconds)", "Screenshot format".
+  // The playback options: "Resume after" (seconds), "Screenshot format".
   QSpinBox* ResumeMarginBox = nullptr;
   QComboBox* ScreenshotFormatBox = nullptr;
   QStatusBar* StatusBar1 = nullptr;
@@ -350,7 +351,7 @@ private:
   QWidget* BuildListTab(QTableView*& Grid, const QString& Name, const QString& Caption);
   QWidget* BuildCaptureTab();
   QWidget* BuildOptionsTab();
-  void BuildPlaybackOptions(QGridLayout* Grid, int Row);
+  QLayout* BuildPlaybackOptions(QWidget* Tab);
   void BuildMenu();
   void FormCreate();
   void FormShow();

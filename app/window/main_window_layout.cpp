@@ -256,7 +256,11 @@ QWidget* TMain1::BuildOptionsTab() {
   ListBox1->addItems(StyleNames(FOLDERS.StylePath, FOLDERS.UserStylePath));
   ListBox1->setMinimumWidth(120);
   ListBox1->setMaximumWidth(200);
-  row->addWidget(ListBox1);
+  // Under the styles, the playback options.
+  auto* left = new QVBoxLayout;
+  left->addWidget(ListBox1, 1);
+  left->addLayout(BuildPlaybackOptions(tab));
+  row->addLayout(left);
 
   Panel1 = new QWidget(tab);
   Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -311,9 +315,8 @@ QWidget* TMain1::BuildOptionsTab() {
   grid->addWidget(OpenReceivedChk, 7, 0, 1, 2);
   grid->addWidget(Label14, 0, 2);
   grid->addWidget(CMBGRIDCLR, 1, 2);
-  BuildPlaybackOptions(grid, 8);
   grid->setColumnStretch(0, 1); // the fields take the room the colour box leaves
-  grid->setRowStretch(9, 1);
+  grid->setRowStretch(8, 1);
   row->addWidget(Panel1, 1);
 
   connect(ListBox1, &QListWidget::itemClicked, this, &TMain1::ListBox1ItemClick);

@@ -1,4 +1,5 @@
-// TMain1's playback options on the "Options" tab: how far from either end
+// TMain1's playback options on the "Options" tab, under the styles (as
+// narrow as they are, so that the panel beside keeps its width): how far from either end
 // of a medium a position is not offered to resume, and the format the
 // screenshot key saves in. Each change goes into the settings (saved with
 // the others when the window closes) and to the controller that uses it.
@@ -9,30 +10,30 @@
 
 #include <QComboBox>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QSpinBox>
 
-void TMain1::BuildPlaybackOptions(QGridLayout* Grid, int Row) {
+QLayout* TMain1::BuildPlaybackOptions(QWidget* Tab) {
   TSettings& settings = Parts.Settings;
-  const QString resumeCaption = QStringLiteral("Resume after (seconds)");
-  auto* resumeLabel = new QLabel(resumeCaption, Panel1);
+  const QString resumeCaption = QStringLiteral("Resume after");
+  auto* resumeLabel = new QLabel(resumeCaption, Tab);
   resumeLabel->setObjectName(QStringLiteral("ResumeMarginLabel"));
-  ResumeMarginBox = new QSpinBox(Panel1);
+  ResumeMarginBox = new QSpinBox(Tab);
   ResumeMarginBox->setObjectName(QStringLiteral("ResumeMarginBox"));
   ResumeMarginBox->setAccessibleName(resumeCaption);
-  const QString resumeHint =
-      QStringLiteral("Offer to Resume a Medium Left at Least this Long after its Start and before its End");
+  const QString resumeHint = QStringLiteral(
+      "Offer to Resume a Medium Left at Least this Many Seconds after its Start and before its End");
   ResumeMarginBox->setToolTip(resumeHint);
   ResumeMarginBox->setAccessibleDescription(resumeHint);
   ResumeMarginBox->setRange(0, MaxResumeMargin);
+  ResumeMarginBox->setSuffix(QStringLiteral(" s"));
   ResumeMarginBox->setValue(settings.ResumeMargin);
   resumeLabel->setBuddy(ResumeMarginBox);
 
   const QString formatCaption = QStringLiteral("Screenshot format");
-  auto* formatLabel = new QLabel(formatCaption, Panel1);
+  auto* formatLabel = new QLabel(formatCaption, Tab);
   formatLabel->setObjectName(QStringLiteral("ScreenshotFormatLabel"));
-  ScreenshotFormatBox = new QComboBox(Panel1);
+  ScreenshotFormatBox = new QComboBox(Tab);
   ScreenshotFormatBox->setObjectName(QStringLiteral("ScreenshotFormatBox"));
   ScreenshotFormatBox->setAccessibleName(formatCaption);
   const QString formatHint = QStringLiteral("The Format S Saves the Picture in");
@@ -43,15 +44,14 @@ void TMain1::BuildPlaybackOptions(QGridLayout* Grid, int Row) {
   ScreenshotFormatBox->setCurrentIndex(ScreenshotFormatBox->findData(static_cast<int>(settings.Screenshots.Format)));
   formatLabel->setBuddy(ScreenshotFormatBox);
 
-  auto* row = new QHBoxLayout;
-  row->setContentsMargins(0, 0, 0, 0);
-  row->addWidget(resumeLabel);
-  row->addWidget(ResumeMarginBox);
-  row->addSpacing(16);
-  row->addWidget(formatLabel);
-  row->addWidget(ScreenshotFormatBox);
-  row->addStretch(1);
-  Grid->addLayout(row, Row, 0, 1, 3);
+  auto* grid = new QGridLayout;
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(4);
+  grid->addWidget(resumeLabel, 0, 0);
+  grid->addWidget(ResumeMarginBox, 0, 1);
+  grid->addWidget(formatLabel, 1, 0);
+  grid->addWidget(ScreenshotFormatBox, 1, 1);
+  grid->setColumnStretch(0, 1);
 
   connect(ResumeMarginBox, &QSpinBox::valueChanged, this, [this](int Seconds) {
     Parts.Settings.ResumeMargin = Seconds;
@@ -61,4 +61,5 @@ void TMain1::BuildPlaybackOptions(QGridLayout* Grid, int Row) {
     if (Index >= 0)
       Parts.Settings.Screenshots.Format = static_cast<TScreenshotFormat>(ScreenshotFormatBox->itemData(Index).toInt());
   });
+  return grid;
 }

@@ -248,7 +248,8 @@ TEST(PlaybackController, ACommandLineFileIsOfferedResumeOnItsNextStart) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.Playing() && !parts.Playback.Opening(); }, 8000));
     EXPECT_FALSE(window.ResumeBtn->isVisible());
     player.SetPosition(60);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Position() >= 60; }, 5000));
+    // Past it a little: a pause reads the sound's clock a moment back.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.Position() >= 60.5; }, 5000));
     window.close();
   }
   player.CloseMovie();

@@ -213,7 +213,7 @@ TEST(PlaybackOptions, TheOptionsTabSetsTheResumeMarginAndTheScreenshotFormat) {
   TDesktopWindow w;
   TMain1& main = *w.Main;
   ASSERT_TRUE(main.ResumeMarginBox && main.ScreenshotFormatBox);
-  EXPECT_EQ(main.ResumeMarginBox->accessibleName(), "Resume after (seconds)");
+  EXPECT_EQ(main.ResumeMarginBox->accessibleName(), "Resume after");
   EXPECT_EQ(main.ScreenshotFormatBox->accessibleName(), "Screenshot format");
   EXPECT_EQ(main.ResumeMarginBox->value(), 30);
   EXPECT_EQ(main.ScreenshotFormatBox->currentText(), "PNG");
