@@ -15,14 +15,6 @@
 
 namespace {
 
-QImage Gradient(int Width, int Height) {
-  QImage image(Width, Height, QImage::Format_RGBA8888);
-  for (int y = 0; y < Height; ++y)
-    for (int x = 0; x < Width; ++x)
-      image.setPixelColor(x, y, QColor(x * 255 / Width, y * 255 / Height, 128));
-  return image;
-}
-
 const QByteArray PngMagic("\x89PNG", 4);
 const QByteArray JpegMagic("\xFF\xD8\xFF", 3);
 
@@ -89,7 +81,7 @@ TEST(ScreenshotNames, FormatsByNameAndNumberedNames) {
 TEST(ScreenshotFiles, WrittenNewAtTheVideoSizeAndNeverOverAFile) {
   QTemporaryDir dir;
   const QString folder = dir.filePath("Pictures/Quillon");
-  const QImage picture = Gradient(96, 60); // the view's width, rounded for the scaler
+  const QImage picture = GradientImage(96, 60); // the view's width, rounded for the scaler
   const TScreenshotWritten first = WriteScreenshot(picture, QSize(100, 60), folder, "shot", TScreenshotFormat::Png);
   ASSERT_EQ(first.Error, QString());
   EXPECT_EQ(first.File, folder + "/shot.png");
@@ -130,20 +122,20 @@ TEST(ScreenshotController, WritesOffTheMainThreadAndTellsHowEachEnded) {
   TScreenshotController shots;
   QSignalSpy saved(&shots, &TScreenshotController::Saved);
   QSignalSpy status(&shots, &TScreenshotController::Status);
-  QImage picture = Gradient(64, 48);
+  QImage picture = GradientImage(64, 48);
   ASSERT_TRUE(shots.Take(picture, QSize(64, 48), "/m/clip.mp4", 5, options));
   picture.fill(Qt::black); // the view draws on: what was taken stays
   options.Format = TScreenshotFormat::Jpeg;
-  ASSERT_TRUE(shots.Take(Gradient(64, 48), QSize(), "/m/clip.mp4", 5, options));
+  ASSERT_TRUE(shots.Take(GradientImage(64, 48), QSize(), "/m/clip.mp4", 5, options));
   options.Format = TScreenshotFormat::Png;
-  ASSERT_TRUE(shots.Take(Gradient(64, 48), QSize(64, 48), "/m/clip.mp4", 5, options));
+  ASSERT_TRUE(shots.Take(GradientImage(64, 48), QSize(64, 48), "/m/clip.mp4", 5, options));
   ASSERT_TRUE(QTest::qWaitFor([&] { return saved.count() == 3; }, 5000));
   EXPECT_EQ(shots.Waiting(), 0);
   const QString base = options.Folder + "/clip-0-00-05.000";
   EXPECT_EQ(saved[0][0].toString(), base + ".png");
   EXPECT_EQ(saved[1][0].toString(), base + ".jpg");
   EXPECT_EQ(saved[2][0].toString(), base + " (2).png");
-  EXPECT_LT(MeanPixelDifference(QImage(base + ".png"), Gradient(64, 48)), 1);
+  EXPECT_LT(MeanPixelDifference(QImage(base + ".png"), GradientImage(64, 48)), 1);
   EXPECT_EQ(status[0][0].toString(), "Screenshot saved to " + base + ".png");
 
   status.clear();
@@ -152,7 +144,7 @@ TEST(ScreenshotController, WritesOffTheMainThreadAndTellsHowEachEnded) {
   EXPECT_EQ(status[0][0].toString(), "There is no picture on screen to save.");
   TStartFolder::Write(dir.filePath("plain"), "a file, not a folder");
   options.Folder = dir.filePath("plain/shots");
-  ASSERT_TRUE(shots.Take(Gradient(8, 8), QSize(), "/m/clip.mp4", 5, options));
+  ASSERT_TRUE(shots.Take(GradientImage(8, 8), QSize(), "/m/clip.mp4", 5, options));
   ASSERT_TRUE(QTest::qWaitFor([&] { return status.count() == 2; }, 5000));
   EXPECT_TRUE(status[1][0].toString().startsWith("The screenshot was not saved: The folder"))
       << status[1][0].toString().toStdString();
