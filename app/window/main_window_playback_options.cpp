@@ -13,45 +13,45 @@
 #include <QLabel>
 #include <QSpinBox>
 
+namespace {
+
+// A control in row Row of Grid beside its caption, which is also its
+// accessible name; Hint is its tool tip.
+template <typename W>
+W* Captioned(QGridLayout* Grid, int Row, W* Control, const char* Name, const QString& Caption, const QString& Hint) {
+  auto* label = new QLabel(Caption, Control->parentWidget());
+  label->setObjectName(QLatin1String(Name) + QStringLiteral("Label"));
+  label->setBuddy(Control);
+  Control->setObjectName(QLatin1String(Name) + QStringLiteral("Box"));
+  Control->setAccessibleName(Caption);
+  Control->setToolTip(Hint);
+  Control->setAccessibleDescription(Hint);
+  Grid->addWidget(label, Row, 0);
+  Grid->addWidget(Control, Row, 1);
+  return Control;
+}
+
+} // namespace
+
 QLayout* TMain1::BuildPlaybackOptions(QWidget* Tab) {
-  TSettings& settings = Parts.Settings;
-  const QString resumeCaption = QStringLiteral("Resume after");
-  auto* resumeLabel = new QLabel(resumeCaption, Tab);
-  resumeLabel->setObjectName(QStringLiteral("ResumeMarginLabel"));
-  ResumeMarginBox = new QSpinBox(Tab);
-  ResumeMarginBox->setObjectName(QStringLiteral("ResumeMarginBox"));
-  ResumeMarginBox->setAccessibleName(resumeCaption);
-  const QString resumeHint = QStringLiteral(
-      "Offer to Resume a Medium Left at Least this Many Seconds after its Start and before its End");
-  ResumeMarginBox->setToolTip(resumeHint);
-  ResumeMarginBox->setAccessibleDescription(resumeHint);
-  ResumeMarginBox->setRange(0, MaxResumeMargin);
-  ResumeMarginBox->setSuffix(QStringLiteral(" s"));
-  ResumeMarginBox->setValue(settings.ResumeMargin);
-  resumeLabel->setBuddy(ResumeMarginBox);
-
-  const QString formatCaption = QStringLiteral("Screenshot format");
-  auto* formatLabel = new QLabel(formatCaption, Tab);
-  formatLabel->setObjectName(QStringLiteral("ScreenshotFormatLabel"));
-  ScreenshotFormatBox = new QComboBox(Tab);
-  ScreenshotFormatBox->setObjectName(QStringLiteral("ScreenshotFormatBox"));
-  ScreenshotFormatBox->setAccessibleName(formatCaption);
-  const QString formatHint = QStringLiteral("The Format S Saves the Picture in");
-  ScreenshotFormatBox->setToolTip(formatHint);
-  ScreenshotFormatBox->setAccessibleDescription(formatHint);
-  for (TScreenshotFormat format : {TScreenshotFormat::Png, TScreenshotFormat::Jpeg})
-    ScreenshotFormatBox->addItem(ScreenshotFormatName(format), static_cast<int>(format));
-  ScreenshotFormatBox->setCurrentIndex(ScreenshotFormatBox->findData(static_cast<int>(settings.Screenshots.Format)));
-  formatLabel->setBuddy(ScreenshotFormatBox);
-
+  const TSettings& settings = Parts.Settings;
   auto* grid = new QGridLayout;
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setHorizontalSpacing(4);
-  grid->addWidget(resumeLabel, 0, 0);
-  grid->addWidget(ResumeMarginBox, 0, 1);
-  grid->addWidget(formatLabel, 1, 0);
-  grid->addWidget(ScreenshotFormatBox, 1, 1);
   grid->setColumnStretch(0, 1);
+
+  ResumeMarginBox = Captioned(
+      grid, 0, new QSpinBox(Tab), "ResumeMargin", QStringLiteral("Resume after"),
+      QStringLiteral("Offer to Resume a Medium Left at Least this Many Seconds after its Start and before its End"));
+  ResumeMarginBox->setRange(0, MaxResumeMargin);
+  ResumeMarginBox->setSuffix(QStringLiteral(" s"));
+  ResumeMarginBox->setValue(settings.ResumeMargin);
+
+  ScreenshotFormatBox = Captioned(grid, 1, new QComboBox(Tab), "ScreenshotFormat", QStringLiteral("Screenshot format"),
+                                  QStringLiteral("The Format S Saves the Picture in"));
+  for (TScreenshotFormat format : {TScreenshotFormat::Png, TScreenshotFormat::Jpeg})
+    ScreenshotFormatBox->addItem(ScreenshotFormatName(format), static_cast<int>(format));
+  ScreenshotFormatBox->setCurrentIndex(ScreenshotFormatBox->findData(static_cast<int>(settings.Screenshots.Format)));
 
   connect(ResumeMarginBox, &QSpinBox::valueChanged, this, [this](int Seconds) {
     Parts.Settings.ResumeMargin = Seconds;
