@@ -3,7 +3,7 @@
 // main window over them, the help window and the session bus's player, wires
 // SIGTERM and SIGINT to closing the window, and runs the event loop.
 //
-//   quillon [--data-home] [--theme NAME] [FILE-OR-URL...]
+//   quillon [--data-home] [--theme NAME] [--timings] [FILE-OR-URL...]
 //   quillon --help | --version
 //
 // --data-home starts in the user's data folder for the program
@@ -12,11 +12,13 @@
 // from the styles folder (Qt itself takes -style and --style). The other
 // arguments are the media to play, one after another ("file:" URLs are
 // taken as the files they name). While a window started from the same
-// folder runs, the media are handed to it and this start ends.
+// folder runs, the media are handed to it and this start ends. --timings
+// writes where the start spent its time to standard error.
 #include "app/app_parts.h"
 #include "app/desktop/instance_handover.h"
 #include "app/desktop/keep_awake_dbus.h"
 #include "app/desktop/mpris_service.h"
+#include "app/desktop/startup_timings.h"
 #include "app/desktop/unix_signals.h"
 #include "app/settings/app_folders.h"
 #include "app/settings/app_settings.h"
@@ -43,7 +45,7 @@
 
 namespace {
 
-constexpr const char* Usage = "usage: quillon [--data-home] [--theme NAME] [FILE-OR-URL...]\n"
+constexpr const char* Usage = "usage: quillon [--data-home] [--theme NAME] [--timings] [FILE-OR-URL...]\n"
                               "       quillon --help | --version\n";
 
 struct TArguments {
@@ -73,6 +75,8 @@ TArguments ParseArguments(const QStringList& Args) {
       options = false;
     } else if (options && arg == QLatin1String("--data-home")) {
       a.DataHome = true;
+    } else if (options && arg == QLatin1String("--timings")) {
+      // Read before the application starts (TimingsAsked).
     } else if (options && arg == QLatin1String("--theme") && i + 1 < Args.size()) {
       a.Style = Args[++i];
     } else if (options && arg.startsWith(QLatin1String("--"))) {
@@ -94,6 +98,7 @@ bool AnswerInformationOption(int argc, char** argv) {
       std::printf("Quillon Media Player: plays video, music, pictures and internet radio.\n\n%s\n"
                   "  --data-home   start in ~/.local/share/quillon (as the desktop menu does)\n"
                   "  --theme NAME  start with the style NAME from the styles folder\n"
+                  "  --timings     write where the start spent its time to standard error\n"
                   "  --help        show this text\n"
                   "  --version     show the version\n",
                   Usage);
@@ -132,7 +137,9 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
   if (AnswerInformationOption(argc, argv))
     return 0;
+  TStartupTimings timings(TimingsAsked(argc, argv));
   QApplication app(argc, argv);
+  timings.Mark(QStringLiteral("Qt application"));
   QApplication::setApplicationName(QStringLiteral("quillon"));
   // No display name: the desktop would append it to every window's title
   // ("Quillon Media Player - PATH — Quillon Media Player"); the titles name
@@ -171,6 +178,7 @@ int main(int argc, char** argv) {
   const QString folderError = folders.Prepare();
   if (!folderError.isEmpty())
     return StartFailure(folderError);
+  timings.Mark(QStringLiteral("folders"));
 
   // Media for a window already running from this folder go to it.
   TInstanceHandOver handOver(QDBusConnection::sessionBus(), folders.HelpPath);
@@ -181,6 +189,7 @@ int main(int argc, char** argv) {
     std::printf("quillon: handed to the window already running from %s\n", qPrintable(folders.HelpPath));
     return 0;
   }
+  timings.Mark(QStringLiteral("session bus hand-over"));
 
   std::unique_ptr<TAVPlayer> player;
   try {
@@ -191,6 +200,7 @@ int main(int argc, char** argv) {
   player->SetVolume(1.0);
   player->SetLogLevel(llError);
   player->SetClockType(clAudio);
+  timings.Mark(QStringLiteral("player and media libraries"));
 
   int rc = 0;
   {
@@ -204,7 +214,9 @@ int main(int argc, char** argv) {
         else
           parts->Settings.StyleName = args.Style;
       }
+      timings.Mark(QStringLiteral("data files and controllers"));
       window = std::make_unique<TMain1>(*parts, args.Files.size() == 1 ? args.Files.first() : QString());
+      timings.Mark(QStringLiteral("window built"));
     } catch (const std::exception& e) {
       return StartFailure(QString::fromUtf8(e.what()));
     }
@@ -215,6 +227,7 @@ int main(int argc, char** argv) {
     // without a session bus the program goes on without it.
     TMprisService mpris(&parts->Desktop);
     mpris.Register(QDBusConnection::sessionBus());
+    timings.Mark(QStringLiteral("help window and MPRIS"));
     // A second start's media play here, each with its History entry.
     handOver.SetReceiver([w = window.get(), &playback](const QStringList& Files) {
       playback.OpenSelection(Files);
@@ -222,10 +235,29 @@ int main(int argc, char** argv) {
       w->raise();
       w->activateWindow();
     });
+    if (timings.Enabled()) {
+      // The report comes with the first picture; without a medium, once the
+      // event loop runs. (Set before anything opens: the player reads its
+      // events on its threads.)
+      QTimer::singleShot(0, window.get(), [&timings, &args] {
+        timings.Mark(QStringLiteral("event loop"));
+        if (args.Files.isEmpty())
+          timings.Print();
+      });
+      QObject::connect(&playback, &TPlaybackController::Opened, window.get(),
+                       [&timings] { timings.Mark(QStringLiteral("medium opened")); });
+      QObject::connect(&playback, &TPlaybackController::OpenFailed, window.get(), [&timings] { timings.Print(); });
+      player->OnVideoDisplay = [&timings](TAVPlayer*, AVFrame*) {
+        timings.Mark(QStringLiteral("first picture"));
+        timings.Print();
+      };
+    }
     window->show();
+    timings.Mark(QStringLiteral("window shown"));
     if (args.Files.size() > 1)
       QTimer::singleShot(0, window.get(), [&playback, files = args.Files] { playback.OpenSelection(files); });
     rc = QApplication::exec();
+    timings.Print(); // what there is, when no picture came
     handOver.SetReceiver(nullptr);
     window->SetHelpWindow(nullptr);
   }

@@ -3,6 +3,7 @@
 //
 //   quillon_bench_mpv_ipc first-picture FILE RUNS -- MPV-COMMAND...
 //   quillon_bench_mpv_ipc seek FILE SEEKS -- MPV-COMMAND...
+//   quillon_bench_mpv_ipc back-step FILE STEPS -- MPV-COMMAND...
 //
 // Starts MPV-COMMAND with --idle=yes and an IPC socket of its own, then:
 // first-picture: `loadfile FILE`, timed from the write of the command to the
@@ -12,6 +13,10 @@
 // seek: loads FILE, lets it play, then for the targets of our seek benchmark
 //   writes `seek T absolute+keyframes` (and then `seek T absolute+exact`) and
 //   times to `playback-restart`. Prints mpv_seek_key_* and mpv_seek_any_*
+//   (median_ms, p95_ms, failures).
+// back-step: loads FILE paused; for the targets of our back-step benchmark
+//   writes `seek T absolute+exact`, waits for `playback-restart`, then times
+//   `frame-back-step` to its `playback-restart`. Prints mpv_back_step_*
 //   (median_ms, p95_ms, failures).
 // mpv's plain `absolute` seeks are exact by default, hence the explicit flag
 // for the key-frame comparison.
@@ -205,11 +210,8 @@ int FirstPicture(TMpv& mpv, const std::string& File, int Runs) {
   return times.empty() ? 1 : 0;
 }
 
-int Seek(TMpv& mpv, const std::string& File, int Seeks) {
-  if (!Load(mpv, File, nullptr)) {
-    std::fprintf(stderr, "mpv did not load %s\n", File.c_str());
-    return 1;
-  }
+// The loaded file's duration in seconds, 0 when mpv does not say.
+double Duration(TMpv& mpv) {
   mpv.Send(R"({"command":["get_property","duration"],"request_id":7})");
   std::string reply;
   double duration = 0;
@@ -218,6 +220,15 @@ int Seek(TMpv& mpv, const std::string& File, int Seeks) {
     if (at != std::string::npos)
       duration = std::strtod(reply.c_str() + at + 7, nullptr);
   }
+  return duration;
+}
+
+int Seek(TMpv& mpv, const std::string& File, int Seeks) {
+  if (!Load(mpv, File, nullptr)) {
+    std::fprintf(stderr, "mpv did not load %s\n", File.c_str());
+    return 1;
+  }
+  const double duration = Duration(mpv);
   usleep(500000);
   const std::vector<double> targets = bench::SeekTargets(Seeks, 0.5, std::max(1.0, duration - 3.0));
   int exitCode = 0;
@@ -247,6 +258,41 @@ int Seek(TMpv& mpv, const std::string& File, int Seeks) {
   return exitCode;
 }
 
+int BackStep(TMpv& mpv, const std::string& File, int Steps) {
+  if (!Load(mpv, File, nullptr)) {
+    std::fprintf(stderr, "mpv did not load %s\n", File.c_str());
+    return 1;
+  }
+  mpv.Send(R"({"command":["set_property","pause",true]})");
+  const double duration = Duration(mpv);
+  const std::vector<double> targets = bench::SeekTargets(Steps, 1.0, std::max(2.0, duration - 1.0));
+  std::vector<double> latency;
+  int failures = 0;
+  for (double target : targets) {
+    mpv.Drain();
+    char command[160];
+    std::snprintf(command, sizeof command, R"({"command":["seek","%.3f","absolute+exact"]})", target);
+    mpv.Send(command);
+    if (mpv.WaitFor(R"("event":"playback-restart")", 5000) < 0) {
+      ++failures;
+      continue;
+    }
+    usleep(100000);
+    mpv.Drain();
+    const double t0 = bench::NowMs();
+    mpv.Send(R"({"command":["frame-back-step"]})");
+    const double t1 = mpv.WaitFor(R"("event":"playback-restart")", 5000);
+    if (t1 < 0)
+      ++failures;
+    else
+      latency.push_back(t1 - t0);
+  }
+  bench::Report("mpv_back_step_median_ms", bench::Median(latency));
+  bench::Report("mpv_back_step_p95_ms", bench::Quantile(latency, 0.95));
+  bench::Report("mpv_back_step_failures", failures);
+  return latency.empty() ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -257,7 +303,7 @@ int main(int argc, char** argv) {
       break;
     }
   if (argc < 6 || dashes != 4 || dashes + 1 >= argc) {
-    std::fprintf(stderr, "usage: quillon_bench_mpv_ipc first-picture|seek FILE COUNT -- MPV-COMMAND...\n");
+    std::fprintf(stderr, "usage: quillon_bench_mpv_ipc first-picture|seek|back-step FILE COUNT -- MPV-COMMAND...\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -273,6 +319,8 @@ int main(int argc, char** argv) {
     rc = FirstPicture(mpv, file, count);
   else if (mode == "seek")
     rc = Seek(mpv, file, count);
+  else if (mode == "back-step")
+    rc = BackStep(mpv, file, count);
   mpv.Stop();
   return rc;
 }

@@ -64,7 +64,7 @@ fi
 
 # --- our programs ------------------------------------------------------------
 cli="$build/tools/quillon-cli"
-targets=(quillon-cli quillon_bench_first_picture quillon_bench_seek_latency quillon_bench_av_offset
+targets=(quillon-cli quillon_bench_first_picture quillon_bench_seek_latency quillon_bench_back_step quillon_bench_av_offset
   quillon_bench_mpv_ipc quillon_bench_startup_picture quillon)
 need_build=0
 for t in "${targets[@]:1}"; do [[ $t == quillon || -x "$build/bench/$t" ]] || need_build=1; done
@@ -96,6 +96,9 @@ gen h264_1080p.mp4 $(av_clip 1920x1080)
 gen h264_720p.mp4 $(av_clip 1280x720)
 # shellcheck disable=SC2046
 gen keyframes_2s_1080p.mp4 $(av_clip 1920x1080 -g 60 -keyint_min 60 -sc_threshold 0)
+# Key frames 250 pictures apart, with B-frames: the frame back-step's case.
+# shellcheck disable=SC2046
+gen gop250_1080p.mp4 $(av_clip 1920x1080 -g 250 -keyint_min 250 -sc_threshold 0 -bf 3)
 # The same 1080p clip with its upper half magenta: the start-up probe looks
 # for that colour on the screen, in any player's window.
 gen h264_1080p_marked.mp4 -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=20" \
@@ -149,7 +152,8 @@ measure() {
     if [[ $end_line == *'"pictures":'* ]]; then
       add "pics.$key" "$(sed -n 's/.*"pictures":\([0-9]*\).*/\1/p' <<<"$end_line")"
     fi
-    # mpv's, from bench/mpv_drops.lua.
+    # The pictures the player dropped: ours from its engine's count, mpv's
+    # from bench/mpv_drops.lua.
     if [[ $end_line == *'"dropped":'* ]]; then
       add "drops.$key" "$(sed -n 's/.*"dropped":\([0-9]*\).*/\1/p' <<<"$end_line")"
     fi
@@ -159,6 +163,7 @@ measure() {
 f1080="$out/h264_1080p.mp4"
 f720="$out/h264_720p.mp4"
 fkey="$out/keyframes_2s_1080p.mp4"
+fgop="$out/gop250_1080p.mp4"
 fmp3="$out/music_60s.mp3"
 fflash="$out/flash_beep.mp4"
 load_start="$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -201,6 +206,12 @@ SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=offscreen "$build/bench/quillon_bench_seek
   >>"$fig_file" 2>>"$log" || say "seek_latency failed"
 "$build/bench/quillon_bench_mpv_ipc" seek "$fkey" "$seeks" -- \
   env -u DISPLAY mpv --no-config --really-quiet --vo=null --ao=null >>"$fig_file" 2>>"$log" || say "mpv seek failed"
+steps=$((quick == 1 ? 10 : 20))
+say "frame back-step ($steps steps)"
+SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=offscreen "$build/bench/quillon_bench_back_step" "$fgop" "$steps" \
+  >>"$fig_file" 2>>"$log" || say "back_step failed"
+"$build/bench/quillon_bench_mpv_ipc" back-step "$fgop" "$steps" -- \
+  env -u DISPLAY mpv --no-config --really-quiet --vo=null --ao=null >>"$fig_file" 2>>"$log" || say "mpv back-step failed"
 say "process start to first picture on screen (Xvfb)"
 fmarked="$out/h264_1080p_marked.mp4"
 starts=$((quick == 1 ? 3 : 7))
@@ -310,6 +321,9 @@ row "seek ms key frame, p95" "$(median seek_key_p95_ms)" "mpv" "$(median mpv_see
 goal "seek ms any frame, median" "$(median seek_any_median_ms)" 120 "<= 120 ms" \
   "mpv absolute+exact" "$(median mpv_seek_any_median_ms)"
 row "seek ms any frame, p95" "$(median seek_any_p95_ms)" "mpv" "$(median mpv_seek_any_p95_ms)"
+goal "back-step ms, GOP 250 1080p median" "$(median back_step_median_ms)" 150 "<= 150 ms ($(median back_step_wrong) wrong)" \
+  "mpv frame-back-step" "$(median mpv_back_step_median_ms)"
+row "back-step ms, p95" "$(median back_step_p95_ms)" "mpv" "$(median mpv_back_step_p95_ms)"
 note "seek landing ms (pts - target), key" "$(median seek_key_landing_median_ms)"
 note "seek landing ms (pts - target), any" "$(median seek_any_landing_median_ms)"
 goal "thumbnail ms, 1080p median" "$(median thumb_median_ms)" 60 "<= 60 ms"
@@ -323,10 +337,12 @@ goal "A/V |offset| ms, flash onsets p95" "$(median av_flash_p95_ms)" 15 "<= 15 m
 for res in 1080p 720p; do
   for mode in head win; do
     p="$(median "pics.$mode.$res.ours")"
-    dropped="$(awk -v p="$p" 'BEGIN { if (p == "n/a") print "n/a"; else { d = 600 - p; if (d < 0) d = 0; printf "%d", d } }')"
+    # Not shown by the stop: dropped, or still queued when --for ended.
+    unshown="$(awk -v p="$p" 'BEGIN { if (p == "n/a") print "n/a"; else { d = 600 - p; if (d < 0) d = 0; printf "%d", d } }')"
     if [[ $mode == head ]]; then what=headless; else what=window; fi
     if [[ $mode == head ]]; then peer="mpv --vo=null"; else peer="mpv --vo=x11"; fi
-    goal "dropped pictures $what $res" "$dropped" 0 "none (delivered $p of 600)" "$peer" "$(median "drops.$mode.$res.mpv")"
+    goal "dropped pictures $what $res" "$(median "drops.$mode.$res.ours")" 0 \
+      "none (engine's count; $p of 600 shown, $unshown not by the stop)" "$peer" "$(median "drops.$mode.$res.mpv")"
   done
 done
 cat <<'NOTES'

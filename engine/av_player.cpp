@@ -17,6 +17,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
@@ -218,6 +219,7 @@ void TAVPlayer::CloseMovie() {
     FVideoPropList.clear();
     FAudioPropList.clear();
     FSubtitlePropList.clear();
+    FChapters.clear();
     {
       std::lock_guard guard(FProgramLock);
       FPrograms.clear();
@@ -330,6 +332,27 @@ void TAVPlayer::Play() {
   if (FPaused.load(std::memory_order_relaxed))
     TogglePauseLocked();
   FStep.store(0, std::memory_order_relaxed);
+}
+
+void TAVPlayer::StepBackward() {
+  if (!FIc || !FVideoStream || FSeekReq.load(std::memory_order_acquire))
+    return;
+  Pause();
+  // The picture on screen: the paused video clock holds its time.
+  const double shown = ClockTime(vidclk);
+  if (std::isnan(shown))
+    return;
+  const double rate = VideoFrameRate();
+  const double length = rate > 0 ? 1.0 / rate : 0.04;
+  const int64_t inputStart = InputStartTime();
+  const double first = inputStart != AV_NOPTS ? static_cast<double>(inputStart) / 1000000.0 : 0.0;
+  if (shown - 0.5 * length < first)
+    return; // the first picture is on screen
+  // The decoders skip every picture before the target: half a picture's
+  // length before the previous one lands on it whatever the rounding of
+  // the times.
+  const double target = std::max(shown - 1.5 * length, first);
+  StreamSeek(MicrosecondsOf(target), MicrosecondsOf(target - shown), true);
 }
 
 void TAVPlayer::StepForward() {

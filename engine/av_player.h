@@ -80,6 +80,14 @@ using TOnSubtitleEvent = std::function<void(TAVPlayer* Sender, const QString& te
 // A microsecond time without a value.
 inline constexpr int64_t AV_NOPTS = INT64_MIN;
 
+// A chapter of the open medium: where it starts and ends, in seconds of
+// Position, and its title (empty when the medium names none).
+struct TAVChapter {
+  double Start = 0;
+  double End = 0;
+  QString Title;
+};
+
 // A width rounded to the nearest multiple of 16 (ties up), at least 16.
 int AlignWidth(int w);
 
@@ -117,6 +125,10 @@ public:
   void Pause();
   void Play();
   void StepForward();
+  // Shows the picture before the one on screen, exactly (the input goes
+  // back to the key frame before it and decodes forward), and stays
+  // paused; nothing happens without video or while a seek is pending.
+  void StepBackward();
   // Exact: this seek shows the picture at pos itself, as smAnyFrame does
   // for every seek.
   void StreamSeek(int64_t pos, int64_t rel, bool Exact = false);
@@ -147,6 +159,9 @@ public:
   QString AudioFilters() const;
   void SetAudioFilters(const QString& Value);
   bool FrameDrop() const { return FFrameDrop.load(std::memory_order_relaxed); }
+  // Pictures of the open medium decoded but never shown because they came
+  // too late (dropped before filtering, or skipped when due); 0 at an open.
+  int64_t DroppedPictures() const { return FDroppedPictures.load(std::memory_order_relaxed); }
   void SetFrameDrop(bool Value) { FFrameDrop.store(Value, std::memory_order_relaxed); }
   double Volume() const { return FVolume.load(std::memory_order_relaxed); }
   void SetVolume(double Value);
@@ -232,6 +247,9 @@ public:
   bool Infinite() const { return FInfinite; }
   double VideoFrameRate() const;
   using TStreamPropList = std::vector<std::unique_ptr<TAVStreamProperties>>;
+  // The medium's chapters in time order; empty for none. Read on the main
+  // thread after OnStart; they change only at an open.
+  const std::vector<TAVChapter>& Chapters() const { return FChapters; }
   const TStreamPropList& VideoStreamProperties() const { return FVideoPropList; }
   const TStreamPropList& AudioStreamProperties() const { return FAudioPropList; }
   const TStreamPropList& SubtitleStreamProperties() const { return FSubtitlePropList; }
@@ -298,6 +316,7 @@ protected:
   void AbortQueues();
   void RefreshMetadata();
   void RefreshPrograms();
+  void ListChapters();
   void FindIcyFields();
   void RefreshIcy();
   void SizeViewsToCover();
@@ -430,6 +449,7 @@ private:
   bool FInfinite = false;
   std::vector<int> FVideoIdxList, FAudioIdxList, FSubtitleIdxList;
   TStreamPropList FVideoPropList, FAudioPropList, FSubtitlePropList;
+  std::vector<TAVChapter> FChapters;
 
   // Components: set by the opener and by the read thread at a switch, read
   // by every thread. Cleared before what they point to is freed.
@@ -450,6 +470,7 @@ private:
   std::atomic<int64_t> FSeekRel{0};
   std::atomic<bool> FSeekExact{false};
   std::atomic<bool> FPlaybackFinished{false}; // a decoder raises, the state timer lowers
+  std::atomic<int64_t> FDroppedPictures{0};   // the video and refresh threads add, the opener clears
   std::atomic<bool> FVideoFiltersChanged{false}; // the host raises, the decoding thread lowers
   std::atomic<bool> FAudioFiltersChanged{false};
   std::atomic<bool> FPlaying{false};      // the read thread runs: set by the opener, cleared by the close

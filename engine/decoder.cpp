@@ -3,6 +3,7 @@
 #include "engine/av_player.h"
 #include "medialib/av_log_bridge.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -73,6 +74,34 @@ bool TDecoder::before_skip_point(const AVFrame* frame) const {
   }
 }
 
+void TDecoder::trim_to_skip_point(AVFrame* frame) const {
+  const int serial = skip_serial.load(std::memory_order_acquire);
+  if (avctx->codec_type != AVMEDIA_TYPE_AUDIO || serial < 0 || serial != pkt_serial.load(std::memory_order_relaxed) ||
+      frame->pts == AV_NOPTS_VALUE || frame->sample_rate <= 0)
+    return;
+  const double until = skip_until.load(std::memory_order_relaxed);
+  const int64_t cut = std::llround(until * frame->sample_rate) - frame->pts;
+  if (cut <= 0 || cut >= frame->nb_samples)
+    return;
+  const auto format = static_cast<AVSampleFormat>(frame->format);
+  const int channels = frame->ch_layout.nb_channels;
+  const int bytes = AV.av_get_bytes_per_sample(format);
+  if (channels <= 0 || bytes <= 0)
+    return;
+  // The samples stay in their buffer: the planes start further in.
+  const bool planar = AV.av_sample_fmt_is_planar(format);
+  const int planes = planar ? channels : 1;
+  const int offset = static_cast<int>(cut) * bytes * (planar ? 1 : channels);
+  for (int i = 0; i < planes; ++i)
+    frame->extended_data[i] += offset;
+  if (frame->extended_data != frame->data)
+    for (int i = 0; i < planes && i < AV_NUM_DATA_POINTERS; ++i)
+      frame->data[i] = frame->extended_data[i];
+  frame->linesize[0] -= offset;
+  frame->nb_samples -= static_cast<int>(cut);
+  frame->pts += cut;
+}
+
 int TDecoder::receive(AVFrame* frame, int ret) {
   switch (avctx->codec_type) {
   case AVMEDIA_TYPE_VIDEO:
@@ -118,8 +147,10 @@ int TDecoder::decode_frame(AVFrame* frame, AVSubtitle* sub) {
           return 0;
         }
         if (ret >= 0) {
-          if (!before_skip_point(frame))
+          if (!before_skip_point(frame)) {
+            trim_to_skip_point(frame);
             return 1;
+          }
           AV.av_frame_unref(frame);
           continue;
         }

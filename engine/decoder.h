@@ -54,7 +54,9 @@ public:
 
   // From now on, video frames of packet serial Serial that start before
   // Seconds, and audio frames of that serial that end at or before it, are
-  // decoded (later frames may refer to them) but not handed back. Set by
+  // decoded (later frames may refer to them) but not handed back; the audio
+  // frame that spans Seconds loses its samples before it, so that sound
+  // starts at that very sample. Set by
   // the read thread after it moved the input back to a key frame, before
   // it queues the first packet of that serial.
   void SkipBefore(int Serial, double Seconds);
@@ -85,6 +87,8 @@ private:
   // ret is the previous result, kept for subtitles.
   int receive(AVFrame* frame, int ret);
   // Whether a received video or audio frame lies before the skip point.
+  // An audio frame that spans the skip point: its samples before it go.
+  void trim_to_skip_point(AVFrame* frame) const;
   bool before_skip_point(const AVFrame* frame) const;
 
   std::atomic<double> skip_until{0};

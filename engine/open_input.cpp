@@ -14,7 +14,9 @@
 #include "medialib/packet_queue.h"
 #include "protocols/media_registry.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -184,6 +186,7 @@ bool TAVPlayer::OpenMediaInput() {
   if (FIc->pb)
     FIc->pb->eof_reached = 0;
   max_frame_duration = 10.0;
+  FDroppedPictures.store(0, std::memory_order_relaxed);
 
   if (FStartTime != AV_NOPTS) {
     int64_t timestamp = FStartTime;
@@ -271,6 +274,7 @@ bool TAVPlayer::OpenMediaInput() {
   const int64_t end = FEndTime == AV_NOPTS ? FIc->duration : FEndTime;
   FInfinite = FIc->duration == AV_NOPTS;
   FDuration = static_cast<double>(end - start) / 1000000.0;
+  ListChapters();
 
   FRefreshThread = std::make_unique<TAVRefreshThread>(this);
   FReadThread = std::make_unique<TAVReadThread>(this);
@@ -320,4 +324,33 @@ void TAVPlayer::RefreshMetadata() {
       add(st->metadata);
   std::lock_guard guard(FMetadataLock);
   FMetadatas = lines;
+}
+
+// The input's chapters in Position's seconds (from the play range's start),
+// sorted, those wholly outside the play range left out.
+void TAVPlayer::ListChapters() {
+  FChapters.clear();
+  int64_t base = FStartTime;
+  if (base == AV_NOPTS)
+    base = InputStartTime();
+  if (base == AV_NOPTS)
+    base = 0;
+  const double origin = static_cast<double>(base) / 1000000.0;
+  for (unsigned i = 0; i < FIc->nb_chapters; ++i) {
+    const AVChapter* c = FIc->chapters[i];
+    if (!c || c->time_base.den <= 0 || c->time_base.num <= 0)
+      continue;
+    TAVChapter chapter;
+    chapter.Start = static_cast<double>(c->start) * av_q2d(c->time_base) - origin;
+    chapter.End = static_cast<double>(c->end) * av_q2d(c->time_base) - origin;
+    if (!std::isfinite(chapter.Start) || !std::isfinite(chapter.End) || chapter.End < 0 ||
+        (FDuration > 0 && chapter.Start >= FDuration))
+      continue;
+    chapter.Start = std::max(chapter.Start, 0.0);
+    if (const AVDictionaryEntry* title = AV.av_dict_get(c->metadata, "title", nullptr, 0))
+      chapter.Title = QString::fromUtf8(title->value).simplified();
+    FChapters.push_back(std::move(chapter));
+  }
+  std::stable_sort(FChapters.begin(), FChapters.end(),
+                   [](const TAVChapter& a, const TAVChapter& b) { return a.Start < b.Start; });
 }

@@ -142,6 +142,7 @@ bool TAVPlayer::ChoosePicture() {
       if (!(FStep.load(std::memory_order_relaxed) & 2) && FrameDrop() &&
           time > frame_timer + FrameDuration(vp, nextvp)) {
         pictq->next();
+        FDroppedPictures.fetch_add(1, std::memory_order_relaxed);
         continue;
       }
     }

@@ -118,6 +118,7 @@ int TAVPlayer::DecodeVideoFrame(AVFrame* frame) {
         viddec->pkt_serial.load(std::memory_order_relaxed) == vidclk.serial.load(std::memory_order_relaxed) &&
         FVideoQ->FNbPackets > 0) {
       AV.av_frame_unref(frame);
+      FDroppedPictures.fetch_add(1, std::memory_order_relaxed);
       return 0;
     }
   }

@@ -142,14 +142,55 @@ TEST(Audio, TempoFiltersChangeThePlayingTimeNotThePitch) {
   struct Case {
     const char* filter;
     double seconds;
-  } cases[] = {{"atempo=2.0", 1.0}, {"atempo=0.5", 4.0}};
+    double tolerance; // the tempo filter's last window may be left out
+  } cases[] = {{"atempo=2.0", 1.0, 0.03}, {"atempo=0.5", 4.0, 0.12}, {"atempo=3.0", 2.0 / 3, 0.05}};
   for (const Case& c : cases) {
     TAVPlayer p;
     p.SetAudioFilters(c.filter);
     TRecorder rec(p);
     const TSound s = Analyse(PlayAll(p, rec, Sine1k()), DeviceRate);
-    EXPECT_NEAR(s.Seconds(DeviceRate), c.seconds, c.seconds * 0.03) << c.filter;
+    EXPECT_NEAR(s.Seconds(DeviceRate), c.seconds, c.tolerance) << c.filter;
     EXPECT_NEAR(s.frequency, 1000, 15) << c.filter;
+  }
+}
+
+// An exact seek starts the sound at the target's very sample, not at the
+// start of the packet that holds it: each sample of the fixture says its
+// own number (modulo 20000, plus 100 to tell it from silence), so the first
+// sample after the seek's break in the ramp is the one it landed on. FLAC:
+// lossless, and its blocks of 4096 samples start well before most targets;
+// stereo, which the player plays as it is (mono would be mixed at -3 dB).
+TEST(Audio, AnExactSeekStartsTheSoundAtTheTargetsVerySample) {
+  const std::string ramp =
+      MakeFixture("ramp.flac", "-f lavfi -i 'aevalsrc=(mod(n\\,20000)+100)/32768:c=stereo:s=44100:d=3' -c:a flac -sample_fmt s16");
+  struct {
+    double Seconds;
+    int64_t Sample;
+  } cases[] = {{1.2345, 54441}, {0.9, 39690}, {2.0001, 88204}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Seconds);
+    TAVPlayer p;
+    p.SetLogLevel(llError);
+    p.SetVolume(1.0); // the samples as they are
+    TRecorder rec(p);
+    p.OpenMovie(QString::fromStdString(ramp), false, true);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return p.Position() > 0.3; }, 5000));
+    rec.Take();
+    p.SetPositionExact(c.Seconds);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return p.Position() > c.Seconds + 0.3; }, 5000));
+    const std::vector<int16_t> out = rec.Take();
+    std::vector<int> left;
+    for (size_t i = 0; i < out.size(); i += 2)
+      left.push_back(out[i]);
+    auto next = [](int v) { return v == 20099 ? 100 : v + 1; };
+    size_t i = 1;
+    while (i < left.size() && (left[i] == next(left[i - 1]) || std::abs(left[i - 1]) <= 50))
+      ++i;
+    while (i < left.size() && std::abs(left[i]) <= 50)
+      ++i;
+    ASSERT_LT(i, left.size()) << "no break in the ramp";
+    EXPECT_EQ(left[i], c.Sample % 20000 + 100);
+    p.CloseMovie();
   }
 }
 

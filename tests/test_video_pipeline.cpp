@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -169,6 +170,28 @@ TEST(VideoPipeline, PlaysInRealTimeAndCountsTheDisplayRate) {
   EXPECT_GE(log.Pictures.size(), 85u);
   for (size_t i = 1; i < log.Pictures.size(); ++i)
     EXPECT_GE(log.Pictures[i].pts, log.Pictures[i - 1].pts);
+  p.CloseMovie();
+}
+
+// A host that takes 80 ms over each picture of a 25 fps medium: the
+// pictures that came too late are dropped, and each is counted, so that
+// shown and dropped make up the medium's 100 pictures.
+TEST(VideoPipeline, PicturesTooLateToShowAreCountedAsDropped) {
+  TAVPlayer p;
+  TPictureLog log(p);
+  log.OnPicture = [] { std::this_thread::sleep_for(std::chrono::milliseconds(80)); };
+  bool finished = false;
+  p.OnPlaybackFinished = [&](TAVPlayer*) { finished = true; };
+  p.OpenMovie(QString::fromStdString(Pattern25()), false, true);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return finished; }, 15000));
+  const int64_t dropped = p.DroppedPictures();
+  EXPECT_GT(dropped, 20);
+  EXPECT_NEAR(static_cast<double>(log.Pictures.size() + dropped), 100, 3) << log.Pictures.size() << " shown";
+  // A new open counts afresh.
+  log.OnPicture = nullptr;
+  finished = false;
+  p.OpenMovie(QString::fromStdString(Pattern25()), true, true);
+  EXPECT_EQ(p.DroppedPictures(), 0);
   p.CloseMovie();
 }
 

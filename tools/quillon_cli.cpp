@@ -831,6 +831,7 @@ int Play(QGuiApplication& app, const TPlayArgs& args) {
   }
   out.Write({{"event", "end"},
              {"pictures", pictures},
+             {"dropped", static_cast<double>(player.DroppedPictures())},
              {"fps", Number(fps)},
              {"seconds", static_cast<double>(clock.elapsed()) / 1000.0}});
   return exitCode;

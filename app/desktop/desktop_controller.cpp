@@ -324,6 +324,10 @@ void TDesktopController::MprisSetVolume(double Volume) {
 }
 
 // Played as a file of the open dialog is, with its History entry.
+void TDesktopController::MprisSetRate(double Rate) {
+  FPlayback.SetRate(Rate);
+}
+
 void TDesktopController::MprisOpenUri(const QString& Uri) {
   const QUrl url(Uri);
   FPlayback.OpenSelection({url.isLocalFile() ? url.toLocalFile() : Uri});
@@ -367,6 +371,9 @@ TMprisState TDesktopController::MprisState() {
   s.Title = now.Title;
   s.Artists = now.Artists;
   s.Album = now.Album;
+  const int chapter = FPlayback.Chapter();
+  if (chapter >= 0)
+    s.Chapter = ChapterTitle(FPlayback.Chapters(), chapter);
   if (!FCoverFile.isEmpty())
     s.ArtUrl = QUrl::fromLocalFile(FCoverFile).toString();
   return s;

@@ -115,6 +115,7 @@ public:
   void MprisSetPosition(double Seconds) override;
   void MprisSetVolume(double Volume) override;
   void MprisOpenUri(const QString& Uri) override;
+  void MprisSetRate(double Rate) override;
 
 signals:
   void VolumeChanged(double Effective);

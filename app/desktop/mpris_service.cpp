@@ -1,6 +1,7 @@
 #include "app/desktop/mpris_service.h"
 
 #include "app/desktop/shortcut_table.h"
+#include "app/playback/speed_steps.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -42,6 +43,9 @@ QVariantMap MprisMetadata(const TMprisState& State) {
     m.insert(QStringLiteral("xesam:album"), State.Album);
   if (!State.ArtUrl.isEmpty())
     m.insert(QStringLiteral("mpris:artUrl"), State.ArtUrl);
+  // Not an xesam field: the player's own key, for the applets that show it.
+  if (!State.Chapter.isEmpty())
+    m.insert(QStringLiteral("quillon:chapter"), State.Chapter);
   return m;
 }
 
@@ -162,6 +166,24 @@ TMprisPlayerAdaptor::TMprisPlayerAdaptor(TMprisService* Service) : QDBusAbstract
 void TMprisPlayerAdaptor::SetVolume(double Value) {
   FService->Host()->MprisSetVolume(std::isfinite(Value) ? std::clamp(Value, 0.0, 1.0) : 0.0);
   FService->Update();
+}
+
+void TMprisPlayerAdaptor::SetRate(double Value) {
+  if (!std::isfinite(Value) || Value < 0)
+    return;
+  if (Value == 0)
+    FService->Host()->MprisPause();
+  else
+    FService->Host()->MprisSetRate(Value);
+  FService->Update();
+}
+
+double TMprisPlayerAdaptor::MinimumRate() const {
+  return SpeedSteps.front();
+}
+
+double TMprisPlayerAdaptor::MaximumRate() const {
+  return SpeedSteps.back();
 }
 
 qlonglong TMprisPlayerAdaptor::Position() const {

@@ -36,6 +36,7 @@ struct TMprisState {
   QStringList Artists;
   QString Album;
   QString ArtUrl; // file:// address of the cover picture, empty for none
+  QString Chapter; // the title of the chapter playing, empty for none
 
   bool operator==(const TMprisState&) const = default;
 };
@@ -54,6 +55,7 @@ public:
   virtual void MprisPrevious() = 0;
   virtual void MprisSetPosition(double Seconds) = 0;
   virtual void MprisSetVolume(double Volume) = 0;
+  virtual void MprisSetRate(double Rate) = 0;
   virtual void MprisOpenUri(const QString& Uri) = 0;
 };
 
@@ -130,7 +132,7 @@ class TMprisPlayerAdaptor : public QDBusAbstractAdaptor {
   Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
   Q_PROPERTY(QString PlaybackStatus READ PlaybackStatus)
   Q_PROPERTY(QString LoopStatus READ LoopStatus)
-  Q_PROPERTY(double Rate READ Rate)
+  Q_PROPERTY(double Rate READ Rate WRITE SetRate)
   Q_PROPERTY(bool Shuffle READ Shuffle)
   Q_PROPERTY(QVariantMap Metadata READ Metadata)
   Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
@@ -148,13 +150,15 @@ public:
   QString PlaybackStatus() const { return FService->State().PlaybackStatus; }
   QString LoopStatus() const { return QStringLiteral("None"); }
   double Rate() const { return FService->State().Rate; }
+  // 0 pauses; other rates go to the nearest speed the player has.
+  void SetRate(double Value);
   bool Shuffle() const { return false; }
   QVariantMap Metadata() const { return MprisMetadata(FService->State()); }
   double Volume() const { return FService->State().Volume; }
   void SetVolume(double Value);
   qlonglong Position() const;
-  double MinimumRate() const { return 0.5; }
-  double MaximumRate() const { return 2.0; }
+  double MinimumRate() const;
+  double MaximumRate() const;
   bool CanGoNext() const { return FService->State().CanGoNext; }
   bool CanGoPrevious() const { return FService->State().CanGoPrevious; }
   bool CanPlay() const { return FService->State().CanPlay; }

@@ -14,8 +14,13 @@ const std::vector<TShortcut>& ShortcutTable() {
       {TShortcutAction::SeekForward1Exact, QStringLiteral("Shift+Right, Shift+Up"),
        QStringLiteral("Forward 1 second, exactly")},
       {TShortcutAction::FrameStep, QStringLiteral("."), QStringLiteral("Next frame")},
-      {TShortcutAction::Slower, QStringLiteral("["), QStringLiteral("Slower")},
-      {TShortcutAction::Faster, QStringLiteral("]"), QStringLiteral("Faster")},
+      {TShortcutAction::FrameStepBack, QStringLiteral(","), QStringLiteral("Previous frame")},
+      {TShortcutAction::Slower, QStringLiteral("["), QStringLiteral("Slower (0.25× at the slowest)")},
+      {TShortcutAction::Faster, QStringLiteral("]"), QStringLiteral("Faster (4× at the fastest)")},
+      {TShortcutAction::NormalSpeed, QStringLiteral("Backspace"), QStringLiteral("Normal speed")},
+      {TShortcutAction::LoopAB, QStringLiteral("L"), QStringLiteral("Set loop start A, then end B, then clear")},
+      {TShortcutAction::PreviousChapter, QStringLiteral("Page Up"), QStringLiteral("Previous chapter")},
+      {TShortcutAction::NextChapter, QStringLiteral("Page Down"), QStringLiteral("Next chapter")},
       {TShortcutAction::VolumeDown, QStringLiteral("9 or -"), QStringLiteral("Volume down")},
       {TShortcutAction::VolumeUp, QStringLiteral("0 or +"), QStringLiteral("Volume up")},
       {TShortcutAction::Mute, QStringLiteral("M"), QStringLiteral("Mute / unmute")},
@@ -55,6 +60,9 @@ std::optional<TShortcutAction> ShortcutFor(int Key, Qt::KeyboardModifiers Modifi
     case Qt::Key_Up: return TShortcutAction::SeekForward60;
     case Qt::Key_Escape: return TShortcutAction::LeaveFullscreen;
     case Qt::Key_Space: return TShortcutAction::PlayPause;
+    case Qt::Key_Backspace: return TShortcutAction::NormalSpeed;
+    case Qt::Key_PageUp: return TShortcutAction::PreviousChapter;
+    case Qt::Key_PageDown: return TShortcutAction::NextChapter;
     default: break;
     }
   } else {
@@ -67,6 +75,8 @@ std::optional<TShortcutAction> ShortcutFor(int Key, Qt::KeyboardModifiers Modifi
   switch (Text[0].unicode()) {
   case u' ': return TShortcutAction::PlayPause;
   case u'.': return TShortcutAction::FrameStep;
+  case u',': return TShortcutAction::FrameStepBack;
+  case u'l': return TShortcutAction::LoopAB;
   case u'[': return TShortcutAction::Slower;
   case u']': return TShortcutAction::Faster;
   case u'9':

@@ -48,6 +48,11 @@ TPlaybackController::TPlaybackController(TAVPlayer* Player, TMediaListStore& His
   connect(FEvents, &TPlayerEvents::Started, this, &TPlaybackController::OpenStarted);
   connect(FEvents, &TPlayerEvents::ConnectionError, this, &TPlaybackController::OpenEnded);
   connect(FEvents, &TPlayerEvents::PlaybackFinished, this, [this] {
+    // A loop whose B is at the very end goes on from A.
+    if (FLoop.Looping() && Ready()) {
+      FPlayer->SetPositionExact(*FLoop.A());
+      return;
+    }
     FFinished = true;
     RememberPosition();
     emit Finished();
@@ -106,6 +111,7 @@ void TPlaybackController::StartOpen(const QString& Path, const QString& Caption,
   FTitle.clear();
   FPlayingPath.clear();
   FFinished = false;
+  ClearLoop();
   emit OpenBegins(Path);
   // An open still under way reads the option lines on its thread: it ends
   // (cancelled) before they change.
@@ -225,7 +231,7 @@ void TPlaybackController::Play() {
   if (!Ready() || FPlayer->Duration() == 0)
     return;
   try {
-    ApplySpeed(TPlaySpeed::Normal);
+    ApplyRate(1);
     FPlayer->Play();
   } catch (const std::exception& e) {
     emit Status(What(e));
@@ -291,39 +297,6 @@ void TPlaybackController::RememberPosition() {
   } catch (const std::exception& e) {
     qWarning("quillon: the position was not kept: %s", e.what());
   }
-}
-
-// --- speed ---------------------------------------------------------------------------
-
-void TPlaybackController::SetSpeed(TPlaySpeed Speed) {
-  if (!FPlayer)
-    return;
-  try {
-    ApplySpeed(Speed);
-  } catch (const std::exception& e) {
-    emit Status(What(e));
-    return;
-  }
-  // Faster stays on the video clock until the program ends.
-  if (Speed == TPlaySpeed::Faster)
-    FPlayer->SetClockType(clVideo);
-}
-
-void TPlaybackController::ApplySpeed(TPlaySpeed Speed) {
-  const TSpeedPreset preset = SpeedPreset(Speed);
-  FPlayer->SetVideoFilters(QLatin1String(preset.VideoFilter));
-  FPlayer->SetAudioFilters(QLatin1String(preset.AudioFilter));
-  FSpeed = Speed;
-  emit SpeedChanged(preset.MaximumFactor);
-}
-
-double TPlaybackController::Rate() const {
-  switch (FSpeed) {
-  case TPlaySpeed::Slower: return 0.5;
-  case TPlaySpeed::Faster: return 2.0;
-  case TPlaySpeed::Normal: return 1.0;
-  }
-  return 1.0;
 }
 
 // --- resume and title -------------------------------------------------------------------

@@ -1,8 +1,8 @@
 // TPlaybackController: what the program plays and how. Every kind of open
 // goes through it (the open dialog, the address field, the command line, a
 // selection of files, the two lists, a file received from another device),
-// and it keeps the selection, the offer to resume, the speed, where each
-// medium of History was left, and which medium is open.
+// and it keeps the selection, the offer to resume, the speed, the A-B loop,
+// where each medium of History was left, and which medium is open.
 //
 // Media open on the player's open thread: an open call starts the open and
 // returns; Opened or OpenFailed says how it ended. A failed open changes
@@ -14,7 +14,9 @@
 
 #include "app/playback/media_selection.h"
 #include "app/playback/play_position.h"
-#include "app/playback/speed_presets.h"
+#include "app/playback/speed_steps.h"
+#include "app/playback/ab_loop.h"
+#include "app/playback/chapter_steps.h"
 
 #include <QObject>
 #include <QString>
@@ -27,6 +29,7 @@
 class TAVPlayer;
 class TMediaListStore;
 class TPlayerEvents;
+class QTimer;
 
 // How an open was asked for; it decides what the open records and shows.
 enum class TOpenKind {
@@ -100,11 +103,32 @@ public:
   void RememberPosition();
 
   // --- speed: a value, applied to the player as filters ----------------------
-  void SetSpeed(TPlaySpeed Speed);
-  TPlaySpeed Speed() const { return FSpeed; }
-  double Rate() const; // 1, 0.5 or 2
+  // Rate goes to the nearest of SpeedSteps; above 1 the master clock
+  // becomes the video's, and stays so until the program ends.
+  void SetRate(double Rate);
+  // Steps along SpeedSteps ("Slower" -1, "Faster" +1).
+  void StepSpeed(int Steps) { SetRate(SteppedSpeed(FRate, Steps)); }
+  double Rate() const { return FRate; }
   // The seek bar's maximum per second of the medium at this speed.
-  double SeekBarFactor() const { return SpeedPreset(FSpeed).MaximumFactor; }
+  double SeekBarFactor() const { return SeekBarFactorOf(FRate); }
+
+  // --- frames --------------------------------------------------------------------
+  // Pauses and shows the previous picture.
+  void StepBackward();
+
+  // --- the A-B loop: it goes with the medium ------------------------------------
+  // Sets A, then B, then clears, at the position playing.
+  void MarkLoop();
+  void ClearLoop();
+  const TABLoop& Loop() const { return FLoop; }
+
+  // --- chapters of the medium open ------------------------------------------------
+  const TChapterList& Chapters() const;
+  // The chapter playing (-1 for none).
+  int Chapter() const { return ChapterAt(Chapters(), Position()); }
+  void GoToChapter(int Index);
+  void NextChapter();
+  void PreviousChapter();
 
   // --- resume -----------------------------------------------------------------
   std::optional<double> ResumeAt() const { return FResumeAt; }
@@ -131,6 +155,8 @@ signals:
   void ResumeOffered(double Seconds);
   void HistoryAppended();
   void SpeedChanged(double SeekBarFactor);
+  // A or B was set or the loop cleared.
+  void LoopChanged();
   void TitleChanged(const QString& Title);
   // Something to tell in the status line (a failure or a note).
   void Status(const QString& Text);
@@ -145,7 +171,8 @@ private:
   void OpenStarted();
   void OpenEnded(const QString& Message);
   void AppendToHistory(const QString& Path);
-  void ApplySpeed(TPlaySpeed Speed);
+  void ApplyRate(double Rate);
+  void KeepLooping();
 
   TAVPlayer* FPlayer;
   TMediaListStore& FHistory;
@@ -154,7 +181,9 @@ private:
   QString FPlayingPath;
   uint64_t FMediumId = 0;
   bool FFinished = false; // the player reported the end of FPlayingPath
-  TPlaySpeed FSpeed = TPlaySpeed::Normal;
+  double FRate = 1;
+  TABLoop FLoop;
+  QTimer* FLoopTimer = nullptr; // runs while a loop is set
   std::optional<double> FResumeAt;
   int FResumeMargin = DefaultResumeMargin;
   QString FTitle;

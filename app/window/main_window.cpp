@@ -66,6 +66,7 @@ TMain1::TMain1(std::unique_ptr<TAppParts>&& Own, TAppParts& AParts, const QStrin
   connect(Timer1, &QTimer::timeout, this, &TMain1::Timer1Timer);
   connect(Timer2, &QTimer::timeout, this, &TMain1::Timer2Timer);
   BuildDesktop();
+  BuildNavigation();
   FormCreate();
   ConnectLists();
   ConnectCapture();

@@ -13,6 +13,7 @@
 #include "app/settings/options_store.h"
 #include "app/sharing/share_thread.h"
 #include "app/sharing/transfer_book.h"
+#include "app/window/seek_bar.h"
 
 #include <QMainWindow>
 #include <QMessageBox>
@@ -53,6 +54,7 @@ class THelpWin1;
 class TMediaListModel;
 class TPlayerEvents;
 class TSeekThumbnail;
+
 class TSubtitleOverlay;
 class TThumbnailProvider;
 class IMprisHost;
@@ -122,7 +124,8 @@ public:
   QTabWidget* TabControl1 = nullptr;
   QWidget *TabItem1 = nullptr, *TabItem2 = nullptr, *TabItem3 = nullptr, *TabItem4 = nullptr, *TabItem5 = nullptr;
   QLineEdit* Edit1 = nullptr;
-  QSlider *TrackBar1 = nullptr, *TrackBar2 = nullptr;
+  TSeekBar* TrackBar1 = nullptr; // the seek bar
+  QSlider* TrackBar2 = nullptr;  // the volume
   QPushButton* CloseBtn = nullptr;
   QTableView *StringGrid1 = nullptr, *StringGrid2 = nullptr;
   QLabel* Image1 = nullptr;
@@ -341,6 +344,25 @@ private:
   void Status(const QString& Text);
   void ShowAudioPicture();
   int FSeekBarSeeks = 0;
+
+  // --- speed, frames, the A-B loop and chapters (main_window_navigation.cpp) ---
+public:
+  QLabel* SpeedLabel = nullptr;   // in the status bar, while not at normal speed
+  QLabel* LoopLabel = nullptr;    // in the status bar, while A is set
+  QMenu* ChapterMenu = nullptr;   // "Chapters" in the pop-up menu
+  void StepBackward();
+  void ResetSpeed();
+  void MarkLoop();
+  void NextChapter();
+  void PreviousChapter();
+
+private:
+  void BuildNavigation();
+  void ShowSpeed();
+  void ShowLoop();
+  void ShowChapters();
+  void FillChapterMenu();
+  QString ChapterTitleAt(double Seconds) const;
   bool FCoverShown = false; // AudioPicture1 shows the medium's cover
   int FHoverX = -1;         // the pointer over the seek bar, -1 when away
   friend class TPlaybackFilter;

@@ -79,7 +79,8 @@ bool InsideItemView(const QWidget* W) {
 
 // Keys a list, grid or combo box moves by itself.
 bool IsNavigationKey(int Key) {
-  return Key == Qt::Key_Left || Key == Qt::Key_Right || Key == Qt::Key_Up || Key == Qt::Key_Down || Key == Qt::Key_Space;
+  return Key == Qt::Key_Left || Key == Qt::Key_Right || Key == Qt::Key_Up || Key == Qt::Key_Down || Key == Qt::Key_Space ||
+         Key == Qt::Key_PageUp || Key == Qt::Key_PageDown;
 }
 
 } // namespace
@@ -274,8 +275,13 @@ void TMain1::RunShortcut(TShortcutAction Action) {
   case TShortcutAction::SeekBack1Exact:
   case TShortcutAction::SeekForward1Exact: SeekBy(SeekSeconds(Action), IsExactSeek(Action)); break;
   case TShortcutAction::FrameStep: StepFrwdBtn->click(); break;
+  case TShortcutAction::FrameStepBack: StepBackward(); break;
   case TShortcutAction::Slower: SlowBtn->click(); break;
   case TShortcutAction::Faster: FastBtn->click(); break;
+  case TShortcutAction::NormalSpeed: ResetSpeed(); break;
+  case TShortcutAction::LoopAB: MarkLoop(); break;
+  case TShortcutAction::PreviousChapter: PreviousChapter(); break;
+  case TShortcutAction::NextChapter: NextChapter(); break;
   case TShortcutAction::VolumeDown: Desktop().StepLevel(-1); break;
   case TShortcutAction::VolumeUp: Desktop().StepLevel(1); break;
   case TShortcutAction::Mute: SetMuted(!Muted()); break;
@@ -288,7 +294,6 @@ void TMain1::RunShortcut(TShortcutAction Action) {
   }
 }
 
-// Pausing and resuming keep the speed (the "Play" button resets it).
 // Pausing and resuming keep the speed (the "Play" button resets it).
 void TMain1::TogglePause() {
   Playback().TogglePause();

@@ -2,6 +2,7 @@
 // bar and the pop-up menu, with their object names, captions and hints.
 #include "app/settings/style_list.h"
 #include "app/window/main_window.h"
+#include "app/window/seek_bar.h"
 #include "widgets/av_view.h"
 
 #include <QCheckBox>
@@ -190,7 +191,7 @@ QWidget* TMain1::BuildOpenTab() {
   Edit1->setFont(font);
   Edit1->setGeometry(10, 10, 600, 36);
   Edit1->hide();
-  TrackBar1 = Named(new QSlider(Qt::Horizontal, tab), QStringLiteral("TrackBar1"), QStringLiteral("Position"));
+  TrackBar1 = Named(new TSeekBar(tab), QStringLiteral("TrackBar1"), QStringLiteral("Position"));
   TrackBar1->setTracking(false); // reports a change when the thumb is released
   TrackBar1->setGeometry(10, 60, 600, 28);
   TrackBar1->hide();

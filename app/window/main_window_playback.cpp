@@ -10,7 +10,7 @@
 #include "app/playback/play_position.h"
 #include "app/playback/playback_controller.h"
 #include "app/playback/player_events.h"
-#include "app/playback/speed_presets.h"
+#include "app/playback/speed_steps.h"
 #include "app/window/main_window.h"
 #include "app/window/seek_thumbnail.h"
 #include "app/window/subtitle_overlay.h"
@@ -122,7 +122,7 @@ void TMain1::BuildPlayback() {
       SeekThumbnail->hide();
       return;
     }
-    SeekThumbnail->ShowAt(Image, Seconds, TrackBar1->mapTo(this, QPoint(FHoverX, -4)));
+    SeekThumbnail->ShowAt(Image, Seconds, TrackBar1->mapTo(this, QPoint(FHoverX, -4)), ChapterTitleAt(Seconds));
   });
 
   PlayerEvents = playback.Events();
@@ -306,11 +306,11 @@ void TMain1::StepFrwdBtnClick() {
 }
 
 void TMain1::SlowBtnClick() {
-  Playback().SetSpeed(TPlaySpeed::Slower);
+  Playback().StepSpeed(-1);
 }
 
 void TMain1::FastBtnClick() {
-  Playback().SetSpeed(TPlaySpeed::Faster);
+  Playback().StepSpeed(1);
 }
 
 // The thumb was released (or the bar clicked or keyed): a seek to the

@@ -26,18 +26,33 @@ TSeekThumbnail::TSeekThumbnail(QWidget* Parent) : QWidget(Parent) {
   FTime->setObjectName(QStringLiteral("SeekThumbnailTime"));
   FTime->setAlignment(Qt::AlignCenter);
   FTime->setPalette(dark);
+  // Chapter titles are the medium's text: shown as plain text.
+  FChapter = new QLabel(this);
+  FChapter->setObjectName(QStringLiteral("SeekThumbnailChapter"));
+  FChapter->setAlignment(Qt::AlignCenter);
+  FChapter->setTextFormat(Qt::PlainText);
+  FChapter->setPalette(dark);
+  FChapter->hide();
   box->addWidget(FPicture);
   box->addWidget(FTime);
+  box->addWidget(FChapter);
   hide();
 }
 
-void TSeekThumbnail::ShowAt(const QImage& Image, double Seconds, const QPoint& Anchor) {
+QString TSeekThumbnail::Chapter() const {
+  return FChapter->text();
+}
+
+void TSeekThumbnail::ShowAt(const QImage& Image, double Seconds, const QPoint& Anchor, const QString& Chapter) {
   FImage = Image;
   FSeconds = Seconds;
   FPicture->setPixmap(QPixmap::fromImage(Image));
   FPicture->setFixedSize(Image.size());
   FTime->setText(ClockText(Seconds));
-  setAccessibleDescription(FTime->text());
+  // A long title is cut to the picture's width.
+  FChapter->setText(FChapter->fontMetrics().elidedText(Chapter, Qt::ElideRight, std::max(Image.width(), 120)));
+  FChapter->setVisible(!Chapter.isEmpty());
+  setAccessibleDescription(Chapter.isEmpty() ? FTime->text() : FTime->text() + QStringLiteral(" ") + Chapter);
   adjustSize();
   const QWidget* parent = parentWidget();
   int x = Anchor.x() - width() / 2;

@@ -12,15 +12,18 @@ class TSeekThumbnail : public QWidget {
 public:
   explicit TSeekThumbnail(QWidget* Parent);
 
-  // Shows Image with Seconds under it, its bottom centre at Anchor (in the
-  // parent's coordinates), kept inside the parent.
-  void ShowAt(const QImage& Image, double Seconds, const QPoint& Anchor);
+  // Shows Image with Seconds under it (and the title of the chapter there,
+  // if any), its bottom centre at Anchor (in the parent's coordinates),
+  // kept inside the parent.
+  void ShowAt(const QImage& Image, double Seconds, const QPoint& Anchor, const QString& Chapter = {});
+  QString Chapter() const;
   double Seconds() const { return FSeconds; }
   const QImage& Image() const { return FImage; }
 
 private:
   QLabel* FPicture;
   QLabel* FTime;
+  QLabel* FChapter;
   QImage FImage;
   double FSeconds = -1;
 };

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,6 +33,19 @@ inline std::string TwentySecondVideo() {
   return MakeFixture("desk_20s.mp4",
                      "-f lavfi -i testsrc=size=64x48:rate=25:duration=20 -f lavfi -i sine=frequency=1000:duration=20 "
                      "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -shortest -metadata title=DeskFixture");
+}
+
+// 6 s with three titled chapters: 0-2 "Opening", 2-4 "Q & A", 4-6 "End".
+inline std::string ChapteredVideo() {
+  const std::string meta = FixtureDir() + "/nav_chapters.ffmeta";
+  std::ofstream(meta) << ";FFMETADATA1\n"
+                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=2000\ntitle=Opening\n"
+                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=4000\ntitle=Q & A\n"
+                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=4000\nEND=6000\ntitle=End\n";
+  return MakeFixture("nav_chapters.mkv",
+                     "-f lavfi -i testsrc=size=64x48:rate=25:duration=6 -f lavfi -i sine=frequency=1000:duration=6 "
+                     "-i " + meta + " -map 0 -map 1 -map_chapters 2 -c:v libx264 -preset ultrafast -g 25 "
+                     "-pix_fmt yuv420p -c:a aac -shortest");
 }
 
 // Two audio tracks: 440 Hz in English, 1760 Hz in French titled

@@ -81,7 +81,7 @@ TEST(Installation, HelpAndVersionAnswerWithoutADisplay) {
   env.remove("QT_QPA_PLATFORM");
   const TFinished help = RunToEnd(QStringLiteral(QUILLON_APP), {"--help"}, env);
   EXPECT_EQ(help.ExitCode, 0) << help.Err.toStdString();
-  EXPECT_TRUE(help.Out.contains("usage: quillon [--data-home] [--theme NAME] [FILE-OR-URL...]")) << help.Out.toStdString();
+  EXPECT_TRUE(help.Out.contains("usage: quillon [--data-home] [--theme NAME] [--timings] [FILE-OR-URL...]")) << help.Out.toStdString();
   EXPECT_TRUE(help.Out.contains("--version"));
   const TFinished version = RunToEnd(QStringLiteral(QUILLON_APP), {"--version"}, env);
   EXPECT_EQ(version.ExitCode, 0);

@@ -76,3 +76,38 @@ TEST(Program, AStartFolderItCannotUseEndsItWithAMessageAndStatus1) {
   EXPECT_TRUE(QFileInfo(start.Path("DataFiles")).isFile()) << "nothing built over the file";
   EXPECT_FALSE(QFileInfo::exists(start.Path("Downloads")));
 }
+
+// --timings: each step of the start with its time, ending with the first
+// picture, on standard error; the steps in the order they happen.
+TEST(Program, TimingsTellWhereTheStartSpentItsTime) {
+  const QString medium = QString::fromStdString(
+      MakeFixture("app_timings.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v libx264 "
+                                     "-preset veryfast -pix_fmt yuv420p"));
+  TStartFolder start;
+  QProcess p;
+  Start(p, start.Folders.HelpPath, {QStringLiteral("--timings"), medium});
+  QByteArray err;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        err += p.readAllStandardError();
+        return err.contains("first picture");
+      },
+      20000))
+      << err.toStdString();
+  const QString report = QString::fromUtf8(err).section(QStringLiteral("quillon: start-up, ms since main: "), 1).section('\n', 0, 0);
+  QStringList steps;
+  double last = 0;
+  for (const QString& part : report.split(QStringLiteral(", "))) {
+    const QStringList words = part.split(' ');
+    ASSERT_GE(words.size(), 3) << part.toStdString();
+    const double ms = words[words.size() - 2].toDouble();
+    EXPECT_GE(ms, last) << part.toStdString();
+    last = ms;
+    steps << QStringList(words.mid(0, words.size() - 2)).join(' ');
+  }
+  EXPECT_EQ(steps, QStringList({"Qt application", "folders", "session bus hand-over", "player and media libraries",
+                                "data files and controllers", "window built", "help window and MPRIS", "window shown",
+                                "event loop", "medium opened", "first picture"}));
+  Signal(p, SIGTERM);
+  ASSERT_TRUE(p.waitForFinished(15000));
+}

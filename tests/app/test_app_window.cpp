@@ -137,7 +137,7 @@ TEST_F(MainWindow, EveryToolbarButtonIsInPlaceWithItsCaptionAndHint) {
   for (QAction* a : w.Main->PopupMenu1->actions())
     items << (a->isSeparator() ? QStringLiteral("-") : a->text());
   EXPECT_EQ(items, QStringList({"Edit Description", "-", "Delete", "Delete All", "-", "Sort by Name", "Sort by Date",
-                                "-", "Help", "-", "Audio track", "Subtitle track", "Load subtitle file…",
+                                "-", "Help", "-", "Chapters", "Audio track", "Subtitle track", "Load subtitle file…",
                                 "Subtitle delay", "-", "Keyboard shortcuts"}));
 }
 

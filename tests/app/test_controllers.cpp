@@ -167,8 +167,10 @@ TEST(DesktopController, TheBusSeesTheControllersState) {
   EXPECT_EQ(s.PlaybackStatus, "Playing");
   EXPECT_EQ(s.TrackNumber, 1);
   EXPECT_DOUBLE_EQ(s.Rate, 1.0);
-  r.Playback.SetSpeed(TPlaySpeed::Slower);
+  r.Playback.StepSpeed(-2);
   EXPECT_DOUBLE_EQ(r.Desktop.MprisState().Rate, 0.5);
+  r.Desktop.MprisSetRate(2.9);
+  EXPECT_DOUBLE_EQ(r.Desktop.MprisState().Rate, 3);
   r.Desktop.MprisPause();
   EXPECT_EQ(r.Desktop.MprisState().PlaybackStatus, "Paused");
   QSignalSpy raise(&r.Desktop, &TDesktopController::RaiseRequested);

@@ -36,6 +36,12 @@ TEST(Shortcuts, KeysMapToTheirActions) {
       {Qt::Key_Period, none, ".", A::FrameStep},
       {Qt::Key_BracketLeft, none, "[", A::Slower},
       {Qt::Key_BracketRight, none, "]", A::Faster},
+      {Qt::Key_Backspace, none, "\b", A::NormalSpeed},
+      {Qt::Key_Comma, none, ",", A::FrameStepBack},
+      {Qt::Key_L, none, "l", A::LoopAB},
+      {Qt::Key_PageUp, none, "", A::PreviousChapter},
+      {Qt::Key_PageDown, none, "", A::NextChapter},
+      {Qt::Key_L, shift, "L", std::nullopt},
       {Qt::Key_0, none, "0", A::VolumeUp},
       {Qt::Key_9, none, "9", A::VolumeDown},
       {Qt::Key_Plus, shift, "+", A::VolumeUp},                     // Shift+= on a US keyboard

@@ -88,3 +88,31 @@ TEST(DesktopOnX, PicturesOfTheShortcutsDialogAndATrackMenu) {
   EXPECT_TRUE(w.Main->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(dir + "/audio-track-menu.png"));
   w.Main->AudioTrackMenu->close();
 }
+
+// The chapter ticks and the A-B loop's marks on the seek bar, the speed and
+// the loop in the status bar, and the "Chapters" menu, for the documentation.
+TEST(DesktopOnX, PicturesOfTheChaptersMenuAndTheSeekBarMarks) {
+  const QString dir = qEnvironmentVariable("QUILLON_SHOTS_DIR");
+  if (!OnX() || dir.isEmpty())
+    GTEST_SKIP() << "needs an X display and QUILLON_SHOTS_DIR";
+  TDesktopWindow w;
+  w.Main->setGeometry(40, 40, 845, 672);
+  w.Play(ChapteredVideo());
+  w.Key(']');
+  w.Key('l');
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player->Position() > 3.2; }, 5000));
+  w.Key('l');
+  w.Key(Qt::Key_Space);
+  QTest::qWait(300);
+  const QRect window = w.Main->frameGeometry();
+  EXPECT_TRUE(w.Main->screen()->grabWindow(0, window.x(), window.y(), window.width(), window.height())
+                  .save(dir + "/seek-bar-marks.png"));
+  emit w.Main->PopupMenu1->aboutToShow();
+  w.Main->ChapterMenu->popup(w.Main->mapToGlobal(QPoint(300, 200)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.Main->ChapterMenu));
+  QTest::qWait(300);
+  const QRect area = window.united(w.Main->ChapterMenu->geometry());
+  EXPECT_TRUE(w.Main->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                  .save(dir + "/chapters-menu.png"));
+  w.Main->ChapterMenu->close();
+}

@@ -337,6 +337,7 @@ TEST(DesktopMenu, KeyboardShortcutsEntryShowsThemAll) {
   auto* grid = w.Main->ShortcutsDialog1->findChild<QTableWidget*>("ShortcutGrid");
   ASSERT_NE(grid, nullptr);
   EXPECT_EQ(grid->rowCount(), static_cast<int>(ShortcutTable().size()));
+  EXPECT_EQ(grid->item(grid->rowCount() - 1, 1)->text(), "Quit");
   EXPECT_EQ(grid->item(0, 0)->text(), "Space");
   EXPECT_EQ(grid->item(0, 1)->text(), "Play / pause");
   // Keys typed while the dialog is up are not the window's.

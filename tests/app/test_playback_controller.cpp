@@ -184,27 +184,33 @@ TEST(PlaybackController, SpeedIsKeptAsAValue) {
   t.Playback->Open(clip, TOpenKind::Dialog);
   ASSERT_TRUE(t.Settled(opened, failed));
   QSignalSpy changed(t.Playback.get(), &TPlaybackController::SpeedChanged);
+  // "Slower" and "Faster" walk the steps; "Play" is normal speed again.
   struct TCase {
-    TPlaySpeed Speed;
-    double Rate, Stretch;
+    int Steps; // 0: "Play"
+    double Rate;
     const char* AudioFilter;
+    TAVClock Clock;
   } cases[] = {
-      {TPlaySpeed::Slower, 0.5, 2.0, "atempo=0.5"},
-      {TPlaySpeed::Faster, 2.0, 0.5, "atempo=2.0"},
-      {TPlaySpeed::Normal, 1.0, 1.0, "atempo=1.0"},
+      {-1, 0.75, "atempo=0.75", clAudio}, {-2, 0.25, "atempo=0.5,atempo=0.5", clAudio},
+      {-1, 0.25, "atempo=0.5,atempo=0.5", clAudio}, {0, 1, "atempo=1.0", clAudio},
+      {1, 1.25, "atempo=1.25", clVideo}, {4, 3, "atempo=3.0", clVideo}, {0, 1, "atempo=1.0", clVideo},
   };
   for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Rate);
     changed.clear();
-    if (c.Speed == TPlaySpeed::Normal)
+    if (c.Steps == 0)
       t.Playback->Play();
     else
-      t.Playback->SetSpeed(c.Speed);
-    EXPECT_EQ(t.Playback->Speed(), c.Speed);
+      t.Playback->StepSpeed(c.Steps);
     EXPECT_DOUBLE_EQ(t.Playback->Rate(), c.Rate);
     ASSERT_EQ(changed.count(), 1);
-    EXPECT_DOUBLE_EQ(changed[0][0].toDouble(), c.Stretch);
+    EXPECT_DOUBLE_EQ(changed[0][0].toDouble(), 1 / c.Rate);
     EXPECT_EQ(t.Player.AudioFilters(), c.AudioFilter);
+    EXPECT_EQ(t.Player.ClockType(), c.Clock) << "faster than normal stays on the video clock";
   }
+  // A rate from outside goes to the nearest step.
+  t.Playback->SetRate(1.6);
+  EXPECT_DOUBLE_EQ(t.Playback->Rate(), 1.5);
 }
 
 // The selection: kept in order, and its next entry opened once the one

@@ -6,7 +6,9 @@
 #include "app/playback/media_selection.h"
 #include "app/playback/open_filter.h"
 #include "app/playback/play_position.h"
-#include "app/playback/speed_presets.h"
+#include "app/playback/speed_steps.h"
+#include "app/playback/ab_loop.h"
+#include "app/playback/chapter_steps.h"
 #include "app/playback/subtitle_file.h"
 #include "app/playback/subtitle_text.h"
 
@@ -35,20 +37,95 @@ TEST(PlaybackRules, OpenDialogHasTheTwentyOneTypesInOrder) {
   EXPECT_EQ(raw[40], "All Picture Files ");
 }
 
-TEST(PlaybackRules, SpeedPresets) {
+// Each speed's filters (the pitch kept by the tempo filter, which takes no
+// factor under 0.5), the seek bar's stretch and the status text.
+TEST(PlaybackRules, SpeedFilters) {
   struct {
-    TPlaySpeed Speed;
-    const char *Video, *Audio;
-    double Factor;
-  } cases[] = {{TPlaySpeed::Normal, "setpts=1.0*PTS", "atempo=1.0", 1.0},
-               {TPlaySpeed::Slower, "setpts=2.0*PTS", "atempo=0.5", 2.0},
-               {TPlaySpeed::Faster, "setpts=0.5*PTS", "atempo=2.0", 0.5}};
+    double Rate;
+    const char *Video, *Audio, *Text;
+  } cases[] = {{0.25, "setpts=4.0*PTS", "atempo=0.5,atempo=0.5", "0.25×"},
+               {0.5, "setpts=2.0*PTS", "atempo=0.5", "0.5×"},
+               {0.75, "setpts=PTS/0.75", "atempo=0.75", "0.75×"},
+               {1, "setpts=1.0*PTS", "atempo=1.0", "1×"},
+               {1.25, "setpts=0.8*PTS", "atempo=1.25", "1.25×"},
+               {1.5, "setpts=PTS/1.5", "atempo=1.5", "1.5×"},
+               {2, "setpts=0.5*PTS", "atempo=2.0", "2×"},
+               {3, "setpts=PTS/3.0", "atempo=3.0", "3×"},
+               {4, "setpts=0.25*PTS", "atempo=4.0", "4×"}};
   for (const auto& c : cases) {
-    const TSpeedPreset p = SpeedPreset(c.Speed);
-    EXPECT_STREQ(p.VideoFilter, c.Video);
-    EXPECT_STREQ(p.AudioFilter, c.Audio);
-    EXPECT_EQ(p.MaximumFactor, c.Factor);
+    SCOPED_TRACE(c.Rate);
+    EXPECT_EQ(SpeedVideoFilter(c.Rate), c.Video);
+    EXPECT_EQ(SpeedAudioFilter(c.Rate), c.Audio);
+    EXPECT_EQ(SpeedText(c.Rate), QString::fromUtf8(c.Text));
+    EXPECT_DOUBLE_EQ(SeekBarFactorOf(c.Rate), 1 / c.Rate);
   }
+}
+
+// "Slower" and "Faster" walk the steps and stop at the ends; a rate
+// between steps (asked over the bus) goes to the next step that way.
+TEST(PlaybackRules, SpeedSteps) {
+  struct {
+    double Rate;
+    int Steps;
+    double Expected;
+  } cases[] = {{1, 1, 1.25},   {1, -1, 0.75},  {2, 1, 3},       {3, 1, 4},   {4, 1, 4},    {0.25, -1, 0.25},
+               {0.5, -1, 0.25}, {1, 3, 1.75},  {1, -10, 0.25},  {1.1, 1, 1.25}, {1.1, -1, 1}, {10, 1, 4},
+               {0.1, -1, 0.25}, {1.1, 0, 1},   {2.6, 0, 3},     {-1, 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Rate << " " << c.Steps);
+    EXPECT_DOUBLE_EQ(SteppedSpeed(c.Rate, c.Steps), c.Expected);
+  }
+  EXPECT_DOUBLE_EQ(NearestSpeed(std::nan("")), 1);
+}
+
+// The A-B key: A, then B (swapped when before A), then cleared; playback
+// goes back to A once it reaches B.
+TEST(PlaybackRules, ABLoop) {
+  TABLoop loop;
+  EXPECT_FALSE(loop.Mark(std::nan("")));
+  EXPECT_TRUE(loop.Mark(20));
+  EXPECT_EQ(loop.Text(), "A 0:00:20.0");
+  EXPECT_FALSE(loop.JumpFrom(30)) << "no loop with A alone";
+  EXPECT_FALSE(loop.Mark(20.05)) << "a B on A's picture is not taken";
+  EXPECT_TRUE(loop.Mark(12.46));
+  EXPECT_EQ(loop.A(), 12.46);
+  EXPECT_EQ(loop.B(), 20);
+  EXPECT_EQ(loop.Text(), "A 0:00:12.4 - B 0:00:20.0");
+  EXPECT_FALSE(loop.JumpFrom(19.9));
+  EXPECT_EQ(loop.JumpFrom(20), 12.46);
+  EXPECT_EQ(loop.JumpFrom(25), 12.46);
+  EXPECT_TRUE(loop.Mark(3));
+  EXPECT_FALSE(loop.A());
+  EXPECT_FALSE(loop.B());
+  EXPECT_EQ(loop.Text(), "");
+}
+
+// Chapter steps: the one playing, the next, and "previous" going to the
+// chapter's own start unless it has just begun; none and untitled ones.
+TEST(PlaybackRules, ChapterSteps) {
+  const TChapterList chapters{{0, 10, "Opening"}, {10, 25, ""}, {25, 40, "End"}};
+  struct {
+    double Position;
+    int At;
+    std::optional<double> Next, Previous;
+  } cases[] = {{0, 0, 10, 0},     {5, 0, 10, 0},      {9.9, 0, 10, 0},  {9.97, 1, 25, 0}, // a seek's landing just before 10
+               {10, 1, 25, 0},    {11, 1, 25, 0},      {14, 1, 25, 10},  {30, 2, std::nullopt, 25},
+               {26, 2, std::nullopt, 10}, {NAN, -1, std::nullopt, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Position);
+    EXPECT_EQ(ChapterAt(chapters, c.Position), c.At);
+    EXPECT_EQ(NextChapterStart(chapters, c.Position), c.Next);
+    EXPECT_EQ(PreviousChapterStart(chapters, c.Position), c.Previous);
+  }
+  const TChapterList late{{5, 10, "Late"}};
+  EXPECT_EQ(ChapterAt(late, 2), -1);
+  EXPECT_EQ(NextChapterStart(late, 2), 5);
+  EXPECT_EQ(PreviousChapterStart(late, 2), std::nullopt);
+  EXPECT_EQ(ChapterTitle(chapters, 1), "Chapter 2");
+  EXPECT_EQ(ChapterCaption(chapters, 2), "0:00:25 End");
+  EXPECT_EQ(ChapterTitle(chapters, 3), "");
+  EXPECT_EQ(ChapterAt({}, 5), -1);
+  EXPECT_EQ(NextChapterStart({}, 5), std::nullopt);
 }
 
 TEST(PlaybackRules, SelectionKeepsAtMost193) {

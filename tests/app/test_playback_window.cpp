@@ -290,8 +290,9 @@ TEST(PlaybackWindow, SeekBarSeeksOnlyOnRelease) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Position() < 60; }, 5000)) << w.Player.Position();
 }
 
-// "Slower" and "Faster" stretch the seek bar; "Play" returns to normal
-// speed, and the master clock stays on video once "Faster" was used.
+// "Slower" and "Faster" walk the speed steps and stretch the seek bar;
+// "Play" returns to normal speed, and the master clock stays on video once
+// the speed went above normal.
 TEST(PlaybackWindow, SpeedButtons) {
   TPlayingWindow w;
   w.ChooseFiles({Clip("speed.mp4", "testsrc", 6)});
@@ -302,8 +303,11 @@ TEST(PlaybackWindow, SpeedButtons) {
     const char *Video, *Audio;
     double Factor;
     TAVClock Clock;
-  } steps[] = {{w.Main->SlowBtn, "setpts=2.0*PTS", "atempo=0.5", 2.0, clAudio},
-               {w.Main->FastBtn, "setpts=0.5*PTS", "atempo=2.0", 0.5, clVideo},
+  } steps[] = {{w.Main->SlowBtn, "setpts=PTS/0.75", "atempo=0.75", 1 / 0.75, clAudio},
+               {w.Main->SlowBtn, "setpts=2.0*PTS", "atempo=0.5", 2.0, clAudio},
+               {w.Main->FastBtn, "setpts=PTS/0.75", "atempo=0.75", 1 / 0.75, clAudio},
+               {w.Main->FastBtn, "setpts=1.0*PTS", "atempo=1.0", 1.0, clAudio},
+               {w.Main->FastBtn, "setpts=0.8*PTS", "atempo=1.25", 0.8, clVideo},
                {w.Main->PlayBtn, "setpts=1.0*PTS", "atempo=1.0", 1.0, clVideo}};
   for (const auto& s : steps) {
     SCOPED_TRACE(s.Button->text().toStdString());
