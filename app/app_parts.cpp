@@ -22,6 +22,7 @@ TAppParts::TAppParts(const TAppFolders& AFolders, TAVPlayer* APlayer)
   }
   SettingsStored = OptionsStore.LoadInto(Settings);
   NoteSetAside(OptionsStore.SetAsideName());
+  Playback.SetResumeMargin(Settings.ResumeMargin);
   if (Player)
     Player->SetInputFormat(QString());
   // A style whose sheet is gone starts as the default one.

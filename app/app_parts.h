@@ -3,13 +3,14 @@
 // another; the window is built over it and talks to the controllers only.
 //
 //   main.cpp ── TAppParts ── settings, Favorites, History, options store
-//      │            └─────── playback, desktop, library and capture controllers
+//      │            └─────── playback, desktop, library, capture and screenshot controllers
 //      ├── TMain1 (over the parts: forwards intent, renders what they report)
 //      ├── TMprisService (over the desktop controller)
 //      └── THelpWin1
 #pragma once
 
 #include "app/capture/capture_controller.h"
+#include "app/capture/screenshot_controller.h"
 #include "app/desktop/desktop_controller.h"
 #include "app/library/library_controller.h"
 #include "app/library/media_list_store.h"
@@ -47,6 +48,7 @@ struct TAppParts {
   TDesktopController Desktop;
   TLibraryController Library;
   TCaptureController Capture;
+  TScreenshotController Screenshots;
 
   // Saves the settings; throws EDataSetError when they cannot be written.
   void SaveSettings();

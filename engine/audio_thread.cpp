@@ -47,6 +47,7 @@ void TAVAudioThread::Execute() {
   } cleanup{p, frame};
 
   int ret = 0;
+  int graphSerial = -1; // the packet serial the graph was last built for
   do {
     const int got = p.auddec->decode_frame(frame, nullptr);
     if (got < 0)
@@ -56,8 +57,15 @@ void TAVAudioThread::Execute() {
       const int64_t layout = ValidChannelLayout(FrameChannelMask(frame), channels);
       const auto format = static_cast<AVSampleFormat>(frame->format);
       const bool changed = p.FAudioFiltersChanged.load(std::memory_order_acquire);
+      // A tempo filter numbers its output from the first sample it took:
+      // after a seek it would go on counting from before it, and the sound
+      // would keep the wrong time. A graph of the user's filters starts
+      // afresh at each seek.
+      const int serial = p.auddec->pkt_serial.load(std::memory_order_relaxed);
+      const bool seeked = graphSerial != -1 && serial != graphSerial && !p.AudioFilters().isEmpty();
       if (AudioFormatsDiffer(p.audio_filter_src.fmt, p.audio_filter_src.channels, format, channels) ||
-          p.audio_filter_src.channel_layout != layout || p.audio_filter_src.freq != frame->sample_rate || changed) {
+          p.audio_filter_src.channel_layout != layout || p.audio_filter_src.freq != frame->sample_rate || changed ||
+          seeked) {
         if (changed) {
           // The device's callback takes from sampq too: empty it under its lock.
           // The rest of the chunk being played goes as well: it may lie in
@@ -77,6 +85,7 @@ void TAVAudioThread::Execute() {
         if (p.BuildAudioGraph(true) < 0)
           return;
       }
+      graphSerial = serial;
       if ((ret = AV.av_buffersrc_add_frame(p.in_audio_filter, frame)) < 0)
         return;
       while ((ret = AV.av_buffersink_get_frame_flags(p.out_audio_filter, frame, 0)) >= 0) {

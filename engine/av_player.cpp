@@ -293,8 +293,11 @@ bool TAVPlayer::AudioPlaying() const {
 // stopped. A seek starts a new serial, and the audio clock leads again.
 int TAVPlayer::MasterSyncType() const {
   switch (ClockType()) {
-  case clVideo:
-    return FVideoStream ? 1 : AudioPlaying() ? 0 : 2;
+  case clVideo: {
+    // A cover picture is shown once and keeps no time: the sound does.
+    const AVStream* video = FVideoStream.get();
+    return video && !(video->disposition & AV_DISPOSITION_ATTACHED_PIC) ? 1 : AudioPlaying() ? 0 : 2;
+  }
   case clExternal:
     return 2;
   case clAudio:

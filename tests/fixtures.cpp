@@ -1,6 +1,7 @@
 #include "tests/fixtures.h"
 #include "test_paths.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -132,6 +133,14 @@ double MeanPixelDifference(const QImage& A, const QImage& B) {
     for (int x = 0; x < a.width() * 4; ++x)
       sum += std::abs(a.constScanLine(y)[x] - b.constScanLine(y)[x]);
   return sum / (a.width() * a.height() * 4.0);
+}
+
+QImage GradientImage(int Width, int Height) {
+  QImage image(Width, Height, QImage::Format_RGBA8888);
+  for (int y = 0; y < Height; ++y)
+    for (int x = 0; x < Width; ++x)
+      image.setPixelColor(x, y, QColor(x * 255 / Width, y * 255 / Height, 128));
+  return image;
 }
 
 bool ProcessEventsUntil(const std::function<bool()>& Done, int TimeoutMs) {

@@ -29,6 +29,9 @@ std::string SubtitleOnlyFixture();
 // size; a huge value when their sizes differ or they are null.
 double MeanPixelDifference(const QImage& A, const QImage& B);
 
+// An RGBA picture whose red grows to the right and green downwards.
+QImage GradientImage(int Width, int Height);
+
 // Runs the Qt event loop until Done() is true or TimeoutMs passes; returns
 // Done().
 bool ProcessEventsUntil(const std::function<bool()>& Done, int TimeoutMs);

@@ -24,6 +24,7 @@ const std::vector<TShortcut>& ShortcutTable() {
       {TShortcutAction::VolumeDown, QStringLiteral("9 or -"), QStringLiteral("Volume down")},
       {TShortcutAction::VolumeUp, QStringLiteral("0 or +"), QStringLiteral("Volume up")},
       {TShortcutAction::Mute, QStringLiteral("M"), QStringLiteral("Mute / unmute")},
+      {TShortcutAction::Screenshot, QStringLiteral("S"), QStringLiteral("Save a screenshot")},
       {TShortcutAction::Fullscreen, QStringLiteral("F or double click"), QStringLiteral("Fullscreen on / off")},
       {TShortcutAction::LeaveFullscreen, QStringLiteral("Esc"), QStringLiteral("Leave fullscreen")},
       {TShortcutAction::Open, QStringLiteral("Ctrl+O"), QStringLiteral("Open files")},
@@ -83,6 +84,7 @@ std::optional<TShortcutAction> ShortcutFor(int Key, Qt::KeyboardModifiers Modifi
   case u'0':
   case u'+': return TShortcutAction::VolumeUp;
   case u'm': return TShortcutAction::Mute;
+  case u's': return TShortcutAction::Screenshot;
   case u'f': return TShortcutAction::Fullscreen;
   default: return std::nullopt;
   }

@@ -27,6 +27,7 @@ enum class TShortcutAction {
   VolumeDown,
   VolumeUp,
   Mute,
+  Screenshot,
   Fullscreen,
   LeaveFullscreen,
   Open,

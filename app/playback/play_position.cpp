@@ -16,7 +16,9 @@ double SeekSecond(double Seconds) {
   return std::floor(Seconds + 0.5);
 }
 
-bool ResumeOffered(double Position, double Duration) {
-  return std::isfinite(Position) && std::isfinite(Duration) && Duration > 0 && Position > ResumeMargin &&
-         Position < Duration - ResumeMargin;
+bool ResumeOffered(double Position, double Duration, double Margin) {
+  if (!std::isfinite(Margin) || Margin < 0)
+    Margin = 0;
+  return std::isfinite(Position) && std::isfinite(Duration) && Duration > 0 && Position > Margin &&
+         Position < Duration - Margin;
 }

@@ -12,9 +12,12 @@ QString ClockText(double Seconds);
 double SeekSecond(double Seconds);
 
 // Seconds from a medium's start and from its end within which a left
-// position is not worth resuming.
-inline constexpr double ResumeMargin = 30.0;
+// position is not worth resuming, unless the settings say otherwise; and
+// the most the settings may say.
+inline constexpr int DefaultResumeMargin = 30;
+inline constexpr int MaxResumeMargin = 3600;
 
 // Whether a medium left at Position of Duration is offered to resume there:
-// more than ResumeMargin from its start and from its end of a known duration.
-bool ResumeOffered(double Position, double Duration);
+// more than Margin seconds from its start and from its end of a known
+// duration. A margin of 0 offers every position inside the medium.
+bool ResumeOffered(double Position, double Duration, double Margin = DefaultResumeMargin);

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -169,7 +170,7 @@ void TPlaybackController::OpenStarted() {
   if (Recorded(opening.Kind))
     AppendToHistory(CurrentPath);
   emit Opened(opening.Kind, opening.Path);
-  if (left && ::ResumeOffered(*left, FPlayer->Duration())) {
+  if (left && ::ResumeOffered(*left, FPlayer->Duration(), FResumeMargin)) {
     FResumeAt = *left;
     emit ResumeOffered(*left);
   }
@@ -363,6 +364,10 @@ void TPlaybackController::Resume() {
   const std::optional<double> at = std::exchange(FResumeAt, std::nullopt);
   if (at && Ready() && FPlayer->Duration() > 0)
     FPlayer->SetPosition(*at);
+}
+
+void TPlaybackController::SetResumeMargin(int Seconds) {
+  FResumeMargin = std::clamp(Seconds, 0, MaxResumeMargin);
 }
 
 void TPlaybackController::PollTitle() {

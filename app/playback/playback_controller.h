@@ -13,6 +13,7 @@
 #pragma once
 
 #include "app/playback/media_selection.h"
+#include "app/playback/play_position.h"
 #include "app/playback/speed_steps.h"
 #include "app/playback/ab_loop.h"
 #include "app/playback/chapter_steps.h"
@@ -144,6 +145,10 @@ public:
   // --- resume -----------------------------------------------------------------
   std::optional<double> ResumeAt() const { return FResumeAt; }
   void Resume();
+  // Seconds from either end of a medium within which where it was left is
+  // not offered (the settings' value; kept in 0..MaxResumeMargin).
+  void SetResumeMargin(int Seconds);
+  int ResumeMargin() const { return FResumeMargin; }
 
   // --- a radio's title (Timer1) -------------------------------------------------
   void PollTitle();
@@ -197,6 +202,7 @@ private:
   // The chapter start the last chapter step went to (none after an open).
   std::optional<double> FChapterTarget;
   std::optional<double> FResumeAt;
+  int FResumeMargin = DefaultResumeMargin;
   QString FTitle;
   // The titles the selection's playlists gave, by path.
   QHash<QString, QString> FSelectionTitles;

@@ -28,6 +28,10 @@ struct TOptionsRecord {
   // arrived (off when unset). TOptionsStore::Save leaves it as stored: it is
   // written alone, with SaveOpenReceived, when the option changes.
   std::optional<bool> OpenReceived;
+  std::optional<int> ResumeMargin; // seconds
+  // Screenshots: "PNG" or "JPEG", the folder (empty: the default one) and
+  // the file-name template.
+  QString ScreenshotFormat, ScreenshotFolder, ScreenshotTemplate;
 };
 
 inline constexpr int64_t DefaultGridColor = 0xFF00FF00; // opaque green

@@ -59,7 +59,11 @@ TOptionsStore::TOptionsStore(const QString& FileName)
              {QStringLiteral("Volume"), QStringLiteral("REAL"), true},
              {QStringLiteral("Muted"), QStringLiteral("INTEGER"), true},
              {QStringLiteral("OpenFolder"), QStringLiteral("VARCHAR(1024)"), true},
-             {QStringLiteral("OpenReceived"), QStringLiteral("INTEGER"), true}}) {}
+             {QStringLiteral("OpenReceived"), QStringLiteral("INTEGER"), true},
+             {QStringLiteral("ResumeMargin"), QStringLiteral("INTEGER"), true},
+             {QStringLiteral("ScreenshotFormat"), QStringLiteral("VARCHAR(10)"), true},
+             {QStringLiteral("ScreenshotFolder"), QStringLiteral("VARCHAR(1024)"), true},
+             {QStringLiteral("ScreenshotTemplate"), QStringLiteral("VARCHAR(200)"), true}}) {}
 
 std::optional<TOptionsRecord> TOptionsStore::Load() {
   TOpenFile open(FFile);
@@ -78,7 +82,8 @@ std::optional<TOptionsRecord> TOptionsStore::Load() {
   r.DownLoadFldr = q.value(6).toString();
   r.GridColor = Optional<int64_t>(q.value(7));
   r.LastUpdate = QDateTime::fromString(q.value(8).toString(), Qt::ISODateWithMs);
-  if (q.exec(QStringLiteral("SELECT Volume, Muted, OpenFolder, OpenReceived FROM Options ORDER BY ID LIMIT 1")) &&
+  if (q.exec(QStringLiteral("SELECT Volume, Muted, OpenFolder, OpenReceived, ResumeMargin, ScreenshotFormat, "
+                            "ScreenshotFolder, ScreenshotTemplate FROM Options ORDER BY ID LIMIT 1")) &&
       q.next()) {
     const double volume = q.value(0).toDouble();
     if (!q.value(0).isNull() && std::isfinite(volume))
@@ -88,6 +93,10 @@ std::optional<TOptionsRecord> TOptionsStore::Load() {
     r.OpenFolder = q.value(2).toString();
     if (!q.value(3).isNull())
       r.OpenReceived = q.value(3).toInt() != 0;
+    r.ResumeMargin = Optional<int>(q.value(4));
+    r.ScreenshotFormat = q.value(5).toString();
+    r.ScreenshotFolder = q.value(6).toString();
+    r.ScreenshotTemplate = q.value(7).toString();
   }
   return r;
 }
@@ -115,10 +124,14 @@ void TOptionsStore::Save(const TOptionsRecord& Record) {
       q.addBindValue(id);
     Run(q);
     const QVariant row = id.isValid() ? id : q.lastInsertId();
-    q.prepare(QStringLiteral("UPDATE Options SET Volume = ?, Muted = ?, OpenFolder = ? WHERE ID = ?"));
+    q.prepare(QStringLiteral("UPDATE Options SET Volume = ?, Muted = ?, OpenFolder = ?, ResumeMargin = ?, "
+                             "ScreenshotFormat = ?, ScreenshotFolder = ?, ScreenshotTemplate = ? WHERE ID = ?"));
     q.addBindValue(Record.Volume ? QVariant(*Record.Volume) : QVariant());
     q.addBindValue(Record.Muted ? QVariant(int(*Record.Muted)) : QVariant());
     q.addBindValue(Record.OpenFolder);
+    q.addBindValue(Nullable(Record.ResumeMargin));
+    for (const QString* text : {&Record.ScreenshotFormat, &Record.ScreenshotFolder, &Record.ScreenshotTemplate})
+      q.addBindValue(*text);
     q.addBindValue(row);
     Run(q);
     return true;

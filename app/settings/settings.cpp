@@ -2,6 +2,8 @@
 
 #include "app/settings/app_folders.h"
 
+#include <algorithm>
+
 void TSettings::Take(const TOptionsRecord& Stored) {
   if (!Stored.Style.isNull())
     StyleName = Stored.Style;
@@ -20,6 +22,14 @@ void TSettings::Take(const TOptionsRecord& Stored) {
   OpenFolder = Stored.OpenFolder;
   if (Stored.OpenReceived)
     OpenReceived = *Stored.OpenReceived;
+  if (Stored.ResumeMargin)
+    ResumeMargin = std::clamp(*Stored.ResumeMargin, 0, MaxResumeMargin);
+  if (const std::optional<TScreenshotFormat> format = ScreenshotFormatNamed(Stored.ScreenshotFormat))
+    Screenshots.Format = *format;
+  if (!Stored.ScreenshotFolder.isEmpty())
+    Screenshots.Folder = Stored.ScreenshotFolder;
+  if (!Stored.ScreenshotTemplate.isEmpty())
+    Screenshots.Template = Stored.ScreenshotTemplate;
 }
 
 TOptionsRecord TSettings::Record() const {
@@ -38,6 +48,10 @@ TOptionsRecord TSettings::Record() const {
   r.Muted = Muted;
   r.OpenFolder = OpenFolder;
   r.OpenReceived = OpenReceived;
+  r.ResumeMargin = ResumeMargin;
+  r.ScreenshotFormat = ScreenshotFormatName(Screenshots.Format);
+  r.ScreenshotFolder = Screenshots.Folder;
+  r.ScreenshotTemplate = Screenshots.Template;
   return r;
 }
 

@@ -4,6 +4,8 @@
 // copies of its own.
 #pragma once
 
+#include "app/capture/screenshot_files.h"
+#include "app/playback/play_position.h"
 #include "app/settings/options_record.h"
 #include "app/settings/style_list.h"
 
@@ -33,6 +35,11 @@ struct TSettings {
   // Whether a file received from another device plays as soon as it has
   // arrived. Written alone (TOptionsStore::SaveOpenReceived) when changed.
   bool OpenReceived = false;
+  // Seconds from a medium's start and from its end within which where it
+  // was left is not offered to resume (0..MaxResumeMargin).
+  int ResumeMargin = DefaultResumeMargin;
+  // How and where the screenshot key saves the picture.
+  TScreenshotOptions Screenshots;
 
   // The stored record laid over these values: a field the record leaves
   // empty keeps the value it has here.

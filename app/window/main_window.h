@@ -30,12 +30,14 @@ class QCheckBox;
 class QComboBox;
 class QFileDialog;
 class QGridLayout;
+class QLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QMenu;
 class QSlider;
+class QSpinBox;
 class QSplitter;
 class QStatusBar;
 class QTabWidget;
@@ -58,6 +60,7 @@ class TThumbnailProvider;
 class IMprisHost;
 class TLibraryController;
 class TCaptureController;
+class TScreenshotController;
 enum class TListKind;
 class TDesktopController;
 class QDialog;
@@ -137,6 +140,9 @@ public:
   QLineEdit *Edit6 = nullptr, *Edit2 = nullptr;
   QCheckBox* CHKRMTSAVE = nullptr;
   QComboBox* CMBGRIDCLR = nullptr;
+  // The playback options: "Resume after" (seconds), "Screenshot format".
+  QSpinBox* ResumeMarginBox = nullptr;
+  QComboBox* ScreenshotFormatBox = nullptr;
   QStatusBar* StatusBar1 = nullptr;
   QLabel* Label1 = nullptr;
   QMenu* PopupMenu1 = nullptr;
@@ -215,6 +221,9 @@ public slots:
   void CaptureClick();
   void Save2BtnClick();
   void ToggleBtnClick();
+  // The picture on screen saved as a file of its own, at the video's size,
+  // as the screenshot options say (the status line tells where).
+  void SaveScreenshot();
 
 private:
   void ConnectLists();
@@ -225,6 +234,7 @@ private:
   TListKind ActiveList() const; // of the active grid
   TLibraryController& Library() const;
   TCaptureController& CaptureControl() const;
+  TScreenshotController& Screenshots() const;
   void SortActiveList(TMediaOrder Order);
   void DeleteCurrent(QTableView* Grid);
   // Asks a Yes/No question with a warning; true for Yes.
@@ -369,6 +379,7 @@ private:
   QWidget* BuildListTab(QTableView*& Grid, const QString& Name, const QString& Caption);
   QWidget* BuildCaptureTab();
   QWidget* BuildOptionsTab();
+  QLayout* BuildPlaybackOptions(QWidget* Tab);
   void BuildMenu();
   void FormCreate();
   void FormShow();

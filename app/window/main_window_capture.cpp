@@ -1,9 +1,12 @@
 // TMain1's "Capture / Sent" tab: the snapshot of the picture on screen,
 // saving it (the capture controller's), and swapping the main area between
-// the video and the picture.
+// the video and the picture. And the screenshot key's files (the
+// screenshot controller's).
 #include "app/capture/capture_controller.h"
+#include "app/capture/screenshot_controller.h"
 #include "app/playback/playback_controller.h"
 #include "app/window/main_window.h"
+#include "engine/av_player.h"
 #include "widgets/av_view.h"
 
 #include <QFileDialog>
@@ -19,12 +22,29 @@ void TMain1::ConnectCapture() {
   connect(Save2Btn, &QPushButton::clicked, this, &TMain1::Save2BtnClick);
   connect(ToggleBtn, &QPushButton::clicked, this, &TMain1::ToggleBtnClick);
   connect(&CaptureControl(), &TCaptureController::Status, this, &TMain1::Status);
+  connect(&Screenshots(), &TScreenshotController::Status, this, &TMain1::Status);
   connect(&CaptureControl(), &TCaptureController::Taken, this, [this](const QImage& Shot) {
     Image1->setPixmap(QPixmap::fromImage(Shot));
     Image1->show();
     Image1->repaint();
     Image2->setPixmap(Image1->pixmap());
   });
+}
+
+TScreenshotController& TMain1::Screenshots() const {
+  return Parts.Screenshots;
+}
+
+// The view's picture is the player's, its width rounded for the scaler:
+// the file gets the video's own size back.
+void TMain1::SaveScreenshot() {
+  const TPlaybackController& playback = Playback();
+  if (playback.PlayingPath().isEmpty()) {
+    Status(QStringLiteral("There is no picture on screen to save."));
+    return;
+  }
+  const QSize video = Parts.Player ? QSize(Parts.Player->VideoWidth(), Parts.Player->VideoHeight()) : QSize();
+  Screenshots().Take(AVView1->Bitmap(), video, playback.PlayingPath(), playback.Position(), Parts.Settings.Screenshots);
 }
 
 // The view's picture becomes the snapshot shown here and over the video.

@@ -285,6 +285,7 @@ void TMain1::RunShortcut(TShortcutAction Action) {
   case TShortcutAction::VolumeDown: Desktop().StepLevel(-1); break;
   case TShortcutAction::VolumeUp: Desktop().StepLevel(1); break;
   case TShortcutAction::Mute: SetMuted(!Muted()); break;
+  case TShortcutAction::Screenshot: SaveScreenshot(); break;
   case TShortcutAction::Fullscreen: ToggleFullscreen(); break;
   case TShortcutAction::LeaveFullscreen: LeaveFullscreen(); break;
   case TShortcutAction::Open: OpnBtn1->click(); break;

@@ -257,7 +257,11 @@ QWidget* TMain1::BuildOptionsTab() {
   ListBox1->addItems(StyleNames(FOLDERS.StylePath, FOLDERS.UserStylePath));
   ListBox1->setMinimumWidth(120);
   ListBox1->setMaximumWidth(200);
-  row->addWidget(ListBox1);
+  // Under the styles, the playback options.
+  auto* left = new QVBoxLayout;
+  left->addWidget(ListBox1, 1);
+  left->addLayout(BuildPlaybackOptions(tab));
+  row->addLayout(left);
 
   Panel1 = new QWidget(tab);
   Panel1->setObjectName(QStringLiteral("Panel1"));

@@ -10,14 +10,6 @@
 
 namespace {
 
-QImage Gradient(int Width, int Height) {
-  QImage image(Width, Height, QImage::Format_RGBA8888);
-  for (int y = 0; y < Height; ++y)
-    for (int x = 0; x < Width; ++x)
-      image.setPixelColor(x, y, QColor(x * 255 / Width, y * 255 / Height, 128));
-  return image;
-}
-
 // The first bytes of a file: "BM" for a bitmap, FF D8 FF for JPEG.
 QByteArray Magic(const QString& File, int Count) {
   return TStartFolder::Read(File).left(Count);
@@ -41,7 +33,7 @@ TEST(PictureFiles, TheExtensionChoosesTheFormatAndNoneGivesJpeg) {
     EXPECT_EQ(SnapshotFileName(c.Chosen), c.Written) << c.Chosen;
 
   QTemporaryDir dir;
-  const QImage picture = Gradient(64, 48);
+  const QImage picture = GradientImage(64, 48);
   const QString bmp = dir.filePath("a.bmp"), jpg = dir.filePath("b.JPG"), jpeg = dir.filePath("c.jpeg");
   for (const QString& f : {bmp, jpg, jpeg})
     ASSERT_EQ(WritePicture(picture, f), QString()) << f.toStdString();

@@ -48,6 +48,7 @@ TEST(Shortcuts, KeysMapToTheirActions) {
       {Qt::Key_Plus, Qt::KeypadModifier, "+", A::VolumeUp},        // the keypad's
       {Qt::Key_Minus, Qt::KeypadModifier, "-", A::VolumeDown},
       {Qt::Key_M, none, "m", A::Mute},
+      {Qt::Key_S, none, "s", A::Screenshot},
       {Qt::Key_F, none, "f", A::Fullscreen},
       {Qt::Key_Escape, none, "\x1b", A::LeaveFullscreen},
       {Qt::Key_O, ctrl, "\x0f", A::Open},
@@ -56,6 +57,7 @@ TEST(Shortcuts, KeysMapToTheirActions) {
       // Not shortcuts.
       {Qt::Key_F, shift, "F", std::nullopt},
       {Qt::Key_M, ctrl, "\x0d", std::nullopt},
+      {Qt::Key_S, shift, "S", std::nullopt},
       {Qt::Key_O, ctrl | shift, "", std::nullopt},
       {Qt::Key_Left, Qt::AltModifier, "", std::nullopt},
       {Qt::Key_X, none, "x", std::nullopt},
@@ -252,6 +254,8 @@ TEST(RememberedOptions, AnOptionsFileOfTheEarlierShapeGainsTheColumnsAndKeepsIts
   EXPECT_EQ(r->UserNameDisp, "ann");
   EXPECT_FALSE(r->Volume);
   EXPECT_FALSE(r->Muted);
+  EXPECT_FALSE(r->ResumeMargin);
+  EXPECT_TRUE(r->ScreenshotFormat.isEmpty() && r->ScreenshotFolder.isEmpty() && r->ScreenshotTemplate.isEmpty());
   r->Volume = 0.8;
   store.Save(*r);
   r = store.Load();

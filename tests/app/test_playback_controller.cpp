@@ -11,6 +11,7 @@
 
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -226,4 +227,88 @@ TEST(PlaybackController, ACommandLineFileIsOfferedResumeOnItsNextStart) {
   EXPECT_EQ(window.windowTitle(), "Quillon Media Player - " + clip);
   window.close();
   player.CloseMovie();
+}
+
+// The margin is the controller's setting: a medium left 20 s in is offered
+// with a margin of 10 s, not with the default 30 s, and 0 offers anywhere.
+TEST(PlaybackController, TheResumeMarginIsASetting) {
+  const QString clip = Clip("controller_resume.mp4", 120);
+  struct TCase {
+    int Margin;
+    double Left;
+    bool Offered;
+  } cases[] = {{DefaultResumeMargin, 20, false}, {10, 20, true}, {10, 105, true}, {0, 2, true}, {50, 60, true},
+               {60, 60, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Margin << " " << c.Left);
+    TControlled t;
+    t.Playback->SetResumeMargin(c.Margin);
+    t.History.Append(TMediaListStore::EntryFor(clip, QDateTime::currentDateTime()));
+    ASSERT_TRUE(t.History.SetPosition(clip, c.Left));
+    QSignalSpy opened(t.Playback.get(), &TPlaybackController::Opened);
+    QSignalSpy failed(t.Playback.get(), &TPlaybackController::OpenFailed);
+    QSignalSpy offered(t.Playback.get(), &TPlaybackController::ResumeOffered);
+    t.Playback->Open(clip, TOpenKind::Dialog);
+    ASSERT_TRUE(t.Settled(opened, failed));
+    EXPECT_EQ(offered.count(), c.Offered ? 1 : 0);
+  }
+}
+
+// Audiobooks: one without a picture, and one with a cover listened to at
+// "Faster" (a tempo filter, and the video clock, which a cover picture does
+// not keep). Played to 1:12:00 and left when the program closed, each is
+// offered "Resume at 1:12:00" in the next run, and resuming goes on from
+// there; at "Faster" too.
+TEST(PlaybackController, AnAudioFileLeftPartWayResumesWhereItWasLeft) {
+  // 75 minutes of silence: tens of kilobytes, made in a second or two.
+  const std::string silence = "-f lavfi -i anullsrc=r=8000:cl=mono ";
+  const std::string flac = "-t 4500 -c:a flac -frame_size 2048";
+  struct TCase {
+    QString Book;
+    bool Faster;
+  } cases[] = {
+      {Q(MakeFixture("controller_audiobook.flac", silence + flac)), false},
+      {Q(MakeFixture("controller_audiobook_cover.flac",
+                     silence + "-f lavfi -i color=c=red:s=64x64:d=1 -map 0:a -map 1:v -c:v png -frames:v 1 "
+                               "-disposition:v attached_pic " + flac)),
+       true},
+  };
+  constexpr double Left = 72 * 60;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Book.toStdString());
+    TStartFolder start;
+    ASSERT_EQ(start.Folders.Prepare(), QString());
+    for (int run = 0; run < 2; ++run) {
+      TAVPlayer player;
+      player.SetLogLevel(llError);
+      player.SetClockType(clAudio);
+      TAppParts parts(start.Folders, &player);
+      TMain1 window(parts, QString());
+      window.show();
+      if (c.Faster)
+        window.FastBtn->click();
+      window.PlaySelection({c.Book});
+      if (run == 0) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player.Playing() && parts.Playback.PlayingPath() == c.Book; }, 8000));
+        EXPECT_NEAR(parts.Playback.Duration(), 4500, 1);
+        // Listened up to just past 1:12:00.
+        ASSERT_TRUE(parts.Playback.SeekTo(Left));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player.Position() >= Left + 0.5; }, 5000)) << player.Position();
+        EXPECT_FALSE(window.ResumeBtn->isVisible());
+        window.close();
+        ASSERT_TRUE(parts.History.Position(c.Book).has_value()) << "left where it played";
+        EXPECT_NEAR(*parts.History.Position(c.Book), Left + 0.5, 0.4);
+      } else {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.ResumeBtn->isVisible(); }, 8000));
+        EXPECT_EQ(window.ResumeBtn->text(), "Resume at 1:12:00");
+        QTest::mouseClick(window.ResumeBtn, Qt::LeftButton);
+        // A seek lands at the start of the sound's block (a quarter second).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(player.Position() - Left) < 2; }, 3000)) << player.Position();
+        QTest::qWait(500);
+        EXPECT_NEAR(player.Position(), Left, 2) << "plays on from there";
+        window.close();
+      }
+      player.CloseMovie();
+    }
+  }
 }

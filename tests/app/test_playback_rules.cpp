@@ -182,6 +182,14 @@ TEST(PlaybackRules, ResumeOnlyWhenLeftAwayFromBothEnds) {
   EXPECT_FALSE(ResumeOffered(45, 70));  // a short medium: nowhere
   EXPECT_FALSE(ResumeOffered(60, 0));   // unknown duration
   EXPECT_FALSE(ResumeOffered(NAN, 120));
+  // Another margin, as the settings give it.
+  EXPECT_TRUE(ResumeOffered(20, 120, 10));
+  EXPECT_TRUE(ResumeOffered(105, 120, 10));
+  EXPECT_FALSE(ResumeOffered(110, 120, 10));
+  EXPECT_TRUE(ResumeOffered(0.5, 120, 0));
+  EXPECT_FALSE(ResumeOffered(0, 120, 0));
+  EXPECT_FALSE(ResumeOffered(120, 120, 0));
+  EXPECT_TRUE(ResumeOffered(1, 120, -5)) << "a negative margin counts as none";
 }
 
 TEST(PlaybackRules, OnlyPlainHttpAddressesAskForTitles) {
