@@ -267,8 +267,8 @@ TEST(PlaybackController, AnAudioFileLeftPartWayResumesWhereItWasLeft) {
     QString Book;
     bool Faster;
   } cases[] = {
-      {Q(MakeFixture("controller_audiobook.flac", silence + flac)), false},
-      {Q(MakeFixture("controller_audiobook_cover.flac",
+      {QString::fromStdString(MakeFixture("controller_audiobook.flac", silence + flac)), false},
+      {QString::fromStdString(MakeFixture("controller_audiobook_cover.flac",
                      silence + "-f lavfi -i color=c=red:s=64x64:d=1 -map 0:a -map 1:v -c:v png -frames:v 1 "
                                "-disposition:v attached_pic " + flac)),
        true},
