@@ -457,14 +457,16 @@ TEST_F(DecoderTest, AudioTimestampsAreInSamplesAndPredictedWhenMissing) {
 
 TEST_F(DecoderTest, FramesBeforeTheSkipPointOfItsSerialAreDecodedButNotHandedBack) {
   // PCM frames last 128 ms: the two ending at 128 and 256 ms go, the one
-  // from 256 to 384 ms stays. Pictures come every 40 ms: the first kept
-  // one starts at 320 ms.
+  // from 256 to 384 ms stays, without its samples before 300 ms (it starts
+  // at sample 2400 of 8000 a second, 672 samples long). Pictures come every
+  // 40 ms: the first kept one starts at 320 ms, whole.
   struct Case {
     const char* name;
     std::string (*fixture)();
     size_t skipped;
+    int64_t firstPts; // of the first frame handed back, in its time base
   };
-  const Case cases[] = {{"pcm audio", PcmAudio, 2}, {"low-delay video", LowDelayVideo, 8}};
+  const Case cases[] = {{"pcm audio", PcmAudio, 2, 2400}, {"low-delay video", LowDelayVideo, 8, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TDemuxed d(c.fixture());
@@ -482,7 +484,13 @@ TEST_F(DecoderTest, FramesBeforeTheSkipPointOfItsSerialAreDecodedButNotHandedBac
     const TDecoded got = Decode(*dec);
     const std::vector<int64_t> all = d.ExpectedPts();
     ASSERT_GT(all.size(), c.skipped);
-    EXPECT_EQ(got.pts, std::vector<int64_t>(all.begin() + static_cast<std::ptrdiff_t>(c.skipped), all.end()));
+    std::vector<int64_t> kept(all.begin() + static_cast<std::ptrdiff_t>(c.skipped), all.end());
+    if (c.firstPts >= 0) {
+      ASSERT_FALSE(got.nb_samples.empty());
+      EXPECT_EQ(got.nb_samples[0], kept[1] - c.firstPts) << "the samples before the skip point went";
+      kept[0] = c.firstPts;
+    }
+    EXPECT_EQ(got.pts, kept);
     EXPECT_EQ(got.last, 0);
     queue.Abort();
     dec->abort(nullptr);

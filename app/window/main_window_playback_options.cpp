@@ -15,8 +15,9 @@
 
 namespace {
 
-// A control in row Row of Grid beside its caption, which is also its
-// accessible name; Hint is its tool tip.
+// A control under its caption (which is also its accessible name) in the
+// Row-th pair of rows of Grid: stacked, the column stays as narrow as the
+// wider of the two. Hint is its tool tip.
 template <typename W>
 W* Captioned(QGridLayout* Grid, int Row, W* Control, const char* Name, const QString& Caption, const QString& Hint) {
   auto* label = new QLabel(Caption, Control->parentWidget());
@@ -26,8 +27,8 @@ W* Captioned(QGridLayout* Grid, int Row, W* Control, const char* Name, const QSt
   Control->setAccessibleName(Caption);
   Control->setToolTip(Hint);
   Control->setAccessibleDescription(Hint);
-  Grid->addWidget(label, Row, 0);
-  Grid->addWidget(Control, Row, 1);
+  Grid->addWidget(label, 2 * Row, 0);
+  Grid->addWidget(Control, 2 * Row + 1, 0);
   return Control;
 }
 
@@ -37,8 +38,7 @@ QLayout* TMain1::BuildPlaybackOptions(QWidget* Tab) {
   const TSettings& settings = Parts.Settings;
   auto* grid = new QGridLayout;
   grid->setContentsMargins(0, 0, 0, 0);
-  grid->setHorizontalSpacing(4);
-  grid->setColumnStretch(0, 1);
+  grid->setVerticalSpacing(2);
 
   ResumeMarginBox = Captioned(
       grid, 0, new QSpinBox(Tab), "ResumeMargin", QStringLiteral("Resume after"),
