@@ -430,7 +430,8 @@ TEST(PlaybackWindow, ResumeWhereTheMediumWasLeft) {
   w.Click(w.Main->StopBtn);
   const double left = w.Player.Position();
   ASSERT_TRUE(w.Main->ClientDataSet2.Position(clip).has_value());
-  EXPECT_TRUE(Near(*w.Main->ClientDataSet2.Position(clip), left, 0.5)) << left;
+  const double stored = *w.Main->ClientDataSet2.Position(clip);
+  EXPECT_TRUE(Near(stored, left, 0.5)) << left;
 
   w.ChooseFiles({clip});
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->ResumeBtn->isVisible(); }, 8000));
@@ -441,8 +442,8 @@ TEST(PlaybackWindow, ResumeWhereTheMediumWasLeft) {
   EXPECT_FALSE(w.Main->ResumeBtn->isVisible());
   // Past the target: the seek has been served (while it waits, the
   // position is its target), so the next one is not dropped as a repeat.
-  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Position() >= 60.3; }, 5000)) << w.Player.Position();
-  EXPECT_LT(w.Player.Position(), 63);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Position() >= stored + 0.3; }, 5000)) << w.Player.Position();
+  EXPECT_LT(w.Player.Position(), stored + 3);
 
   // Left near its start this time: no offer.
   w.Player.SetPosition(10);
