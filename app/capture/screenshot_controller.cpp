@@ -52,10 +52,25 @@ void TScreenshotController::Run() {
       job = std::move(FJobs.front());
       FJobs.pop_front();
     }
-    const TScreenshotWritten written = WriteScreenshot(job.Picture, job.Size, job.Folder, job.Base, job.Format);
-    // Dropped with the controller when it has gone before the call runs.
-    QMetaObject::invokeMethod(this, [this, written] { Report(written); }, Qt::QueuedConnection);
+    TScreenshotWritten written = WriteScreenshot(job.Picture, job.Size, job.Folder, job.Base, job.Format);
+    {
+      std::lock_guard lock(FLock);
+      FDone.push_back(std::move(written));
+    }
+    // The outcome crosses under FLock; the queued call carries nothing. It
+    // is dropped with the controller when that has gone before it runs.
+    QMetaObject::invokeMethod(this, "TakeDone", Qt::QueuedConnection);
   }
+}
+
+void TScreenshotController::TakeDone() {
+  std::deque<TScreenshotWritten> done;
+  {
+    std::lock_guard lock(FLock);
+    done.swap(FDone);
+  }
+  for (const TScreenshotWritten& written : done)
+    Report(written);
 }
 
 void TScreenshotController::Report(const TScreenshotWritten& Written) {

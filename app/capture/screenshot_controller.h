@@ -51,11 +51,14 @@ private:
   };
   void Run();
   void Report(const TScreenshotWritten& Written);
+  // Reports what the thread has written (main thread, queued by the thread).
+  Q_INVOKABLE void TakeDone();
 
   int FWaiting = 0; // main thread
   std::mutex FLock;
   std::condition_variable FWake;
   std::deque<TJob> FJobs; // under FLock
+  std::deque<TScreenshotWritten> FDone; // under FLock: written, not yet reported
   bool FStop = false;     // under FLock
   std::thread FThread;    // last: it uses the fields above from its start
 };
