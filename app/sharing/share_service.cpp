@@ -165,6 +165,18 @@ TShareService::TLink* TShareService::PairedLink(const QByteArray& ManagerId) con
   return nullptr;
 }
 
+// Where a new transfer to a peer goes: its paired link, or, in the moment
+// after the peer dropped one of two links both sides opened at once, the
+// twin still connecting or pairing, which offers it once paired.
+TShareService::TLink* TShareService::SendingLink(const QByteArray& ManagerId) const {
+  if (TLink* paired = PairedLink(ManagerId))
+    return paired;
+  for (const auto& link : FLinks)
+    if (!link->Dead && !link->Closing && link->PeerId == ManagerId)
+      return link.get();
+  return nullptr;
+}
+
 bool TShareService::HasLink(const QByteArray& ManagerId) const {
   for (const auto& link : FLinks)
     if (!link->Dead && link->PeerId == ManagerId)

@@ -195,6 +195,7 @@ private:
   bool AttemptInProgress(const TLink* L) const;
   void LinkClosed(TLink* L);
   TLink* PairedLink(const QByteArray& ManagerId) const;
+  TLink* SendingLink(const QByteArray& ManagerId) const;
   bool HasLink(const QByteArray& ManagerId) const;
 
   std::function<void(share::THashJob::TResult)> HashDone(uint64_t Job);
@@ -218,6 +219,7 @@ private:
   share::TFrame OfferFrame(TLink* L, const TOutgoing& O) const;
   void Rehome(TLink* From, TLink* To);
   void OfferAgain(TLink* L);
+  void Offer(TLink* L, TOutgoing& O);
   void InProgress(TLink* L, TIncoming& In);
   void ForgetInBundle(TLink* L, std::map<uint32_t, std::unique_ptr<TInBundle>>::iterator B);
   void OfferNext(TLink* L, TOutBundle& B);

@@ -134,10 +134,7 @@ void TShareService::OutgoingHashed(TLink* L, TOutgoing& O, THashJob::TResult& R)
     if (b == L->OutBundles.end())
       return FinishOutgoing(L, O.Id, TReason::Failed, {}, false);
     O.Hash = R.Hash->Digest();
-    Send(L, OfferFrame(L, O));
-    b->second->Offered = true;
-    O.Offered = true;
-    return;
+    return Offer(L, O);
   }
   const bool same = R.Hash && R.Length == O.ResumeAt && SameBytes(R.Hash->Digest(), O.ResumeHash);
   StartFrom(L, O, same ? O.ResumeAt : 0);
@@ -169,12 +166,23 @@ void TShareService::SendPicture(uint32_t Transfer, const QByteArray& ManagerId, 
     return Finished(Transfer, TReason::Failed, QStringLiteral("The picture could not be encoded."));
   out->Size = out->Memory.size();
   out->Description = Description;
-  TLink* l = PairedLink(ManagerId);
+  TLink* l = SendingLink(ManagerId);
   if (!l)
     return Finished(Transfer, TReason::Failed, QStringLiteral("The user is not connected."));
-  Send(l, OfferFrame(l, *out));
-  out->Offered = true;
+  TOutgoing& o = *out;
   l->Out[Transfer] = std::move(out);
+  Offer(l, o);
+}
+
+// Offers go out on a paired link only: on a link still pairing (the twin
+// that takes over from a dropped one) they wait for OfferAgain.
+void TShareService::Offer(TLink* L, TOutgoing& O) {
+  if (L->State != TLink::Linked || O.Offered || O.Hashing)
+    return;
+  Send(L, OfferFrame(L, O));
+  O.Offered = true;
+  if (const auto b = L->OutBundles.find(O.Bundle); O.Bundle && b != L->OutBundles.end())
+    b->second->Offered = true;
 }
 
 // The offer of a picture, or of a file of a bundle with the bundle's terms.
@@ -216,16 +224,12 @@ void TShareService::Rehome(TLink* From, TLink* To) {
     o.ResumeHash.clear();
     o.Offered = false;
   }
-  if (To->State == TLink::Linked)
-    OfferAgain(To);
+  OfferAgain(To);
 }
 
 void TShareService::OfferAgain(TLink* L) {
   for (auto& [id, o] : L->Out)
-    if (!o->Offered && !o->Hashing) {
-      Send(L, OfferFrame(L, *o));
-      o->Offered = true;
-    }
+    Offer(L, *o);
 }
 
 void TShareService::SendFile(uint32_t Transfer, const QByteArray& ManagerId, const QString& Path,
@@ -235,7 +239,7 @@ void TShareService::SendFile(uint32_t Transfer, const QByteArray& ManagerId, con
 
 void TShareService::SendFiles(uint32_t Transfer, const QByteArray& ManagerId, const QStringList& Paths,
                               const QString& Description) {
-  TLink* l = PairedLink(ManagerId);
+  TLink* l = SendingLink(ManagerId);
   if (!l)
     return Finished(Transfer, TReason::Failed, QStringLiteral("The user is not connected."));
   auto bundle = std::make_unique<TOutBundle>();

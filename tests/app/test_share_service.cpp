@@ -1085,13 +1085,18 @@ TEST(ShareService, HostileHashesAndResumeAnswersAreRefusedSafely) {
   EXPECT_EQ(ReadAll(f.Received() + "/" + FileName), "abc");
 }
 
-// Both sides pair at once, and each sends a picture the moment the other
-// is listed: whichever of the two links both sides drop, the pictures go
-// over the one they keep (before, a picture sent on the dropped link was
-// lost with it).
+// Both sides pair at once, and each sends a picture (and A a file) the
+// moment the other is listed: whichever of the two links both sides drop,
+// they go over the one they keep, also when one side has already lost the
+// dropped link while the kept one is still pairing there (before, a
+// picture sent on the dropped link was lost with it, and one sent in that
+// moment found "The user is not connected.").
 TEST(ShareService, PicturesSentWhileBothSidesPairAtOnceAreNotLost) {
   QImage picture(32, 24, QImage::Format_ARGB32);
   picture.fill(Qt::blue);
+  QTemporaryDir files;
+  const QString file = files.filePath("clip.bin");
+  WriteRandomFile(file, 64 << 10);
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     TPair pair;
@@ -1104,7 +1109,16 @@ TEST(ShareService, PicturesSentWhileBothSidesPairAtOnceAreNotLost) {
     const uint32_t fromA = TShareService::NewTransferId(), fromB = TShareService::NewTransferId();
     pair.A->Call([&](TShareService& S) { S.SendPicture(fromA, pair.B->Id, "PictureVantorel1:bob 9|a", picture); });
     pair.B->Call([&](TShareService& S) { S.SendPicture(fromB, pair.A->Id, "PictureVantorel1:ann 7|b", picture); });
-    ASSERT_TRUE(pair.A->WaitFor([&] { return pair.A->Finished.contains(fromA) && pair.B->Finished.contains(fromB); }));
+    const uint32_t fileFromA = TShareService::NewTransferId();
+    pair.A->Call([&](TShareService& S) { S.SendFile(fileFromA, pair.B->Id, file, share::FileDescription("clip.bin", "ann")); });
+    size_t answered = 0;
+    ASSERT_TRUE(pair.A->WaitFor([&] {
+      for (; answered < pair.B->Offers.size(); ++answered)
+        pair.B->Call([&, t = pair.B->Offers[answered].Transfer](TShareService& S) { S.AnswerFiles(t, true); });
+      return pair.A->Finished.contains(fromA) && pair.B->Finished.contains(fromB) && pair.A->Finished.contains(fileFromA);
+    }));
+    EXPECT_EQ(pair.A->Finished[fileFromA].Reason, int(TReason::None)) << pair.A->Finished[fileFromA].Detail.toStdString();
+    EXPECT_EQ(ReadAll(pair.Received() + "/clip.bin"), ReadAll(file));
     EXPECT_EQ(pair.A->Finished[fromA].Reason, int(TReason::None)) << pair.A->Finished[fromA].Detail.toStdString();
     EXPECT_EQ(pair.B->Finished[fromB].Reason, int(TReason::None)) << pair.B->Finished[fromB].Detail.toStdString();
     // At least once: a picture whose Done was lost with the dropped link
