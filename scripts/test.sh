@@ -58,9 +58,10 @@ bash "$repo/scripts/build.sh" "${build_args[@]}" "$dir"
 # processes, so more of them run at once than there are cores; the tests
 # that keep a core busy say so to ctest (PROCESSORS), and those that share
 # something that is one per machine hold a lock on it (RESOURCE_LOCK).
-# Four slots a core; the sanitizer builds keep the cores busier, so fewer.
+# Four slots a core, in every build: with fewer, the sanitizer builds' runs
+# left half a core idle (6 slots: 298 s under ASan with 1.0 core busy; 8:
+# 192 s; 10: 190 s).
 jobs=8
-if [[ $sanitize -eq 1 || $tsan -eq 1 ]]; then jobs=6; fi
 ctest_cmd=(ctest --test-dir "$dir" --output-on-failure -j"${QUILLON_TEST_JOBS:-$jobs}" --timeout "$timeout")
 if [[ $tsan -eq 1 ]]; then
   # ThreadSanitizer's runtime (clang 14) fails a check in the child when Qt's
