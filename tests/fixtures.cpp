@@ -153,6 +153,8 @@ bool ProcessEventsUntil(const std::function<bool()>& Done, int TimeoutMs) {
   return Done();
 }
 
+void Idle(int Ms) { ProcessEventsUntil([] { return false; }, Ms); }
+
 // Started with posix_spawnp rather than QProcess: the thread checker's
 // runtime fails in a child that Qt clones itself, and the tests run under it
 // too. Both output pipes are read while the program runs, so that a chatty

@@ -36,6 +36,9 @@ QImage GradientImage(int Width, int Height);
 // Done().
 bool ProcessEventsUntil(const std::function<bool()>& Done, int TimeoutMs);
 
+// Runs the Qt event loop for Ms milliseconds.
+void Idle(int Ms);
+
 // The outcome of a program run by RunProgram.
 struct TRun {
   bool Finished = false; // false: killed after the time limit

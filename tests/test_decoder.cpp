@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 
-AVPacket MarkerPacket(const char* text) {
+AVPacket TextPacket(const char* text) {
   AVPacket p = EmptyPacket();
   p.data = reinterpret_cast<uint8_t*>(const_cast<char*>(text));
   return p;
@@ -262,8 +262,8 @@ protected:
     }
   }
 
-  AVPacket flush = MarkerPacket("FLUSH");
-  AVPacket eof = MarkerPacket("EOF");
+  AVPacket flush = TextPacket("FLUSH");
+  AVPacket eof = TextPacket("EOF");
   TFinishProbe player;
   TAVPacketQueue queue{&flush, &eof};
   std::condition_variable continue_read;

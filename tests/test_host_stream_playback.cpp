@@ -27,7 +27,6 @@ using TWallClock = std::chrono::steady_clock;
 
 double SecondsSince(TWallClock::time_point t0) { return std::chrono::duration<double>(TWallClock::now() - t0).count(); }
 
-void Idle(int Ms) { ProcessEventsUntil([] { return false; }, Ms); }
 
 // Four seconds of MPEG-TS, readable from the front without seeking.
 std::string TsFixture() {

@@ -24,9 +24,6 @@ double MsSince(TClockMs::time_point t0) {
   return std::chrono::duration<double, std::milli>(TClockMs::now() - t0).count();
 }
 
-void Idle(int Ms) {
-  ProcessEventsUntil([] { return false; }, Ms);
-}
 
 // A view that counts what it is given.
 class TCountingView : public IAVView {

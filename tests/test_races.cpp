@@ -30,7 +30,6 @@ extern "C" {
 
 namespace {
 
-void Idle(int Ms) { ProcessEventsUntil([] { return false; }, Ms); }
 
 void OpenOrFail(TAVPlayer& p, const std::string& movie) {
   try {

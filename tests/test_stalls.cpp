@@ -25,9 +25,6 @@ double SecondsSince(TClockMs::time_point t0) {
   return std::chrono::duration<double>(TClockMs::now() - t0).count();
 }
 
-void Idle(int Ms) {
-  ProcessEventsUntil([] { return false; }, Ms);
-}
 
 // Four seconds of MPEG-TS: read from the front, no seeking needed.
 std::string StallFixture() {

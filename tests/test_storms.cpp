@@ -18,9 +18,6 @@ namespace {
 
 using TClockMs = std::chrono::steady_clock;
 
-void Idle(int Ms) {
-  ProcessEventsUntil([] { return false; }, Ms);
-}
 
 // Four seconds at 25 pictures per second with a key frame every 5: a seek
 // lands within 0.2 s of its target. The sound is stereo at 44100 Hz, the
@@ -48,8 +45,8 @@ void OpenOrFail(TAVPlayer& p, const std::string& movie) {
 }
 
 // Pictures delivered, with the presentation time of the last one.
-struct TPictureLog {
-  explicit TPictureLog(TAVPlayer& p) {
+struct TStormPictures {
+  explicit TStormPictures(TAVPlayer& p) {
     p.OnVideoDisplay = [this](TAVPlayer* sender, AVFrame*) {
       ++Count;
       LastPts = sender->CurrentPicturePts();
@@ -65,7 +62,7 @@ struct TPictureLog {
 
 TEST(Storms, FiveHundredSeeksThenOneMoreShowsItsPictureWithinASecond) {
   TAVPlayer p;
-  TPictureLog pictures(p);
+  TStormPictures pictures(p);
   OpenOrFail(p, StormFixture());
   ASSERT_TRUE(ProcessEventsUntil([&] { return pictures.Count > 0; }, 3000));
   std::mt19937 random(20240611);
@@ -96,7 +93,7 @@ TEST(Storms, FiveHundredSeeksThenOneMoreShowsItsPictureWithinASecond) {
 
 TEST(Storms, PausePlayAndStepBurstsLeaveTheLastCallInForce) {
   TAVPlayer p;
-  TPictureLog pictures(p);
+  TStormPictures pictures(p);
   OpenOrFail(p, StormFixture());
   ASSERT_TRUE(ProcessEventsUntil([&] { return pictures.Count > 0; }, 3000));
   std::mt19937 random(7);
@@ -150,7 +147,7 @@ TEST(Storms, SpeedFiltersFlippedWhilePlaying) {
     const char* audio;
   } speeds[] = {{"", ""}, {"setpts=2.0*PTS", "atempo=0.5"}, {"setpts=0.5*PTS", "atempo=2.0"}};
   TAVPlayer p;
-  TPictureLog pictures(p);
+  TStormPictures pictures(p);
   std::atomic<int> audioBuffers{0}; // raised on the audio device's thread
   p.OnAudioBuffer = [&](TAVPlayer*, uint8_t*, int) { ++audioBuffers; };
   OpenOrFail(p, StormFixture());
@@ -189,7 +186,7 @@ TEST(Storms, SpeedFiltersFlippedWhilePlaying) {
 
 TEST(Storms, AudioStreamSwitchesWhilePlaying) {
   TAVPlayer p;
-  TPictureLog pictures(p);
+  TStormPictures pictures(p);
   std::atomic<int> audioBytes{0};
   p.OnAudioBuffer = [&](TAVPlayer*, uint8_t*, int size) { audioBytes += size; };
   OpenOrFail(p, StormTwoAudioFixture());

@@ -125,9 +125,9 @@ TEST(Subtitles, ASeekPastACueNeverShowsIt) {
 namespace {
 
 // A 16x8 RGBA picture of one grey, with a line size wider than its rows.
-struct TPicture {
+struct TOverlayPicture {
   AVFrame* f = AV.av_frame_alloc();
-  TPicture(int w = 16, int h = 8, AVPixelFormat fmt = AV_PIX_FMT_RGBA) {
+  TOverlayPicture(int w = 16, int h = 8, AVPixelFormat fmt = AV_PIX_FMT_RGBA) {
     f->width = w;
     f->height = h;
     f->format = fmt;
@@ -135,7 +135,7 @@ struct TPicture {
     for (int y = 0; y < h; ++y)
       std::memset(f->data[0] + y * f->linesize[0], 100, static_cast<size_t>(f->linesize[0]));
   }
-  ~TPicture() { AV.av_frame_free(&f); }
+  ~TOverlayPicture() { AV.av_frame_free(&f); }
   const uint8_t* Pixel(int x, int y) const { return f->data[0] + y * f->linesize[0] + x * 4; }
 };
 
@@ -157,7 +157,7 @@ struct TRect {
   }
 };
 
-int ChangedPixels(const TPicture& p) {
+int ChangedPixels(const TOverlayPicture& p) {
   int changed = 0;
   for (int y = 0; y < p.f->height; ++y)
     for (int x = 0; x < p.f->width; ++x)
@@ -187,7 +187,7 @@ TEST(SubtitleBlend, RectanglesChangeExactlyTheirPixels) {
     {"below the picture: moved up", 0, 20, 2, 3, 3, 4, 6, 0, 5, 0, 0, 255},
   };
   for (const Case& c : cases) {
-    TPicture pic;
+    TOverlayPicture pic;
     TRect rect(c.x, c.y, c.w, c.h, c.index, c.colors);
     BlendSubtitleRect(pic.f, &rect.r, 16, 8);
     EXPECT_EQ(ChangedPixels(pic), c.changed) << c.what;
@@ -201,7 +201,7 @@ TEST(SubtitleBlend, RectanglesChangeExactlyTheirPixels) {
 
 TEST(SubtitleBlend, OtherPixelFormatsAreLeftAlone) {
   LoadAVLibraries();
-  TPicture pic(16, 8, AV_PIX_FMT_YUV420P);
+  TOverlayPicture pic(16, 8, AV_PIX_FMT_YUV420P);
   TRect rect(0, 0, 4, 4, 1);
   const std::vector<uint8_t> before(pic.f->data[0], pic.f->data[0] + pic.f->linesize[0] * 8);
   BlendSubtitleRect(pic.f, &rect.r, 16, 8);

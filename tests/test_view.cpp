@@ -336,7 +336,7 @@ TEST(ViewFit, FitPictureRect) {
 
 namespace {
 
-const QColor Sentinel(0, 0, 255);
+const QColor Background(0, 0, 255);
 const QColor Red(255, 0, 0);
 const QColor Green(0, 255, 0);
 
@@ -362,7 +362,7 @@ QImage RenderView(TAVView& view) {
     }
   view.DrawFrame(frame.get());
   QImage out(40, 30, QImage::Format_ARGB32);
-  out.fill(Sentinel);
+  out.fill(Background);
   view.render(&out, QPoint(), QRegion(), QWidget::RenderFlags());
   return out;
 }
@@ -380,15 +380,15 @@ TEST_F(ViewTest, PaintByWrapMode) {
     std::vector<TProbe> Probes;
   };
   const TCase cases[] = {
-      {"original", wmOriginal, {{2, 2, Green}, {7, 7, Red}, {12, 2, Sentinel}, {2, 12, Sentinel}}},
+      {"original", wmOriginal, {{2, 2, Green}, {7, 7, Red}, {12, 2, Background}, {2, 12, Background}}},
       // 10x10 in 40x30 at 1:1: a 30x30 square at x 5.
-      {"fit", wmFit, {{2, 15, Sentinel}, {7, 2, Green}, {18, 13, Green}, {25, 20, Red}, {37, 15, Sentinel}}},
+      {"fit", wmFit, {{2, 15, Background}, {7, 2, Green}, {18, 13, Green}, {25, 20, Red}, {37, 15, Background}}},
       {"stretch", wmStretch, {{1, 1, Green}, {18, 13, Green}, {22, 13, Red}, {38, 28, Red}}},
       // Copies at 0, 10, 20, 30 across and 0, 10, 20 down.
       {"tile", wmTile, {{2, 2, Green}, {12, 12, Green}, {17, 17, Red}, {32, 22, Green}, {38, 28, Red}}},
       // The picture's own size in the middle: x 15..25, y 10..20.
-      {"center", wmCenter, {{17, 12, Green}, {22, 17, Red}, {12, 12, Sentinel}, {20, 8, Sentinel}, {20, 22, Sentinel}}},
-      {"place", wmPlace, {{2, 2, Sentinel}, {20, 15, Sentinel}, {38, 28, Sentinel}}},
+      {"center", wmCenter, {{17, 12, Green}, {22, 17, Red}, {12, 12, Background}, {20, 8, Background}, {20, 22, Background}}},
+      {"place", wmPlace, {{2, 2, Background}, {20, 15, Background}, {38, 28, Background}}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -414,9 +414,9 @@ TEST_F(ViewTest, PaintWithOpacityAndWithoutAPicture) {
   TAVView empty;
   empty.resize(40, 30);
   QImage out(40, 30, QImage::Format_ARGB32);
-  out.fill(Sentinel);
+  out.fill(Background);
   empty.render(&out, QPoint(), QRegion(), QWidget::RenderFlags());
-  EXPECT_EQ(out.pixelColor(20, 15), Sentinel);
+  EXPECT_EQ(out.pixelColor(20, 15), Background);
 }
 
 // --- the player -----------------------------------------------------------------
