@@ -74,8 +74,26 @@ fi
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]] && command -v dbus-run-session >/dev/null 2>&1; then
   ctest_cmd=(dbus-run-session -- "${ctest_cmd[@]}")
 fi
+# ctest starts the tests that took longest first, by the times of the last
+# run in the build folder; without them, a 20 s test can start last and keep
+# the whole run waiting. A folder without times of its own takes those of
+# the last run of this kind on this machine, or else the table in
+# tests/test_costs.txt.
+costs="$dir/Testing/Temporary/CTestCostData.txt"
+cost_cache="${XDG_CACHE_HOME:-$HOME/.cache}/quillon/test-costs-$label.txt"
+if [[ ! -s $costs ]]; then
+  mkdir -p "$(dirname "$costs")"
+  if [[ -s $cost_cache ]]; then
+    cp "$cost_cache" "$costs"
+  else
+    awk '!/^#/ && NF == 2 { print $1, 1, $2 }' "$repo/tests/test_costs.txt" >"$costs"
+  fi
+fi
 start=$SECONDS
-"${ctest_cmd[@]}"
+status=0
+"${ctest_cmd[@]}" || status=$?
+mkdir -p "$(dirname "$cost_cache")" && cp "$costs" "$cost_cache" || true
+[[ $status -eq 0 ]] || exit "$status"
 record tests $((SECONDS - start))
 
 if [[ $tsan -eq 1 ]]; then
