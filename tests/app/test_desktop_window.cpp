@@ -23,7 +23,7 @@
 
 namespace {
 
-std::string WriteText(const std::string& Name, const std::string& Text) {
+std::string WriteFixtureText(const std::string& Name, const std::string& Text) {
   const std::string path = FixtureDir() + "/" + Name;
   std::ofstream(path) << Text;
   return path;
@@ -231,7 +231,7 @@ TEST(DesktopDrop, ThreeDroppedFilesPlayInOrderAsASelection) {
 
 TEST(DesktopDrop, AnUnplayableDropSaysWhyAndTheWindowStaysAsItWas) {
   TDesktopWindow w;
-  const std::string junk = WriteText("not_media.mp4", "this is no medium");
+  const std::string junk = WriteFixtureText("not_media.mp4", "this is no medium");
   Drop(w.Main.get(), {QUrl::fromLocalFile(QString::fromStdString(junk))});
   QMessageBox* error = nullptr;
   ASSERT_TRUE(ProcessEventsUntil([&] { return (error = w.Main->findChild<QMessageBox*>("OpenError")) != nullptr; }, 5000));
@@ -271,7 +271,7 @@ TEST(DesktopTracks, TheAudioMenuListsBothTracksAndSwitchesWhatIsHeard) {
 TEST(DesktopTracks, ASubtitleFileIsATrackAndTheDelayMovesItsCues) {
   TDesktopWindow w;
   w.Play(TwentySecondVideo());
-  const std::string srt = WriteText("desk_cues.srt", "1\n00:00:05,000 --> 00:00:06,000\nFive seconds in\n");
+  const std::string srt = WriteFixtureText("desk_cues.srt", "1\n00:00:05,000 --> 00:00:06,000\nFive seconds in\n");
   // Through the menu entry and its dialog.
   w.MenuAction("mnuLoadSubtitle")->trigger();
   auto* dialog = w.Main->findChild<QFileDialog*>("SubtitleDialog1");
@@ -307,7 +307,7 @@ TEST(DesktopTracks, ASubtitleFileIsATrackAndTheDelayMovesItsCues) {
   w.Play(SmallVideoFixture());
   EXPECT_EQ(w.MenuTexts(w.Main->SubtitleTrackMenu), QStringList({"None *"}));
   // A file without subtitles is refused with the reason.
-  EXPECT_FALSE(w.Main->LoadSubtitleFile(QString::fromStdString(WriteText("empty.srt", "nothing here\n"))));
+  EXPECT_FALSE(w.Main->LoadSubtitleFile(QString::fromStdString(WriteFixtureText("empty.srt", "nothing here\n"))));
   EXPECT_EQ(w.Main->Label1->text(), "empty.srt holds no subtitles.");
 }
 
