@@ -1,5 +1,5 @@
 #include "tests/fixtures.h"
-#include "test_paths.h"
+#include "tests/test_paths.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -251,5 +251,5 @@ TRun RunProgram(const QString& Program, const QStringList& Args, int TimeoutMs, 
 }
 
 TRun RunCli(const QStringList& Args, int TimeoutMs, const QStringList& Environment) {
-  return RunProgram(QStringLiteral(QUILLON_CLI), Args, TimeoutMs, Environment);
+  return RunProgram(QString::fromUtf8(QUILLON_CLI), Args, TimeoutMs, Environment);
 }

@@ -5,7 +5,7 @@
 #include "protocols/av_async_stream.h"
 #include "protocols/host_objects.h"
 #include "tests/fixtures.h"
-#include "test_paths.h"
+#include "tests/test_paths.h"
 
 #include <gtest/gtest.h>
 

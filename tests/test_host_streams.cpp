@@ -14,7 +14,7 @@
 #include "protocols/url_connection.h"
 #include "tests/host_stream_fixtures.h"
 #include "tests/net_servers.h"
-#include "test_paths.h"
+#include "tests/test_paths.h"
 
 #include <atomic>
 #include <chrono>

@@ -4,7 +4,7 @@
 #include "medialib/av_error.h"
 #include "medialib/av_loader.h"
 #include "medialib/av_retired.h"
-#include "test_paths.h"
+#include "tests/test_paths.h"
 
 #include <QString>
 #include <QtGlobal>

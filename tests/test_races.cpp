@@ -9,7 +9,7 @@
 #include "engine/av_player.h"
 #include "engine/test_hooks.h"
 #include "medialib/av_error.h"
-#include "test_paths.h"
+#include "tests/test_paths.h"
 #include "tests/fixtures.h"
 
 #include <QCoreApplication>
@@ -249,7 +249,7 @@ TEST(Races, SizeAndFormatReadDuringRebuildsAndSwitches) {
 // A player whose effect is running while the process exits: the exit-time
 // close of the device must not wait for a lock the effect waits for.
 TEST(Races, ExitWhilePlayingEnds) {
-  const TRun run = RunProgram(QStringLiteral(QUILLON_EXIT_PROBE), {QString::fromStdString(SineFixture())}, 20000);
+  const TRun run = RunProgram(QString::fromUtf8(QUILLON_EXIT_PROBE), {QString::fromStdString(SineFixture())}, 20000);
   EXPECT_TRUE(run.Finished) << "the exit hung";
   EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
   EXPECT_TRUE(run.Out.contains("exiting")) << run.Out.toStdString();

@@ -2,7 +2,7 @@
 // on standard error, with a pointer to --help, and ends with status 2;
 // --help and --version answer on standard output.
 #include "tests/fixtures.h"
-#include "test_paths.h"
+#include "tests/test_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Entry of the application's tests: a QApplication on the offscreen
 // platform, sound to SDL's dummy driver.
 #include "medialib/av_loader.h"
-#include "test_paths.h"
+#include "tests/test_paths.h"
 #include "tests/app/app_fixture.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
 
-QString ShippedStylesDir() { return QStringLiteral(QUILLON_STYLES_DIR); }
+QString ShippedStylesDir() { return QString::fromUtf8(QUILLON_STYLES_DIR); }
 
 int main(int argc, char** argv) {
   if (qgetenv("QT_QPA_PLATFORM").isEmpty())

@@ -4,7 +4,7 @@
 #include "app/library/media_list_store.h"
 #include "tests/app/app_fixture.h"
 #include "tests/fixtures.h"
-#include "test_paths.h"
+#include "tests/test_paths.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -79,14 +79,14 @@ TEST(Installation, HelpAndVersionAnswerWithoutADisplay) {
   env.remove("DISPLAY");
   env.remove("WAYLAND_DISPLAY");
   env.remove("QT_QPA_PLATFORM");
-  const TFinished help = RunToEnd(QStringLiteral(QUILLON_APP), {"--help"}, env);
+  const TFinished help = RunToEnd(QString::fromUtf8(QUILLON_APP), {"--help"}, env);
   EXPECT_EQ(help.ExitCode, 0) << help.Err.toStdString();
   EXPECT_TRUE(help.Out.contains("usage: quillon [--data-home] [--theme NAME] [--timings] [FILE-OR-URL...]")) << help.Out.toStdString();
   EXPECT_TRUE(help.Out.contains("--version"));
-  const TFinished version = RunToEnd(QStringLiteral(QUILLON_APP), {"--version"}, env);
+  const TFinished version = RunToEnd(QString::fromUtf8(QUILLON_APP), {"--version"}, env);
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_EQ(version.Out, QStringLiteral("quillon %1\n").arg(QUILLON_VERSION));
-  const TFinished wrong = RunToEnd(QStringLiteral(QUILLON_APP), {"--frobnicate"}, WindowEnvironment());
+  const TFinished wrong = RunToEnd(QString::fromUtf8(QUILLON_APP), {"--frobnicate"}, WindowEnvironment());
   EXPECT_EQ(wrong.ExitCode, 2);
   EXPECT_TRUE(wrong.Err.contains("unknown option --frobnicate")) << wrong.Err.toStdString();
 }
@@ -98,7 +98,7 @@ TEST(Installation, HelpAndVersionAnswerWithoutADisplay) {
 TEST(Installation, AnInstalledProgramStartsAndFindsItsStyles) {
   QTemporaryDir prefix;
   const TFinished install = RunToEnd(QStringLiteral("cmake"),
-                                     {"--install", QStringLiteral(QUILLON_BUILD_DIR), "--prefix", prefix.path()},
+                                     {"--install", QString::fromUtf8(QUILLON_BUILD_DIR), "--prefix", prefix.path()},
                                      QProcessEnvironment::systemEnvironment());
   ASSERT_EQ(install.ExitCode, 0) << install.Out.toStdString() << install.Err.toStdString();
   const QString program = prefix.filePath("bin/quillon");
@@ -149,11 +149,11 @@ TEST(Installation, ASecondStartHandsItsFileToTheRunningWindow) {
       MakeFixture("handover.mp4", "-f lavfi -i testsrc=size=64x48:rate=25:duration=5 -c:v libx264 -preset ultrafast "
                                   "-pix_fmt yuv420p"));
   TStartFolder first;
-  TRunningWindow running(QStringLiteral(QUILLON_APP), first.Folders.HelpPath, {});
+  TRunningWindow running(QString::fromUtf8(QUILLON_APP), first.Folders.HelpPath, {});
   const QString options = first.Folders.DataFile("Options.cds");
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(options); }, 20000)) << running.Errors();
 
-  const TFinished second = RunToEnd(QStringLiteral(QUILLON_APP), {QUrl::fromLocalFile(medium).toString()},
+  const TFinished second = RunToEnd(QString::fromUtf8(QUILLON_APP), {QUrl::fromLocalFile(medium).toString()},
                                     WindowEnvironment(), first.Folders.HelpPath, 20000);
   EXPECT_EQ(second.ExitCode, 0) << second.Err.toStdString();
   EXPECT_TRUE(second.Out.contains("handed to the window already running")) << second.Out.toStdString();
@@ -176,6 +176,6 @@ TEST(Installation, ASecondStartHandsItsFileToTheRunningWindow) {
 
   // Another start folder: a window of its own, which keeps running.
   TStartFolder elsewhere;
-  TRunningWindow own(QStringLiteral(QUILLON_APP), elsewhere.Folders.HelpPath, {medium});
+  TRunningWindow own(QString::fromUtf8(QUILLON_APP), elsewhere.Folders.HelpPath, {medium});
   EXPECT_FALSE(own.P.waitForFinished(3000)) << "a start from another folder ended: " << own.Errors();
 }

@@ -3,7 +3,7 @@
 #include "app/settings/options_store.h"
 #include "tests/app/app_fixture.h"
 #include "tests/fixtures.h"
-#include "test_paths.h"
+#include "tests/test_paths.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -21,7 +21,7 @@ void Start(QProcess& P, const QString& Folder, const QStringList& Args) {
   env.insert("SDL_AUDIODRIVER", "dummy");
   P.setProcessEnvironment(env);
   P.setWorkingDirectory(Folder);
-  P.start(QStringLiteral(QUILLON_APP), Args);
+  P.start(QString::fromUtf8(QUILLON_APP), Args);
   ASSERT_TRUE(P.waitForStarted(5000));
 }
 

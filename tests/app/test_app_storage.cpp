@@ -8,7 +8,7 @@
 #include "app/settings/style_template.h"
 #include "app/window/style_sheet.h"
 #include "tests/app/app_fixture.h"
-#include "test_paths.h"
+#include "tests/test_paths.h"
 
 #include <QDir>
 #include <QSettings>
@@ -283,7 +283,7 @@ TEST(StyleList, TheStylesThatExistAndOnlyPlainFileNames) {
 // Every shipped style is a palette that fills every slot of the template,
 // and the sheet it gives parses; the grid slot takes the colour given.
 TEST(ShippedStyles, PalettesFillTheTemplate) {
-  const QDir shipped(QStringLiteral(QUILLON_STYLES_DIR));
+  const QDir shipped(QString::fromUtf8(QUILLON_STYLES_DIR));
   const QString sheet = QString::fromUtf8(TStartFolder::Read(shipped.filePath(StyleTemplateName)));
   ASSERT_TRUE(sheet.contains("@grid"));
   for (const QString& name : ShippedStyleNames()) {

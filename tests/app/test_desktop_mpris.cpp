@@ -3,7 +3,7 @@
 // connection of its own.
 #include "app/desktop/mpris_service.h"
 #include "tests/app/desktop_fixture.h"
-#include "test_paths.h"
+#include "tests/test_paths.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -208,7 +208,7 @@ TEST(Program, WithoutASessionBusItPlaysAndEndsAsUsual) {
   env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillon-bus");
   p.setProcessEnvironment(env);
   p.setWorkingDirectory(start.Folders.HelpPath);
-  p.start(QStringLiteral(QUILLON_APP), {QString::fromStdString(TwentySecondVideo())});
+  p.start(QString::fromUtf8(QUILLON_APP), {QString::fromStdString(TwentySecondVideo())});
   ASSERT_TRUE(p.waitForStarted(5000));
   const QString options = start.Folders.DataFile("Options.cds");
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(options); }, 20000)) << p.readAllStandardError().toStdString();

@@ -6,7 +6,7 @@
 // namespaces: they hold only their end of the pair (and a loopback that
 // stays down).
 #include "tests/fixtures.h"
-#include "test_paths.h"
+#include "tests/test_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -108,7 +108,7 @@ TEST(ShareNamespaces, PeersInTwoNetworkNamespacesFindEachOtherByBroadcastPairAnd
     ASSERT_EQ(f.write(bytes), bytes.size());
   }
 
-  const QString peer = QStringLiteral(QUILLON_SHARE_PEER);
+  const QString peer = QString::fromUtf8(QUILLON_SHARE_PEER);
   TRun receiver;
   {
     std::jthread in([&] { receiver = Ip({"netns", "exec", ns.Name('b'), peer, "--receive", received}, 40000); });

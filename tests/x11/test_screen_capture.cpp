@@ -10,7 +10,7 @@
 #include "protocols/xcb_screen.h"
 #include "tests/fixtures.h"
 #include "tests/host_input_fixtures.h"
-#include "test_paths.h"
+#include "tests/test_paths.h"
 
 #include <xcb/xcb.h>
 
