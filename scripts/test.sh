@@ -112,14 +112,29 @@ if [[ $tsan -eq 1 ]]; then
     "play --for 5 --speed 0.5 --loop $media/av.mp4"
     "play --for 4 --snapshot 10 $media/shot.png $media/av.mp4"
   )
+  # They play in real time and mostly wait: all at once, each checked.
+  pids=()
+  names=()
   for args in "${runs[@]}"; do
-    echo "test.sh: quillon-cli $args"
     # shellcheck disable=SC2086
-    timeout 120 "$cli" $args >/dev/null
+    timeout 120 "$cli" $args >/dev/null &
+    pids+=($!)
+    names+=("quillon-cli $args")
   done
-  echo "test.sh: quillon_exit_probe"
-  timeout 120 "$dir/tests/quillon_exit_probe" "$media/av.mp4" >/dev/null
+  timeout 120 "$dir/tests/quillon_exit_probe" "$media/av.mp4" >/dev/null &
+  pids+=($!)
+  names+=("quillon_exit_probe")
+  failed=0
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+      echo "test.sh: ${names[$i]}: clean"
+    else
+      echo "test.sh: ${names[$i]}: failed with status $?" >&2
+      failed=1
+    fi
+  done
   rm -rf "$media"
+  [[ $failed -eq 0 ]] || exit 1
   echo "test.sh: the programs ran clean under ThreadSanitizer"
   record programs $((SECONDS - start))
 fi
