@@ -1,4 +1,5 @@
 #include "app/app_parts.h"
+#include "app/playback/playlist_file.h"
 
 #include "app/settings/style_list.h"
 #include "engine/av_player.h"
@@ -40,4 +41,11 @@ void TAppParts::NoteSetAside(const QString& Name) {
     SetAsideNotes << QStringLiteral("%1 could not be read and was kept as %2; an empty one was made.")
                          .arg(QFileInfo(Name.section(QStringLiteral(".bad-"), 0, 0)).fileName(),
                               QDir::toNativeSeparators(Name));
+}
+
+QString TAppParts::StartCommandLineOpen(const QString& Medium) {
+  if (Medium.isEmpty() || IsPlaylistPath(Medium))
+    return Medium;
+  Playback.Open(Medium, TOpenKind::CommandLine);
+  return QString();
 }

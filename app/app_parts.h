@@ -53,6 +53,14 @@ struct TAppParts {
   // Saves the settings; throws EDataSetError when they cannot be written.
   void SaveSettings();
 
+  // Starts opening the one medium named on the command line before the
+  // window is built, so that the open (on the player's open thread) runs
+  // while the window is built and shown; what it reports comes from the
+  // event loop, after the window has connected. Returns what the window
+  // is still to open when shown: a playlist (read at once, it may report
+  // straight away), or nothing.
+  QString StartCommandLineOpen(const QString& Medium);
+
 private:
   void NoteSetAside(const QString& Name);
 };

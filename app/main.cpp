@@ -215,7 +215,8 @@ int main(int argc, char** argv) {
           parts->Settings.StyleName = args.Style;
       }
       timings.Mark(QStringLiteral("data files and controllers"));
-      window = std::make_unique<TMain1>(*parts, args.Files.size() == 1 ? args.Files.first() : QString());
+      const QString parmFile = parts->StartCommandLineOpen(args.Files.size() == 1 ? args.Files.first() : QString());
+      window = std::make_unique<TMain1>(*parts, parmFile);
       timings.Mark(QStringLiteral("window built"));
     } catch (const std::exception& e) {
       return StartFailure(QString::fromUtf8(e.what()));

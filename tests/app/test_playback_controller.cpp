@@ -1,6 +1,7 @@
 // The playback controller alone, without a window: a real player on media
 // made by the ffmpeg tool, and what the controller reports checked with
 // signal spies.
+#include "app/app_parts.h"
 #include "app/library/media_list_store.h"
 #include "app/playback/playback_controller.h"
 #include "app/window/main_window.h"
@@ -9,6 +10,7 @@
 #include "tests/app/controller_fixture.h"
 #include "tests/fixtures.h"
 
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -219,12 +221,56 @@ TEST(PlaybackController, ACommandLineFileIsOfferedResumeOnItsNextStart) {
     window.close();
   }
   player.CloseMovie();
+  // The next start as the program makes it: the open starts before the
+  // window is built, and what it reports still reaches the window.
   TAppParts parts(start.Folders, &player);
-  TMain1 window(parts, clip);
+  const QString leftForWindow = parts.StartCommandLineOpen(clip);
+  EXPECT_EQ(leftForWindow, QString());
+  TMain1 window(parts, leftForWindow);
   window.show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.ResumeBtn->isVisible(); }, 8000));
   EXPECT_EQ(window.ResumeBtn->text(), "Resume at 0:01:00");
   EXPECT_EQ(window.windowTitle(), "Quillon Media Player - " + clip);
+  window.close();
+  player.CloseMovie();
+}
+
+// The command line's open started before the window exists: a medium that
+// does not open still shows its error in the window, and a playlist waits
+// for the window and plays as a selection.
+TEST(PlaybackController, ACommandLineOpenStartedBeforeTheWindowReportsToIt) {
+  const QString clip = Clip("controller_early.mp4", 3);
+  TStartFolder start;
+  ASSERT_EQ(start.Folders.Prepare(), QString());
+  const QString missing = start.Path(QStringLiteral("no such file.mp4"));
+  const QString list = start.Path(QStringLiteral("list.m3u8"));
+  TStartFolder::Write(list, "#EXTM3U\n" + clip.toUtf8() + "\n");
+  TAVPlayer player;
+  player.SetLogLevel(llError);
+  player.SetClockType(clAudio);
+  {
+    TAppParts parts(start.Folders, &player);
+    TMain1 window(parts, parts.StartCommandLineOpen(missing));
+    window.show();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          for (auto* b : window.findChildren<QMessageBox*>("OpenError"))
+            box = b->isVisible() ? b : box;
+          return box != nullptr;
+        },
+        8000));
+    EXPECT_TRUE(box->text().contains(missing)) << box->text().toStdString();
+    window.close();
+  }
+  player.CloseMovie();
+  TAppParts parts(start.Folders, &player);
+  const QString leftForWindow = parts.StartCommandLineOpen(list);
+  EXPECT_EQ(leftForWindow, list);
+  EXPECT_FALSE(parts.Playback.Opening());
+  TMain1 window(parts, leftForWindow);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.Playing() && parts.Playback.CurrentPath == clip; }, 8000));
   window.close();
   player.CloseMovie();
 }
