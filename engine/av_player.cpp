@@ -266,6 +266,7 @@ void TAVPlayer::DropMediumRequests() {
   FSeekPos.store(AV_NOPTS, std::memory_order_relaxed); // no seek of this medium yet
   FSeekRel.store(0, std::memory_order_relaxed);
   FSeekExact.store(false, std::memory_order_relaxed);
+  FSeekBackStep.store(false, std::memory_order_relaxed);
   FStep.store(0, std::memory_order_relaxed);
   FVideoStreamChanged.store(false, std::memory_order_relaxed);
   FAudioStreamChanged.store(false, std::memory_order_relaxed);
@@ -352,7 +353,7 @@ void TAVPlayer::StepBackward() {
   // length before the previous one lands on it whatever the rounding of
   // the times.
   const double target = std::max(shown - 1.5 * length, first);
-  StreamSeek(MicrosecondsOf(target), MicrosecondsOf(target - shown), true);
+  StreamSeek(MicrosecondsOf(target), MicrosecondsOf(target - shown), true, true);
 }
 
 void TAVPlayer::StepForward() {
@@ -453,10 +454,11 @@ void TAVPlayer::SeekToPosition(double Value, bool Exact) {
   StreamSeek(MicrosecondsOf(target), MicrosecondsOf(target - here), Exact);
 }
 
-void TAVPlayer::StreamSeek(int64_t pos, int64_t rel, bool Exact) {
+void TAVPlayer::StreamSeek(int64_t pos, int64_t rel, bool Exact, bool BackStep) {
   if (pos == AV_NOPTS || FSeekReq.load(std::memory_order_acquire))
     return;
   FSeekExact.store(Exact, std::memory_order_relaxed);
+  FSeekBackStep.store(Exact && BackStep, std::memory_order_relaxed);
   FSeekPos.store(pos, std::memory_order_relaxed);
   FSeekRel.store(rel, std::memory_order_relaxed);
   FSeekReq.store(true, std::memory_order_release);

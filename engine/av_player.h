@@ -126,12 +126,15 @@ public:
   void Play();
   void StepForward();
   // Shows the picture before the one on screen, exactly (the input goes
-  // back to the key frame before it and decodes forward), and stays
-  // paused; nothing happens without video or while a seek is pending.
+  // back to the key frame before it and decodes forward; the picture is
+  // shown at once when the decoder kept it from the seek that got here),
+  // and stays paused; nothing happens without video or while a seek is
+  // pending.
   void StepBackward();
   // Exact: this seek shows the picture at pos itself, as smAnyFrame does
-  // for every seek.
-  void StreamSeek(int64_t pos, int64_t rel, bool Exact = false);
+  // for every seek. BackStep (with Exact): the picture before the one shown,
+  // which the video decoder may still hold from the seek that got there.
+  void StreamSeek(int64_t pos, int64_t rel, bool Exact = false, bool BackStep = false);
   // The protocol-level handle of the input (its I/O context's opaque value).
   void* GetProtocol() const;
   QString GetShoutcastMetaHeader() const;
@@ -469,6 +472,7 @@ private:
   std::atomic<int64_t> FSeekPos{0};        // written before FSeekReq is raised
   std::atomic<int64_t> FSeekRel{0};
   std::atomic<bool> FSeekExact{false};
+  std::atomic<bool> FSeekBackStep{false}; // an exact seek one picture back
   std::atomic<bool> FPlaybackFinished{false}; // a decoder raises, the state timer lowers
   std::atomic<int64_t> FDroppedPictures{0};   // the video and refresh threads add, the opener clears
   std::atomic<bool> FVideoFiltersChanged{false}; // the host raises, the decoding thread lowers

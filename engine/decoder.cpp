@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -52,8 +53,9 @@ void TDecoder::abort(TFrameQueue* fq) {
   queue->Flush();
 }
 
-void TDecoder::SkipBefore(int Serial, double Seconds) {
+void TDecoder::SkipBefore(int Serial, double Seconds, bool FromKept) {
   skip_until.store(Seconds, std::memory_order_relaxed);
+  skip_from_kept.store(FromKept, std::memory_order_relaxed);
   skip_serial.store(Serial, std::memory_order_release);
 }
 
@@ -61,6 +63,10 @@ bool TDecoder::before_skip_point(const AVFrame* frame) const {
   const int serial = skip_serial.load(std::memory_order_acquire);
   if (serial < 0 || serial != pkt_serial.load(std::memory_order_relaxed) || frame->pts == AV_NOPTS_VALUE)
     return false;
+  // A kept picture was given for this serial: it and those before it have
+  // been handed back already.
+  if (served_serial == serial && frame->pts <= served_pts)
+    return true;
   const double until = skip_until.load(std::memory_order_relaxed);
   switch (avctx->codec_type) {
   case AVMEDIA_TYPE_VIDEO:
@@ -151,7 +157,10 @@ int TDecoder::decode_frame(AVFrame* frame, AVSubtitle* sub) {
             trim_to_skip_point(frame);
             return 1;
           }
-          AV.av_frame_unref(frame);
+          if (type == AVMEDIA_TYPE_VIDEO)
+            keep_picture(frame);
+          else
+            AV.av_frame_unref(frame);
           continue;
         }
         // Any other error: ask again until the decoder wants input.
@@ -202,6 +211,17 @@ int TDecoder::decode_frame(AVFrame* frame, AVSubtitle* sub) {
       continue;
     }
 
+    // The first packet of a serial: an exact seek's skip point is known by
+    // now (it is set before the packet is queued).
+    if (type == AVMEDIA_TYPE_VIDEO && kept_checked_serial != pkt_serial.load(std::memory_order_relaxed)) {
+      kept_checked_serial = pkt_serial.load(std::memory_order_relaxed);
+      if (take_kept_picture(frame)) {
+        AV.av_packet_move_ref(&pkt, &local.p);
+        packet_pending = 1;
+        return 1;
+      }
+    }
+
     if (type == AVMEDIA_TYPE_SUBTITLE) {
       int got = 0;
       ret = AV.avcodec_decode_subtitle2(avctx, sub, &got, &local.p);
@@ -224,4 +244,57 @@ int TDecoder::decode_frame(AVFrame* frame, AVSubtitle* sub) {
       packet_pending = 1;
     }
   }
+}
+
+void TDecoder::keep_picture(AVFrame* frame) {
+  if (frame->pts == AV_NOPTS_VALUE) {
+    AV.av_frame_unref(frame);
+    return;
+  }
+  TKeptPicture picture;
+  picture.Frame.reset(AV.av_frame_alloc());
+  if (!picture.Frame) {
+    AV.av_frame_unref(frame);
+    return;
+  }
+  AV.av_frame_move_ref(picture.Frame.get(), frame);
+  picture.Serial = pkt_serial.load(std::memory_order_relaxed);
+  for (int i = 0; i < AV_NUM_DATA_POINTERS && picture.Frame->buf[i]; ++i)
+    picture.Bytes += picture.Frame->buf[i]->size;
+  const int64_t pts = picture.Frame->pts;
+  if (auto same = kept.find(pts); same != kept.end()) {
+    kept_bytes -= same->second.Bytes;
+    kept.erase(same);
+  }
+  kept_bytes += picture.Bytes;
+  kept.emplace(pts, std::move(picture));
+  // The earliest go first: a step back wants those nearest its target.
+  while (!kept.empty() && (kept.size() > KeptPicturesMax || kept_bytes > KeptBytesMax)) {
+    kept_bytes -= kept.begin()->second.Bytes;
+    kept.erase(kept.begin());
+  }
+}
+
+bool TDecoder::take_kept_picture(AVFrame* frame) {
+  const int serial = pkt_serial.load(std::memory_order_relaxed);
+  if (skip_serial.load(std::memory_order_acquire) != serial)
+    return false; // not an exact seek
+  const double until = skip_until.load(std::memory_order_relaxed);
+  const double base = av_q2d(avctx->pkt_timebase);
+  auto first = kept.begin();
+  while (first != kept.end() && static_cast<double>(first->first) * base < until)
+    ++first;
+  bool taken = false;
+  if (skip_from_kept.load(std::memory_order_relaxed) && first != kept.end() && first != kept.begin() &&
+      std::prev(first)->second.Serial == first->second.Serial) {
+    AV.av_frame_move_ref(frame, first->second.Frame.get());
+    served_serial = serial;
+    served_pts = first->first;
+    taken = true;
+  }
+  // What lies after the new target is no step back's from here.
+  for (auto it = first; it != kept.end(); ++it)
+    kept_bytes -= it->second.Bytes;
+  kept.erase(first, kept.end());
+  return taken;
 }

@@ -18,7 +18,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 class TAVPlayer;
@@ -58,8 +60,9 @@ public:
   // frame that spans Seconds loses its samples before it, so that sound
   // starts at that very sample. Set by
   // the read thread after it moved the input back to a key frame, before
-  // it queues the first packet of that serial.
-  void SkipBefore(int Serial, double Seconds);
+  // it queues the first packet of that serial. FromKept: a step back; the
+  // video decoder may give the picture at Seconds from those it kept.
+  void SkipBefore(int Serial, double Seconds, bool FromKept = false);
 
   TAVPlayer* FPlayer;
   // Packet the decoder refused for now; sent again first when
@@ -92,5 +95,34 @@ private:
   bool before_skip_point(const AVFrame* frame) const;
 
   std::atomic<double> skip_until{0};
-  std::atomic<int> skip_serial{-1}; // -1: nothing is skipped
+  std::atomic<bool> skip_from_kept{false}; // written before skip_serial
+  std::atomic<int> skip_serial{-1};        // -1: nothing is skipped
+
+  // Video pictures decoded and skipped on the way to exact seeks' targets,
+  // the latest before each target, by time. A step back is a seek to the
+  // picture before the one shown, which the seek before it decoded and
+  // skipped: given from here, it is shown at once instead of after the
+  // decoder has gone through the group from its key frame again.
+  // Decoding thread only.
+  struct TFrameFree {
+    void operator()(AVFrame* Frame) const { AV.av_frame_free(&Frame); }
+  };
+  struct TKeptPicture {
+    std::unique_ptr<AVFrame, TFrameFree> Frame;
+    int Serial = -1; // the seek that decoded it: one serial's pictures follow one another
+    size_t Bytes = 0;
+  };
+  static constexpr size_t KeptPicturesMax = 8;
+  static constexpr size_t KeptBytesMax = size_t{32} << 20;
+  void keep_picture(AVFrame* frame);
+  // At the first packet of an exact seek's serial: drops what lies at or
+  // after its skip point, and for a step back moves the first of those
+  // pictures into frame when the one before it was decoded in the same
+  // serial (so that no picture lies between them). Whether it did.
+  bool take_kept_picture(AVFrame* frame);
+  std::map<int64_t, TKeptPicture> kept;
+  size_t kept_bytes = 0;
+  int kept_checked_serial = -1; // the serial whose first packet was looked at
+  int served_serial = -1;       // a kept picture was given for this serial,
+  int64_t served_pts = 0;       // at this time: its decode skips up to it
 };

@@ -255,7 +255,7 @@ void TAVReadThread::ServeSeek(bool& eof) {
   // lies before it; the flag is the fallback when there is no such key
   // frame.
   if (p.SeekMode() == smAnyFrame || p.FSeekExact.load(std::memory_order_relaxed)) {
-    if (!SeekExactly(target))
+    if (!SeekExactly(target, p.FSeekBackStep.load(std::memory_order_relaxed)))
       SeekInput(target, rel, p.SeekPositionMode(), AVSEEK_FLAG_ANY);
   } else {
     SeekInput(target, rel, p.SeekPositionMode(), 0);
@@ -263,7 +263,11 @@ void TAVReadThread::ServeSeek(bool& eof) {
   p.FSeekReq.store(false, std::memory_order_release);
   p.queue_attachments_req.store(true, std::memory_order_relaxed);
   eof = false;
-  if (p.FPaused.load(std::memory_order_relaxed))
+  // Paused, or still stepping (a step back's picture may be shown before
+  // its sound has come): the new position's picture is shown, then the
+  // player pauses again. Were a step left to end on the sound alone, the
+  // player would pause before the picture of this seek came.
+  if (p.FPaused.load(std::memory_order_relaxed) || p.FStep.load(std::memory_order_relaxed) != 0)
     p.StepForward();
 }
 
@@ -283,8 +287,9 @@ double TAVReadThread::PresentedTime() const {
 
 // Moves the input to the key frame at or before Target (microseconds) and
 // has the decoders skip the frames before Target, so that playback starts
-// exactly there.
-bool TAVReadThread::SeekExactly(int64_t target) {
+// exactly there. BackStep: the video decoder may give the picture at Target
+// from those it kept (see TDecoder::SkipBefore).
+bool TAVReadThread::SeekExactly(int64_t target, bool BackStep) {
   TAVPlayer& p = *FPlayer;
   if (!SeekInput(target, 0, spBackwardRequest, 0))
     return false;
@@ -295,7 +300,7 @@ bool TAVReadThread::SeekExactly(int64_t target) {
     p.auddec->SkipBefore(p.FAudioQ->FSerial.load(std::memory_order_relaxed), seconds);
   const bool attachedPicture = p.FVideoStream && (p.FVideoStream->disposition & AV_DISPOSITION_ATTACHED_PIC);
   if (p.viddec && !attachedPicture)
-    p.viddec->SkipBefore(p.FVideoQ->FSerial.load(std::memory_order_relaxed), seconds);
+    p.viddec->SkipBefore(p.FVideoQ->FSerial.load(std::memory_order_relaxed), seconds, BackStep);
   return true;
 }
 

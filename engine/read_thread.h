@@ -55,7 +55,7 @@ private:
   void SignalEndOfStream();
   void ServeSeek(bool& eof);
   bool SeekInput(int64_t target, int64_t rel, TAVSeekPositionMode mode, int flags);
-  bool SeekExactly(int64_t target);
+  bool SeekExactly(int64_t target, bool BackStep = false);
   double PresentedTime() const;
   void ResumeAt(double seconds, bool& eof);
   bool QueueAttachedPicture(AVPacket* pkt);
