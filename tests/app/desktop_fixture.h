@@ -152,8 +152,8 @@ struct TDesktopWindow {
     for (QAction* a : Main->PopupMenu1->findChildren<QAction*>())
       if (a->objectName() == NameOrText || a->text() == NameOrText)
         return a;
-    for (QMenu* m : {Named<QMenu>(Main.get(), "AudioTrackMenu"), Named<QMenu>(Main.get(), "SubtitleTrackMenu"), Named<QMenu>(Main.get(), "SubtitleDelayMenu")})
-      for (QAction* a : m->actions())
+    for (const char* menu : {"AudioTrackMenu", "SubtitleTrackMenu", "SubtitleDelayMenu"})
+      for (QAction* a : Named<QMenu>(Main.get(), menu)->actions())
         if (a->objectName() == NameOrText || a->text() == NameOrText)
           return a;
     ADD_FAILURE() << "no menu entry " << NameOrText.toStdString();

@@ -181,8 +181,9 @@ TEST(AppSharing, TwoWindowsPairAndSendAPictureAndAFileTheReceiverAccepts) {
   // The sender gives up while the receiver is asked: the question goes.
   QTest::mouseClick(a.Main->SendBtn, Qt::LeftButton);
   ASSERT_TRUE(ProcessEventsUntil([&] { return b.Box("ReceiveFile") != nullptr; }, 10000));
-  EXPECT_TRUE(Named<QPushButton>(a.Main.get(), "CancelBtn")->isVisible());
-  QTest::mouseClick(Named<QPushButton>(a.Main.get(), "CancelBtn"), Qt::LeftButton);
+  QPushButton* cancel = Named<QPushButton>(a.Main.get(), "CancelBtn");
+  EXPECT_TRUE(cancel->isVisible());
+  QTest::mouseClick(cancel, Qt::LeftButton);
   ASSERT_TRUE(ProcessEventsUntil([&] { return b.Main->Label1->text().contains("cancelled"); }, 10000));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(b.Box("ReceiveFile") && b.Box("ReceiveFile")->isVisible());
@@ -197,8 +198,9 @@ TEST(AppSharing, TwoWindowsPairAndSendAPictureAndAFileTheReceiverAccepts) {
     f.write(QByteArray(file).repeated(1000));
   }
   ASSERT_NE(a.Main->SendBtn->menu(), nullptr);
-  EXPECT_EQ(Named<QAction>(a.Main.get(), "SendFolderAct")->text(), "Send Folder...");
-  Named<QAction>(a.Main.get(), "SendFolderAct")->trigger();
+  QAction* sendFolder = Named<QAction>(a.Main.get(), "SendFolderAct");
+  EXPECT_EQ(sendFolder->text(), "Send Folder...");
+  sendFolder->trigger();
   auto* dialog = a.Main->findChild<QFileDialog*>(QStringLiteral("SendDialog"));
   ASSERT_TRUE(dialog);
   dialog->selectFile(source.filePath("Holiday"));
@@ -227,20 +229,22 @@ TEST(AppSharing, WithoutAPasswordTheOptionsTabSaysWhyAndTakesFourDigits) {
   TSharingWindow a(pa, pb, "");
   TSharingWindow b(pb, pa, "1234");
   a.ClickTab(a.Main->TabItem5);
-  EXPECT_TRUE(Named<QLabel>(a.Main.get(), "Label16")->text().contains("four-digit")) << Named<QLabel>(a.Main.get(), "Label16")->text().toStdString();
+  QLabel* note = Named<QLabel>(a.Main.get(), "Label16");
+  QLineEdit* password = Named<QLineEdit>(a.Main.get(), "Edit7");
+  EXPECT_TRUE(note->text().contains("four-digit")) << note->text().toStdString();
   // Discoverable, yet nobody pairs.
   QTest::qWait(1000);
   EXPECT_EQ(a.Main->CMBUSERS->count(), 0);
   EXPECT_EQ(b.Main->CMBUSERS->count(), 0);
 
-  QTest::mouseClick(Named<QLineEdit>(a.Main.get(), "Edit7"), Qt::LeftButton);
-  QTest::keyClicks(Named<QLineEdit>(a.Main.get(), "Edit7"), "12x");
-  EXPECT_EQ(Named<QLineEdit>(a.Main.get(), "Edit7")->text(), "12") << "digits only";
-  QTest::keyClick(Named<QLineEdit>(a.Main.get(), "Edit7"), Qt::Key_Return);
-  EXPECT_EQ(Named<QLabel>(a.Main.get(), "Label16")->text(), "The pairing password has four digits.");
-  QTest::keyClicks(Named<QLineEdit>(a.Main.get(), "Edit7"), "34");
-  QTest::keyClick(Named<QLineEdit>(a.Main.get(), "Edit7"), Qt::Key_Return);
-  EXPECT_TRUE(Named<QLabel>(a.Main.get(), "Label16")->text().isEmpty());
+  QTest::mouseClick(password, Qt::LeftButton);
+  QTest::keyClicks(password, "12x");
+  EXPECT_EQ(password->text(), "12") << "digits only";
+  QTest::keyClick(password, Qt::Key_Return);
+  EXPECT_EQ(note->text(), "The pairing password has four digits.");
+  QTest::keyClicks(password, "34");
+  QTest::keyClick(password, Qt::Key_Return);
+  EXPECT_TRUE(note->text().isEmpty());
   EXPECT_EQ(TShareSettings::Load(a.Start.Folders.RootPath + "Quillon.ini").Password, "1234");
   ASSERT_TRUE(ProcessEventsUntil([&] { return Listed(a) && Listed(b); }, 15000)) << "the new password pairs";
 }
@@ -396,11 +400,12 @@ TEST(AppSharing, TheOptionsTabShowsThisDeviceAndForgetsAPairedOne) {
   const QByteArray mine = w.Main->TethMangr1->Fingerprint();
   ASSERT_EQ(mine.size(), share::FingerprintSize);
   // Eight groups, four a row under the caption; one line to a reader.
-  const QString shown = Named<QLabel>(w.Main.get(), "FingerprintLabel")->accessibleName();
+  QLabel* fingerprint = Named<QLabel>(w.Main.get(), "FingerprintLabel");
+  const QString shown = fingerprint->accessibleName();
   EXPECT_EQ(shown, "This device: " + TShareIdentity::ShortForm(mine));
-  EXPECT_EQ(Named<QLabel>(w.Main.get(), "FingerprintLabel")->text().replace('\n', ' '), shown);
-  EXPECT_EQ(Named<QLabel>(w.Main.get(), "FingerprintLabel")->text().count('\n'), 2);
-  EXPECT_TRUE(Named<QLabel>(w.Main.get(), "FingerprintLabel")->isVisible());
+  EXPECT_EQ(fingerprint->text().replace('\n', ' '), shown);
+  EXPECT_EQ(fingerprint->text().count('\n'), 2);
+  EXPECT_TRUE(fingerprint->isVisible());
 
   ASSERT_TRUE(ProcessEventsUntil([&] { return Listed(w) && list->topLevelItemCount() == 1; }, 15000));
   QTreeWidgetItem* item = list->topLevelItem(0);
@@ -437,11 +442,16 @@ TEST(AppSharing, BlockedAndPausedPairingShowUntilTheirButtonsUndoThem) {
   uint16_t port = 0;
   w.Main->TethMangr1->Call([&](TShareService& S) { port = S.TransferPort(); });
   TMain1& m = *w.Main;
+  auto* pausedLabel = Named<QLabel>(&m, "PausedLabel");
+  auto* resumeBtn = Named<QPushButton>(&m, "ResumePairingBtn");
+  auto* blockedBox = Named<QComboBox>(&m, "BlockedBox");
+  auto* unblockBtn = Named<QPushButton>(&m, "UnblockBtn");
+  auto* devices = Named<QTreeWidget>(&m, "DevicesList");
   QCoreApplication::processEvents();
-  EXPECT_FALSE(Named<QLabel>(&m, "PausedLabel")->isVisible());
-  EXPECT_FALSE(Named<QPushButton>(&m, "ResumePairingBtn")->isVisible());
-  EXPECT_FALSE(Named<QComboBox>(&m, "BlockedBox")->isVisible());
-  EXPECT_FALSE(Named<QPushButton>(&m, "UnblockBtn")->isVisible());
+  EXPECT_FALSE(pausedLabel->isVisible());
+  EXPECT_FALSE(resumeBtn->isVisible());
+  EXPECT_FALSE(blockedBox->isVisible());
+  EXPECT_FALSE(unblockBtn->isVisible());
 
   TRawPeer first;
   for (int host = 2; host <= 4; ++host) {
@@ -450,27 +460,27 @@ TEST(AppSharing, BlockedAndPausedPairingShowUntilTheirButtonsUndoThem) {
     again.Id = first.Id;
     ASSERT_EQ(Guess(again, host, port, "0000"), share::TReason::WrongPassword) << host;
   }
-  ASSERT_TRUE(ProcessEventsUntil([&] { return Named<QComboBox>(&m, "BlockedBox")->isVisible(); }, 10000));
-  EXPECT_TRUE(Named<QPushButton>(&m, "UnblockBtn")->isVisible());
-  ASSERT_EQ(Named<QComboBox>(&m, "BlockedBox")->count(), 1);
-  EXPECT_EQ(Named<QComboBox>(&m, "BlockedBox")->itemText(0), TShareIdentity::ShortForm(first.Identity.Fingerprint));
-  EXPECT_FALSE(Named<QLabel>(&m, "PausedLabel")->isVisible());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return blockedBox->isVisible(); }, 10000));
+  EXPECT_TRUE(unblockBtn->isVisible());
+  ASSERT_EQ(blockedBox->count(), 1);
+  EXPECT_EQ(blockedBox->itemText(0), TShareIdentity::ShortForm(first.Identity.Fingerprint));
+  EXPECT_FALSE(pausedLabel->isVisible());
 
   // Seven identities more, one guess each: the tenth failure pauses.
   for (int host = 5; host <= 11; ++host) {
     TRawPeer stranger;
     ASSERT_EQ(Guess(stranger, host, port, "0000"), share::TReason::WrongPassword) << host;
   }
-  ASSERT_TRUE(ProcessEventsUntil([&] { return Named<QLabel>(&m, "PausedLabel")->isVisible(); }, 10000));
-  EXPECT_EQ(Named<QLabel>(&m, "PausedLabel")->text(), "Pairing is paused after too many failed attempts.");
-  EXPECT_TRUE(Named<QPushButton>(&m, "ResumePairingBtn")->isVisible());
-  EXPECT_TRUE(Named<QComboBox>(&m, "BlockedBox")->isVisible()) << "still blocked";
+  ASSERT_TRUE(ProcessEventsUntil([&] { return pausedLabel->isVisible(); }, 10000));
+  EXPECT_EQ(pausedLabel->text(), "Pairing is paused after too many failed attempts.");
+  EXPECT_TRUE(resumeBtn->isVisible());
+  EXPECT_TRUE(blockedBox->isVisible()) << "still blocked";
   TRawPeer right;
   EXPECT_EQ(Guess(right, 12, port, "1234"), share::TReason::Paused) << "even the right code waits";
 
-  QTest::mouseClick(Named<QPushButton>(&m, "ResumePairingBtn"), Qt::LeftButton);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !Named<QLabel>(&m, "PausedLabel")->isVisible(); }, 10000));
-  EXPECT_FALSE(Named<QPushButton>(&m, "ResumePairingBtn")->isVisible());
+  QTest::mouseClick(resumeBtn, Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !pausedLabel->isVisible(); }, 10000));
+  EXPECT_FALSE(resumeBtn->isVisible());
   bool paused = true;
   m.TethMangr1->Call([&](TShareService& S) { paused = S.PairingPaused(); });
   EXPECT_FALSE(paused);
@@ -479,9 +489,9 @@ TEST(AppSharing, BlockedAndPausedPairingShowUntilTheirButtonsUndoThem) {
   blocked.Id = first.Id;
   EXPECT_EQ(Guess(blocked, 13, port, "1234"), share::TReason::Blocked);
 
-  QTest::mouseClick(Named<QPushButton>(&m, "UnblockBtn"), Qt::LeftButton);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !Named<QComboBox>(&m, "BlockedBox")->isVisible(); }, 10000));
-  EXPECT_FALSE(Named<QPushButton>(&m, "UnblockBtn")->isVisible());
+  QTest::mouseClick(unblockBtn, Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !blockedBox->isVisible(); }, 10000));
+  EXPECT_FALSE(unblockBtn->isVisible());
   QList<QByteArray> still{QByteArray("x")};
   m.TethMangr1->Call([&](TShareService& S) { still = S.BlockedDevices(); });
   EXPECT_TRUE(still.isEmpty());
@@ -491,7 +501,7 @@ TEST(AppSharing, BlockedAndPausedPairingShowUntilTheirButtonsUndoThem) {
   back.Identity = first.Identity;
   back.Id = first.Id;
   ASSERT_EQ(Guess(back, 14, port, "1234"), share::TReason::None);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return Named<QTreeWidget>(&m, "DevicesList")->topLevelItemCount() == 1; }, 10000));
-  EXPECT_EQ(Named<QTreeWidget>(&m, "DevicesList")->topLevelItem(0)->text(0), "Vantorel1:raw 1");
-  EXPECT_EQ(Named<QTreeWidget>(&m, "DevicesList")->topLevelItem(0)->text(3), TShareIdentity::ShortForm(first.Identity.Fingerprint));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return devices->topLevelItemCount() == 1; }, 10000));
+  EXPECT_EQ(devices->topLevelItem(0)->text(0), "Vantorel1:raw 1");
+  EXPECT_EQ(devices->topLevelItem(0)->text(3), TShareIdentity::ShortForm(first.Identity.Fingerprint));
 }

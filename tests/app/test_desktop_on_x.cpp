@@ -74,20 +74,22 @@ TEST(DesktopOnX, PicturesOfTheShortcutsDialogAndATrackMenu) {
   w.Main->setGeometry(40, 40, 845, 672);
   w.Play(TwoAudioTracks());
   w.MenuAction("Keyboard shortcuts")->trigger();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Named<QDialog>(w.Main.get(), "ShortcutsDialog1")));
+  auto* shortcuts = Named<QDialog>(w.Main.get(), "ShortcutsDialog1");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(shortcuts));
   QTest::qWait(300);
-  const QRect dialog = Named<QDialog>(w.Main.get(), "ShortcutsDialog1")->frameGeometry();
+  const QRect dialog = shortcuts->frameGeometry();
   EXPECT_TRUE(w.Main->screen()->grabWindow(0, dialog.x(), dialog.y(), dialog.width(), dialog.height())
                   .save(dir + "/keyboard-shortcuts.png"));
-  Named<QDialog>(w.Main.get(), "ShortcutsDialog1")->close();
+  shortcuts->close();
 
   emit w.Main->PopupMenu1->aboutToShow();
-  Named<QMenu>(w.Main.get(), "AudioTrackMenu")->popup(w.Main->mapToGlobal(QPoint(300, 200)));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Named<QMenu>(w.Main.get(), "AudioTrackMenu")));
+  auto* tracks = Named<QMenu>(w.Main.get(), "AudioTrackMenu");
+  tracks->popup(w.Main->mapToGlobal(QPoint(300, 200)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(tracks));
   QTest::qWait(300);
-  const QRect area = w.Main->frameGeometry().united(Named<QMenu>(w.Main.get(), "AudioTrackMenu")->geometry());
+  const QRect area = w.Main->frameGeometry().united(tracks->geometry());
   EXPECT_TRUE(w.Main->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(dir + "/audio-track-menu.png"));
-  Named<QMenu>(w.Main.get(), "AudioTrackMenu")->close();
+  tracks->close();
 }
 
 // The chapter ticks and the A-B loop's marks on the seek bar, the speed and
@@ -109,11 +111,12 @@ TEST(DesktopOnX, PicturesOfTheChaptersMenuAndTheSeekBarMarks) {
   EXPECT_TRUE(w.Main->screen()->grabWindow(0, window.x(), window.y(), window.width(), window.height())
                   .save(dir + "/seek-bar-marks.png"));
   emit w.Main->PopupMenu1->aboutToShow();
-  Named<QMenu>(w.Main.get(), "ChapterMenu")->popup(w.Main->mapToGlobal(QPoint(300, 200)));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(Named<QMenu>(w.Main.get(), "ChapterMenu")));
+  auto* chapters = Named<QMenu>(w.Main.get(), "ChapterMenu");
+  chapters->popup(w.Main->mapToGlobal(QPoint(300, 200)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(chapters));
   QTest::qWait(300);
-  const QRect area = window.united(Named<QMenu>(w.Main.get(), "ChapterMenu")->geometry());
+  const QRect area = window.united(chapters->geometry());
   EXPECT_TRUE(w.Main->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
                   .save(dir + "/chapters-menu.png"));
-  Named<QMenu>(w.Main.get(), "ChapterMenu")->close();
+  chapters->close();
 }

@@ -280,7 +280,8 @@ TEST(DesktopTracks, ASubtitleFileIsATrackAndTheDelayMovesItsCues) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return dialog->isVisible(); }, 3000));
   dialog->selectFile(QString::fromStdString(srt));
   static_cast<QDialog*>(dialog)->accept();
-  EXPECT_EQ(w.MenuTexts(Named<QMenu>(w.Main.get(), "SubtitleTrackMenu")), QStringList({"None", "File: desk_cues.srt *"}));
+  QMenu* subtitleTracks = Named<QMenu>(w.Main.get(), "SubtitleTrackMenu");
+  EXPECT_EQ(w.MenuTexts(subtitleTracks), QStringList({"None", "File: desk_cues.srt *"}));
 
   w.Player->SetPositionExact(5.5);
   ASSERT_TRUE(ProcessEventsUntil([&] { return std::abs(w.Player->Position() - 5.5) < 0.3; }, 5000));
@@ -306,9 +307,10 @@ TEST(DesktopTracks, ASubtitleFileIsATrackAndTheDelayMovesItsCues) {
   // Another medium starts without the file.
   w.MenuAction("File: desk_cues.srt")->trigger();
   w.Play(SmallVideoFixture());
-  EXPECT_EQ(w.MenuTexts(Named<QMenu>(w.Main.get(), "SubtitleTrackMenu")), QStringList({"None *"}));
+  EXPECT_EQ(w.MenuTexts(subtitleTracks), QStringList({"None *"}));
   // A file without subtitles is refused with the reason.
-  EXPECT_FALSE(w.Main->AppParts().Desktop.LoadSubtitleFile(QString::fromStdString(WriteFixtureText("empty.srt", "nothing here\n"))));
+  const std::string empty = WriteFixtureText("empty.srt", "nothing here\n");
+  EXPECT_FALSE(w.Main->AppParts().Desktop.LoadSubtitleFile(QString::fromStdString(empty)));
   EXPECT_EQ(w.Main->Label1->text(), "empty.srt holds no subtitles.");
 }
 
@@ -333,9 +335,9 @@ TEST(DesktopRemember, VolumeMuteAndTheOpenFolderComeBackNextRun) {
 TEST(DesktopMenu, KeyboardShortcutsEntryShowsThemAll) {
   TDesktopWindow w;
   w.MenuAction("Keyboard shortcuts")->trigger();
-  ASSERT_NE(Named<QDialog>(w.Main.get(), "ShortcutsDialog1"), nullptr);
-  EXPECT_TRUE(Named<QDialog>(w.Main.get(), "ShortcutsDialog1")->isVisible());
-  auto* grid = Named<QDialog>(w.Main.get(), "ShortcutsDialog1")->findChild<QTableWidget*>("ShortcutGrid");
+  auto* dialog = Named<QDialog>(w.Main.get(), "ShortcutsDialog1");
+  EXPECT_TRUE(dialog->isVisible());
+  auto* grid = dialog->findChild<QTableWidget*>("ShortcutGrid");
   ASSERT_NE(grid, nullptr);
   EXPECT_EQ(grid->rowCount(), static_cast<int>(ShortcutTable().size()));
   EXPECT_EQ(grid->item(grid->rowCount() - 1, 1)->text(), "Quit");

@@ -223,8 +223,9 @@ TEST(PlaybackController, ACommandLineFileIsOfferedResumeOnItsNextStart) {
   TAppParts parts(start.Folders, &player);
   TMain1 window(parts, clip);
   window.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Named<QPushButton>(&window, "ResumeBtn")->isVisible(); }, 8000));
-  EXPECT_EQ(Named<QPushButton>(&window, "ResumeBtn")->text(), "Resume at 0:01:00");
+  QPushButton* resume = Named<QPushButton>(&window, "ResumeBtn");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return resume->isVisible(); }, 8000));
+  EXPECT_EQ(resume->text(), "Resume at 0:01:00");
   EXPECT_EQ(window.windowTitle(), "Quillon Media Player - " + clip);
   window.close();
   player.CloseMovie();
@@ -285,6 +286,7 @@ TEST(PlaybackController, AnAudioFileLeftPartWayResumesWhereItWasLeft) {
       player.SetClockType(clAudio);
       TAppParts parts(start.Folders, &player);
       TMain1 window(parts, QString());
+      QPushButton* resume = Named<QPushButton>(&window, "ResumeBtn");
       window.show();
       if (c.Faster)
         window.FastBtn->click();
@@ -295,14 +297,14 @@ TEST(PlaybackController, AnAudioFileLeftPartWayResumesWhereItWasLeft) {
         // Listened up to just past 1:12:00.
         ASSERT_TRUE(parts.Playback.SeekTo(Left));
         ASSERT_TRUE(QTest::qWaitFor([&] { return player.Position() >= Left + 0.5; }, 5000)) << player.Position();
-        EXPECT_FALSE(Named<QPushButton>(&window, "ResumeBtn")->isVisible());
+        EXPECT_FALSE(resume->isVisible());
         window.close();
         ASSERT_TRUE(parts.History.Position(c.Book).has_value()) << "left where it played";
         EXPECT_NEAR(*parts.History.Position(c.Book), Left + 0.5, 0.4);
       } else {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Named<QPushButton>(&window, "ResumeBtn")->isVisible(); }, 8000));
-        EXPECT_EQ(Named<QPushButton>(&window, "ResumeBtn")->text(), "Resume at 1:12:00");
-        QTest::mouseClick(Named<QPushButton>(&window, "ResumeBtn"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return resume->isVisible(); }, 8000));
+        EXPECT_EQ(resume->text(), "Resume at 1:12:00");
+        QTest::mouseClick(resume, Qt::LeftButton);
         // A seek lands at the start of the sound's block (a quarter second).
         ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(player.Position() - Left) < 2; }, 3000)) << player.Position();
         QTest::qWait(500);

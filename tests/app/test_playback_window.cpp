@@ -424,10 +424,11 @@ TEST(PlaybackWindow, RadioTitleInTheStatusBar) {
 // by a button in the status bar; one left near its start is not.
 TEST(PlaybackWindow, ResumeWhereTheMediumWasLeft) {
   TPlayingWindow w;
+  QPushButton* resume = Named<QPushButton>(w.Main.get(), "ResumeBtn");
   const QString clip = LongClip();
   w.ChooseFiles({clip});
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Playing() && !w.Main->AppParts().Playback.Opening(); }, 8000));
-  EXPECT_FALSE(Named<QPushButton>(w.Main.get(), "ResumeBtn")->isVisible()) << "never left before";
+  EXPECT_FALSE(resume->isVisible()) << "never left before";
   w.Player.SetPosition(60);
   // Past the seek: right after it the sound may start a few milliseconds
   // before 60 s (its packet), and that is where the medium would be left.
@@ -439,12 +440,12 @@ TEST(PlaybackWindow, ResumeWhereTheMediumWasLeft) {
   EXPECT_TRUE(Near(stored, left, 0.5)) << left;
 
   w.ChooseFiles({clip});
-  ASSERT_TRUE(ProcessEventsUntil([&] { return Named<QPushButton>(w.Main.get(), "ResumeBtn")->isVisible(); }, 8000));
-  EXPECT_EQ(Named<QPushButton>(w.Main.get(), "ResumeBtn")->text(), "Resume at 0:01:00");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return resume->isVisible(); }, 8000));
+  EXPECT_EQ(resume->text(), "Resume at 0:01:00");
   EXPECT_EQ(w.History().size(), 2);
   EXPECT_LT(w.Player.Position(), 5);
-  w.Click(Named<QPushButton>(w.Main.get(), "ResumeBtn"));
-  EXPECT_FALSE(Named<QPushButton>(w.Main.get(), "ResumeBtn")->isVisible());
+  w.Click(resume);
+  EXPECT_FALSE(resume->isVisible());
   // Past the target: the seek has been served (while it waits, the
   // position is its target), so the next one is not dropped as a repeat.
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Position() >= stored + 0.3; }, 5000)) << w.Player.Position();
@@ -455,7 +456,7 @@ TEST(PlaybackWindow, ResumeWhereTheMediumWasLeft) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Position() >= 10 && w.Player.Position() < 20; }, 5000));
   w.ChooseFiles({clip});
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.History().size() == 3 && w.Player.Position() > 0.3; }, 8000));
-  EXPECT_FALSE(Named<QPushButton>(w.Main.get(), "ResumeBtn")->isVisible());
+  EXPECT_FALSE(resume->isVisible());
 }
 
 namespace {
@@ -526,10 +527,11 @@ TEST(PlaybackWindow, SubtitleFileBesideTheMedium) {
 // pointer, 160 wide with the time under it, and never stalls the window.
 TEST(PlaybackWindow, SeekBarThumbnails) {
   TPlayingWindow w;
+  TThumbnailProvider* thumbnails = Named<TThumbnailProvider>(w.Main.get(), "Thumbnails");
   const QString movie = Q(MakeFixture("thumbs.mp4", "-f lavfi -i testsrc2=size=640x360:rate=25:duration=40 "
                                                     "-c:v libx264 -preset ultrafast -g 50 -pix_fmt yuv420p"));
   w.ChooseFiles({movie});
-  ASSERT_TRUE(ProcessEventsUntil([&] { return Named<TThumbnailProvider>(w.Main.get(), "Thumbnails")->available(); }, 8000));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return thumbnails->available(); }, 8000));
   QSlider* bar = w.Main->TrackBar1;
   TSeekThumbnail* popup = Named<TSeekThumbnail>(w.Main.get(), "SeekThumbnail");
   const int y = bar->height() / 2;
@@ -562,7 +564,7 @@ TEST(PlaybackWindow, SeekBarThumbnails) {
   }
   probe.stop();
   std::printf("[ metric ] seek-bar hover sweep: longest UI stall %lld ms, %d requests dropped\n",
-              static_cast<long long>(longest), Named<TThumbnailProvider>(w.Main.get(), "Thumbnails")->droppedRequests());
+              static_cast<long long>(longest), thumbnails->droppedRequests());
   EXPECT_LT(longest, LongestStallMs);
   // Leaving the bar hides the picture.
   QTest::mouseMove(w.Main->AVView1, w.Main->AVView1->rect().center());

@@ -205,17 +205,18 @@ TEST(PlaybackOptions, ResumeMarginAndScreenshotOptionsOutliveTheRun) {
 TEST(PlaybackOptions, TheOptionsTabSetsTheResumeMarginAndTheScreenshotFormat) {
   TDesktopWindow w;
   TMain1& main = *w.Main;
-  ASSERT_TRUE(Named<QSpinBox>(&main, "ResumeMarginBox") && Named<QComboBox>(&main, "ScreenshotFormatBox"));
-  EXPECT_EQ(Named<QSpinBox>(&main, "ResumeMarginBox")->accessibleName(), "Resume after");
-  EXPECT_EQ(Named<QComboBox>(&main, "ScreenshotFormatBox")->accessibleName(), "Screenshot format");
-  EXPECT_EQ(Named<QSpinBox>(&main, "ResumeMarginBox")->value(), 30);
-  EXPECT_EQ(Named<QComboBox>(&main, "ScreenshotFormatBox")->currentText(), "PNG");
+  QSpinBox* margin = Named<QSpinBox>(&main, "ResumeMarginBox");
+  QComboBox* format = Named<QComboBox>(&main, "ScreenshotFormatBox");
+  EXPECT_EQ(margin->accessibleName(), "Resume after");
+  EXPECT_EQ(format->accessibleName(), "Screenshot format");
+  EXPECT_EQ(margin->value(), 30);
+  EXPECT_EQ(format->currentText(), "PNG");
   main.TabControl1->setCurrentWidget(main.TabItem5);
-  Named<QSpinBox>(&main, "ResumeMarginBox")->setFocus();
-  QTest::keyClick(Named<QSpinBox>(&main, "ResumeMarginBox"), Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClicks(Named<QSpinBox>(&main, "ResumeMarginBox"), "90");
+  margin->setFocus();
+  QTest::keyClick(margin, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(margin, "90");
   EXPECT_EQ(main.AppParts().Playback.ResumeMargin(), 90);
-  Named<QComboBox>(&main, "ScreenshotFormatBox")->setCurrentIndex(Named<QComboBox>(&main, "ScreenshotFormatBox")->findText("JPEG"));
+  format->setCurrentIndex(format->findText("JPEG"));
   EXPECT_EQ(main.AppParts().Settings.Screenshots.Format, TScreenshotFormat::Jpeg);
   EXPECT_EQ(main.AppParts().Playback.ResumeMargin(), 90);
   w.Restart();
