@@ -52,12 +52,10 @@ class TAVPlayer;
 class TAVView;
 class THelpWin1;
 class TMediaListModel;
-class TPlayerEvents;
 class TSeekThumbnail;
 
 class TSubtitleOverlay;
 class TThumbnailProvider;
-class IMprisHost;
 class TLibraryController;
 class TCaptureController;
 class TScreenshotController;
