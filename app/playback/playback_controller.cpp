@@ -325,7 +325,9 @@ void TPlaybackController::StepForward() {
 bool TPlaybackController::SeekTo(double Seconds) {
   if (!Ready() || !(FPlayer->Duration() > 0))
     return false;
-  FPlayer->SetPosition(SeekSecond(Seconds));
+  const double second = SeekSecond(Seconds);
+  FPlayer->SetPosition(second);
+  emit SeekedTo(second);
   return true;
 }
 

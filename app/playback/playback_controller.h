@@ -165,6 +165,8 @@ signals:
   void OpenFailed(const QString& Path, const QString& Message);
   // Opened was for a medium left part-way: offer to go back there.
   void ResumeOffered(double Seconds);
+  // SeekTo sent the player to Second.
+  void SeekedTo(double Second);
   void HistoryAppended();
   void SpeedChanged(double SeekBarFactor);
   // A or B was set or the loop cleared.

@@ -41,13 +41,13 @@ TMain1::TMain1(std::unique_ptr<TAppParts>&& Own, const QString& ParmFile, QWidge
     : TMain1(std::move(Own), *Own, ParmFile, Parent) {}
 
 TMain1::TMain1(std::unique_ptr<TAppParts>&& Own, TAppParts& AParts, const QString& ParmFile, QWidget* Parent)
-    : QMainWindow(Parent), FOwnParts(std::move(Own)), Parts(AParts), FOLDERS(AParts.Folders),
-      HELPPATH(AParts.Folders.HelpPath), ROOTPATH(AParts.Folders.RootPath), STYLE_PATH(AParts.Folders.StylePath),
+    : QMainWindow(Parent), FOwnParts(std::move(Own)), Parts(AParts), HELPPATH(AParts.Folders.HelpPath),
+      ROOTPATH(AParts.Folders.RootPath), STYLE_PATH(AParts.Folders.StylePath),
       SENDFILE_PAth(AParts.Settings.DownloadFolder), LOCAL_USER(AParts.Settings.LocalUser),
       STYLE_NAME(AParts.Settings.StyleName), CURRENT_PATH(AParts.Playback.CurrentPath),
       MEDIA_ARR(AParts.Playback.SelectionFiles), MEDIA_CTN(AParts.Playback.SelectionLast),
-      MPLAY_CTN(AParts.Playback.SelectionPlaying), PARM_FILE(ParmFile), Player(AParts.Player),
-      ClientDataSet1(AParts.Favorites), ClientDataSet2(AParts.History), ClientDataSet3(AParts.OptionsStore) {
+      MPLAY_CTN(AParts.Playback.SelectionPlaying), PARM_FILE(ParmFile), ClientDataSet1(AParts.Favorites),
+      ClientDataSet2(AParts.History), ClientDataSet3(AParts.OptionsStore) {
   setObjectName(QStringLiteral("Main1"));
   setWindowTitle(QStringLiteral("Quillon Media Player"));
   setAccessibleName(QStringLiteral("Quillon Media Player"));
@@ -235,7 +235,7 @@ void TMain1::SetGridColumnWidths() {
 bool TMain1::ApplyStyle(const QString& Name) {
   const std::optional<QColor> grid =
       FGridChosen ? std::optional<QColor>(QColor::fromRgba(static_cast<QRgb>(Parts.Settings.GridColor))) : std::nullopt;
-  if (!ApplyStyleSheetText(StyleSheetText(FOLDERS, Name, grid)))
+  if (!ApplyStyleSheetText(StyleSheetText(Parts.Folders, Name, grid)))
     return false;
   FAppliedStyle = Name;
   return true;
@@ -285,7 +285,7 @@ void TMain1::TabControl1Change(int Index) {
 // The styles that exist now: a sheet the user dropped into their styles
 // folder meanwhile appears.
 void TMain1::RefreshStyleList() {
-  const QStringList names = StyleNames(FOLDERS.StylePath, FOLDERS.UserStylePath);
+  const QStringList names = StyleNames(Parts.Folders.StylePath, Parts.Folders.UserStylePath);
   QStringList shown;
   for (int i = 0; i < ListBox1->count(); ++i)
     shown << ListBox1->item(i)->text();

@@ -52,12 +52,10 @@ class TAVPlayer;
 class TAVView;
 class THelpWin1;
 class TMediaListModel;
-class TPlayerEvents;
 class TSeekThumbnail;
 
 class TSubtitleOverlay;
 class TThumbnailProvider;
-class IMprisHost;
 class TLibraryController;
 class TCaptureController;
 class TScreenshotController;
@@ -89,15 +87,16 @@ private:
 
 public:
   void SetHelpWindow(THelpWin1* Help) { FHelpWin = Help; }
+  // The controllers the window forwards to, and the settings it shows.
   TAppParts& AppParts() const { return Parts; }
 
-  // --- names of the parts' state, as the tabs and tests know them --------
-  const TAppFolders& FOLDERS;
+  // --- the window's fields, read from the settings and the playback
+  // controller (the window changes them through those) -------------------
   const QString &HELPPATH, &ROOTPATH, &STYLE_PATH;
-  QString& SENDFILE_PAth; // the settings' download folder
-  QString& LOCAL_USER;    // the settings' user name
+  const QString& SENDFILE_PAth; // the receive folder
+  const QString& LOCAL_USER;    // the user name shown to other devices
   const QString& STYLE_NAME;
-  QString& CURRENT_PATH; // the playback controller's current path
+  const QString& CURRENT_PATH; // the medium named as playing
   const std::array<QString, 193>& MEDIA_ARR;
   const int& MEDIA_CTN;
   const int& MPLAY_CTN;
@@ -106,10 +105,12 @@ public:
   bool CONNECTED_FLG = false;
 
   // --- components ---------------------------------------------------------
-  TAVPlayer* Player = nullptr; // not owned; the sharing tab's
   TMediaListStore& ClientDataSet1; // Favorites
   TMediaListStore& ClientDataSet2; // History
   TOptionsStore& ClientDataSet3;   // options
+  // The tethering service runs on a thread of its own; the window talks to
+  // it through queued calls and hears it through its signals.
+  TShareThread* TethMangr1 = nullptr;
 
   // --- controls (object names as given) ----------------------------------
   QToolBar* ToolBar1 = nullptr;
@@ -120,7 +121,6 @@ public:
   QWidget* Layout1 = nullptr;
   TAVView* AVView1 = nullptr;
   QLabel* Image2 = nullptr;
-  QLabel* AudioPicture1 = nullptr; // a medium without video: cover or name
   QTabWidget* TabControl1 = nullptr;
   QWidget *TabItem1 = nullptr, *TabItem2 = nullptr, *TabItem3 = nullptr, *TabItem4 = nullptr, *TabItem5 = nullptr;
   QLineEdit* Edit1 = nullptr;
@@ -140,9 +140,6 @@ public:
   QLineEdit *Edit6 = nullptr, *Edit2 = nullptr;
   QCheckBox* CHKRMTSAVE = nullptr;
   QComboBox* CMBGRIDCLR = nullptr;
-  // The playback options: "Resume after" (seconds), "Screenshot format".
-  QSpinBox* ResumeMarginBox = nullptr;
-  QComboBox* ScreenshotFormatBox = nullptr;
   QStatusBar* StatusBar1 = nullptr;
   QLabel* Label1 = nullptr;
   QMenu* PopupMenu1 = nullptr;
@@ -152,25 +149,8 @@ public:
   QFileDialog* OpenDialog1();
   QFileDialog* SaveDialog1();
 
-  // --- operations used by the handlers -----------------------------------
-  // The settings shown on the tabs and the window's bounds; and the
-  // settings taken from them and saved.
-  void LoadOptions();
-  void SaveOptions();
-  void ColorGrids();
-  void SetGridColumnWidths();
-  void RefreshUsers();
-  // Applies the style file Name from the styles folder when it is there and
-  // parses; true when applied.
-  bool ApplyStyle(const QString& Name);
-  void RefreshStyleList();
-
-private:
-  QString FAppliedStyle;     // the style whose sheet is applied
-  bool FGridChosen = false;  // the grids take the settings' colour
-
-public:
 public slots:
+  // --- start-up, tabs and options (main_window.cpp) -------------------------
   void HelpBtnClick();
   void MenuBtn2Click();
   void CloseBtnClick();
@@ -180,8 +160,6 @@ public slots:
   void ListBox1DblClick(QListWidgetItem* Item);
   void CMBGRIDCLRChange(int Index);
   void Edit2DblClick();
-  // Sends to the chosen user (main_window_sharing.cpp).
-  void SendBtnClick();
   // --- playback (main_window_playback.cpp) --------------------------------
   void OpnBtn1DblClick();
   void InternetBtn1Click();
@@ -196,21 +174,8 @@ public slots:
   void TrackBar2Change(int Value);
   void Timer1Timer();
   void Timer2Timer();
-  // Plays a medium of a list (no History record, caption unchanged).
-  // A Favorite's path is also shown in the status bar once it plays.
-  void PlayMedia(const QString& Path, bool Favorite = false);
-
   // --- Favorites and History grids; the snapshot -------------------------
   // (main_window_lists.cpp, main_window_capture.cpp)
-public:
-  TMediaListModel* FavoritesModel = nullptr; // StringGrid1's
-  TMediaListModel* HistoryModel = nullptr;   // StringGrid2's
-  // Shows the History rows appended since (cheap with a long History).
-  void RefreshHistoryGrid();
-  // Adds CURRENT_PATH to Favorites unless it is there already.
-  void AddToFavorites();
-
-public slots:
   void StringGrid1DblClick(const QModelIndex& Index);
   void StringGrid2DblClick(const QModelIndex& Index);
   void mnuEditDescClick();
@@ -221,11 +186,60 @@ public slots:
   void CaptureClick();
   void Save2BtnClick();
   void ToggleBtnClick();
+  // --- device sharing (main_window_sharing.cpp) ----------------------------
+  // Sends the medium named as playing, or the picture, to the chosen user.
+  void SendBtnClick();
+  void SendBtn2Click();
+  // What the tethering service reports.
+  void TethMangr1EndManagersDiscovery(const QList<TRemoteManager>& Managers);
+  void TethMangr1EndProfilesDiscovery(const QList<TRemoteProfile>& Profiles);
+  void TethMangr1RemoteManagerShutdown(const QByteArray& ManagerId, const QList<TRemoteProfile>& Profiles);
+  void TethMangr1PairingFailed(const QByteArray& ManagerId, const QString& ManagerText, int Reason, qint64 RetryAfterMs);
+  void TetheringAppProfile1PictureReceived(const QString& Description, const QImage& Picture);
+  void TetheringAppProfile1PictureFailed(const QString& Description);
+  // Files is how many an offer holds; with Folder, FileName is the folder they are under.
+  void TetheringAppProfile1FileOffered(uint32_t Transfer, const QString& Description, const QString& FileName, qint64 Size,
+                                       int Files = 1, bool Folder = false);
+  void TetheringAppProfile1FileRefused(const QString& Description, const QString& FileName, qint64 Size, int Files = 1,
+                                       bool Folder = false);
+  void TetheringAppProfile1Progress(uint32_t Transfer, qint64 Done, qint64 Total);
+  void TetheringAppProfile1Finished(uint32_t Transfer, int Reason, const QString& Detail, const QString& SavedPath);
+
+protected:
+  void showEvent(QShowEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+  void closeEvent(QCloseEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+  // Everything below is the window's own: the controls added beside the
+  // ones above are reached by their object names.
+private:
+  // --- options and styles (main_window.cpp) --------------------------------
+  // The settings shown on the tabs and the window's bounds; and the
+  // settings taken from them and saved.
+  void LoadOptions();
+  void SaveOptions();
+  void ColorGrids();
+  void SetGridColumnWidths();
+  void RefreshUsers();
+  // Applies the style file Name from the styles folder when it is there and
+  // parses; true when applied.
+  bool ApplyStyle(const QString& Name);
+  void RefreshStyleList();
+  QString FAppliedStyle;     // the style whose sheet is applied
+  bool FGridChosen = false;  // the grids take the settings' colour
+  // The playback options: "Resume after" (seconds), "Screenshot format".
+  QSpinBox* ResumeMarginBox = nullptr;
+  QComboBox* ScreenshotFormatBox = nullptr;
+
+  // --- Favorites and History grids; the snapshot -------------------------
+  TMediaListModel* FavoritesModel = nullptr; // StringGrid1's
+  TMediaListModel* HistoryModel = nullptr;   // StringGrid2's
+  // Adds CURRENT_PATH to Favorites unless it is there already.
+  void AddToFavorites();
   // The picture on screen saved as a file of its own, at the video's size,
   // as the screenshot options say (the status line tells where).
   void SaveScreenshot();
-
-private:
   void ConnectLists();
   void ConnectCapture();
   // The grid and model of the active tab (none on other tabs).
@@ -241,54 +255,27 @@ private:
   bool AskToDelete(const QString& Question);
   QMetaObject::Connection FSaveSnapshotChosen;
 
-  // --- desktop conventions: shortcuts, fullscreen, drops, tracks, the bus -
-public:
+  // --- desktop conventions: shortcuts, fullscreen, drops, tracks ----------
   // What a shortcut does; keys reach it unless an edit field or a grid's
   // cell editor has the focus.
   void RunShortcut(TShortcutAction Action);
-  void TogglePause();
-  void SeekBy(double Seconds, bool Exact);
-  // The volume level (0..1, kept while muted) and muting; the player plays
-  // at the level, or silent while muted.
-  void SetVolumeLevel(double Level);
-  void SetMuted(bool Muted);
-  double VolumeLevel() const;
-  bool Muted() const;
   // Fullscreen: the video alone; the controls come back while the mouse
   // moves and go, with the pointer, 2 s after it stopped.
   void ToggleFullscreen();
   void LeaveFullscreen();
-  bool ControlsHiddenInFullscreen() const;
   // Files or addresses played one after another, as chosen together in the
-  // open dialog; entry Index of that selection (false: no such entry). Both
-  // start the open and return; the medium plays once it has opened.
+  // open dialog (also a drop and a second start's arguments): starts the
+  // open and returns; the medium plays once it has opened.
   void PlaySelection(const QStringList& Paths);
-  bool PlaySelectionEntry(int Index);
   void ShowShortcutsDialog();
-  // Tracks: a stream position of the player's lists, -1 for none.
-  void SelectAudioTrack(int Position);
-  void SelectSubtitleTrack(int Position);
-  // An external subtitle file: read and made the subtitle track; false
-  // (with the reason in the status line) when it holds no subtitles.
-  bool LoadSubtitleFile(const QString& Path);
   void LoadSubtitleBtnClick();
-  void ShiftSubtitleDelay(int Milliseconds);
-  int SubtitleDelayMs() const;
-  // The text of the external subtitle track now due (empty for none).
-  QString ExternalSubtitleText() const;
-  // Whether a subtitle file's track is the one shown.
-  bool SubtitleFileShown() const;
-  IMprisHost* MprisHost();
   TDesktopController& Desktop() const;
-
   QMenu *AudioTrackMenu = nullptr, *SubtitleTrackMenu = nullptr, *SubtitleDelayMenu = nullptr;
   // "Save selection as playlist…" in the pop-up menu, enabled while there
   // is a selection or a medium named as playing (main_window_playlist.cpp).
   QAction* SavePlaylistAct = nullptr;
   void SavePlaylistClick();
   QDialog* ShortcutsDialog1 = nullptr;
-
-private:
   struct TDesktopState;
   struct TDesktopStateDeleter {
     void operator()(TDesktopState* State) const;
@@ -301,36 +288,24 @@ private:
   bool DesktopEvent(QObject* Watched, QEvent* Event);
   void ShowFullscreenControls(bool Show);
   void FillTrackMenus();
-  void ApplyVolume();
   void ShowVolumeBar(double Effective);
   QFileDialog* FSubtitleDialog = nullptr;
   void BuildPlaylistMenu();
   QFileDialog* FPlaylistDialog = nullptr;
 
-protected:
-  void showEvent(QShowEvent* Event) override;
-  void resizeEvent(QResizeEvent* Event) override;
-  void closeEvent(QCloseEvent* Event) override;
-  bool eventFilter(QObject* Watched, QEvent* Event) override;
-
-public:
   // --- playback --------------------------------------------------------
   // The seek bar counts milliseconds.
   static constexpr int SeekBarScale = 1000;
+  QLabel* AudioPicture1 = nullptr;                        // a medium without video: cover or name
   QLabel *ElapsedLabel = nullptr, *TotalLabel = nullptr; // beside the seek bar
   QPushButton* ResumeBtn = nullptr;                       // in the status bar
   TSubtitleOverlay* SubtitleOverlay = nullptr;            // over the picture
   TSeekThumbnail* SeekThumbnail = nullptr;                // above the seek bar
-  TPlayerEvents* PlayerEvents = nullptr;
   TThumbnailProvider* Thumbnails = nullptr;
-  // Seeks the player made from the seek bar (for tests).
-  int SeekBarSeeks() const { return FSeekBarSeeks; }
-  // Whether an open is under way, and for which medium.
-  bool Opening() const { return Playback().Opening(); }
-  QString OpeningPath() const { return Playback().OpeningPath(); }
   TPlaybackController& Playback() const;
-
-private:
+  // Plays a medium of a list (no History record, caption unchanged).
+  // A Favorite's path is also shown in the status bar once it plays.
+  void PlayMedia(const QString& Path, bool Favorite = false);
   void BuildPlayback();
   // Follows the address field, the seek bar and the view for the playback
   // handlers; deleted first in the destructor, since the controls still send
@@ -349,20 +324,11 @@ private:
   void SeekBarLeft();
   void Status(const QString& Text);
   void ShowAudioPicture();
-  int FSeekBarSeeks = 0;
 
   // --- speed, frames, the A-B loop and chapters (main_window_navigation.cpp) ---
-public:
   QLabel* SpeedLabel = nullptr;   // in the status bar, while not at normal speed
   QLabel* LoopLabel = nullptr;    // in the status bar, while A is set
   QMenu* ChapterMenu = nullptr;   // "Chapters" in the pop-up menu
-  void StepBackward();
-  void ResetSpeed();
-  void MarkLoop();
-  void NextChapter();
-  void PreviousChapter();
-
-private:
   void BuildNavigation();
   void ShowSpeed();
   void ShowLoop();
@@ -388,11 +354,7 @@ private:
   void ShowSetAsideNotes();
   void PlayParmFile();
 
-  // --- device sharing (main_window_sharing.cpp) ----------------------------
-public:
-  // The tethering service runs on a thread of its own; the window talks to
-  // it through queued calls and hears it through its signals.
-  TShareThread* TethMangr1 = nullptr;
+  // --- device sharing (main_window_sharing.cpp, main_window_trust.cpp) -----
   QLabel* Label15 = nullptr;  // "Pairing Password"
   QLineEdit* Edit7 = nullptr; // the four-digit pairing password
   QLabel* Label16 = nullptr;  // why pairing is off
@@ -408,8 +370,6 @@ public:
   // once, without "Open" (off by default; stored in the options record as
   // soon as it changes).
   QCheckBox* OpenReceivedChk = nullptr;
-  void ListRemoteUsers(const QList<TRemoteProfile>& Profiles);
-  void SendPicture();
   // Trust, on the "Options" tab: this device's fingerprint to compare with
   // what the other device shows, the devices paired before (chosen one
   // forgotten with "Forget"), and, only while it is so, the identities
@@ -423,9 +383,6 @@ public:
   QPushButton* ResumePairingBtn = nullptr;
   QComboBox* BlockedBox = nullptr; // the blocked identities' fingerprints
   QPushButton* UnblockBtn = nullptr;
-
-public slots:
-  void SendBtn2Click();
   void CancelBtnClick();
   void OpenReceivedBtnClick();
   void OpenReceivedChkClick(bool Checked);
@@ -433,21 +390,8 @@ public slots:
   void ForgetBtnClick();
   void UnblockBtnClick();
   void ResumePairingBtnClick();
-  void TethMangr1EndManagersDiscovery(const QList<TRemoteManager>& Managers);
-  void TethMangr1EndProfilesDiscovery(const QList<TRemoteProfile>& Profiles);
-  void TethMangr1RemoteManagerShutdown(const QByteArray& ManagerId, const QList<TRemoteProfile>& Profiles);
-  void TethMangr1PairingFailed(const QByteArray& ManagerId, const QString& ManagerText, int Reason, qint64 RetryAfterMs);
-  void TetheringAppProfile1PictureReceived(const QString& Description, const QImage& Picture);
-  void TetheringAppProfile1PictureFailed(const QString& Description);
-  // Files is how many an offer holds; with Folder, FileName is the folder they are under.
-  void TetheringAppProfile1FileOffered(uint32_t Transfer, const QString& Description, const QString& FileName, qint64 Size,
-                                       int Files = 1, bool Folder = false);
-  void TetheringAppProfile1FileRefused(const QString& Description, const QString& FileName, qint64 Size, int Files = 1,
-                                       bool Folder = false);
-  void TetheringAppProfile1Progress(uint32_t Transfer, qint64 Done, qint64 Total);
-  void TetheringAppProfile1Finished(uint32_t Transfer, int Reason, const QString& Detail, const QString& SavedPath);
-
-private:
+  void ListRemoteUsers(const QList<TRemoteProfile>& Profiles);
+  void SendPicture();
   void BuildSharingControls();
   void BuildTrustControls(QGridLayout* Grid);
   // Asks the service for the trust state; TakeTrust shows what it read.
@@ -475,7 +419,6 @@ private:
   std::map<uint32_t, QPointer<QMessageBox>> FOfferQuestions; // received offers the user has not answered
   uint32_t FBarTransfer = 0; // the transfer the status bar shows
 
-private:
   THelpWin1* FHelpWin = nullptr;
   QFileDialog* FOpenDialog = nullptr;
   QFileDialog* FSaveDialog = nullptr;

@@ -101,10 +101,6 @@ TDesktopController& TMain1::Desktop() const {
   return Parts.Desktop;
 }
 
-IMprisHost* TMain1::MprisHost() {
-  return &Parts.Desktop;
-}
-
 // --- building ----------------------------------------------------------------
 
 void TMain1::BuildDesktop() {
@@ -158,7 +154,10 @@ void TMain1::BuildDesktop() {
   auto delayItem = [this](const char* Name, const QString& Caption, int Step) {
     QAction* a = SubtitleDelayMenu->addAction(Caption);
     a->setObjectName(QLatin1String(Name));
-    connect(a, &QAction::triggered, this, [this, Step] { ShiftSubtitleDelay(Step == 0 ? -SubtitleDelayMs() : Step); });
+    connect(a, &QAction::triggered, this, [this, Step] {
+      TDesktopController& desktop = Desktop();
+      desktop.ShiftSubtitleDelay(Step == 0 ? -desktop.SubtitleDelayMs() : Step);
+    });
   };
   delayItem("mnuSubtitleLater", QStringLiteral("Later by 100 ms"), 100);
   delayItem("mnuSubtitleEarlier", QStringLiteral("Earlier by 100 ms"), -100);
@@ -267,24 +266,24 @@ bool TMain1::DesktopEvent(QObject* Watched, QEvent* Event) {
 
 void TMain1::RunShortcut(TShortcutAction Action) {
   switch (Action) {
-  case TShortcutAction::PlayPause: TogglePause(); break;
+  case TShortcutAction::PlayPause: Playback().TogglePause(); break;
   case TShortcutAction::SeekBack5:
   case TShortcutAction::SeekForward5:
   case TShortcutAction::SeekBack60:
   case TShortcutAction::SeekForward60:
   case TShortcutAction::SeekBack1Exact:
-  case TShortcutAction::SeekForward1Exact: SeekBy(SeekSeconds(Action), IsExactSeek(Action)); break;
+  case TShortcutAction::SeekForward1Exact: Playback().SeekBy(SeekSeconds(Action), IsExactSeek(Action)); break;
   case TShortcutAction::FrameStep: StepFrwdBtn->click(); break;
-  case TShortcutAction::FrameStepBack: StepBackward(); break;
+  case TShortcutAction::FrameStepBack: Playback().StepBackward(); break;
   case TShortcutAction::Slower: SlowBtn->click(); break;
   case TShortcutAction::Faster: FastBtn->click(); break;
-  case TShortcutAction::NormalSpeed: ResetSpeed(); break;
-  case TShortcutAction::LoopAB: MarkLoop(); break;
-  case TShortcutAction::PreviousChapter: PreviousChapter(); break;
-  case TShortcutAction::NextChapter: NextChapter(); break;
+  case TShortcutAction::NormalSpeed: Playback().SetRate(1); break;
+  case TShortcutAction::LoopAB: Playback().MarkLoop(); break;
+  case TShortcutAction::PreviousChapter: Playback().PreviousChapter(); break;
+  case TShortcutAction::NextChapter: Playback().NextChapter(); break;
   case TShortcutAction::VolumeDown: Desktop().StepLevel(-1); break;
   case TShortcutAction::VolumeUp: Desktop().StepLevel(1); break;
-  case TShortcutAction::Mute: SetMuted(!Muted()); break;
+  case TShortcutAction::Mute: Desktop().SetMuted(!Desktop().Muted()); break;
   case TShortcutAction::Screenshot: SaveScreenshot(); break;
   case TShortcutAction::Fullscreen: ToggleFullscreen(); break;
   case TShortcutAction::LeaveFullscreen: LeaveFullscreen(); break;
@@ -294,39 +293,10 @@ void TMain1::RunShortcut(TShortcutAction Action) {
   }
 }
 
-// Pausing and resuming keep the speed (the "Play" button resets it).
-void TMain1::TogglePause() {
-  Playback().TogglePause();
-}
-
-void TMain1::SeekBy(double Seconds, bool Exact) {
-  Playback().SeekBy(Seconds, Exact);
-}
-
 // --- volume --------------------------------------------------------------------
 
 void TMain1::TrackBar2Change(int Value) {
   Desktop().SetPlayerVolume(1.0 - static_cast<double>(Value) / 1000.0);
-}
-
-double TMain1::VolumeLevel() const {
-  return Desktop().Level();
-}
-
-bool TMain1::Muted() const {
-  return Desktop().Muted();
-}
-
-void TMain1::SetVolumeLevel(double Level) {
-  Desktop().SetLevel(Level);
-}
-
-void TMain1::SetMuted(bool Muted) {
-  Desktop().SetMuted(Muted);
-}
-
-void TMain1::ApplyVolume() {
-  Desktop().ApplyVolume();
 }
 
 // The volume bar follows the level and muting; its own handler is not run,
@@ -362,10 +332,6 @@ void TMain1::LeaveFullscreen() {
     showNormal();
   restoreGeometry(FDesktop->NormalGeometry);
   Splitter1->setSizes(FDesktop->SplitterSizes);
-}
-
-bool TMain1::ControlsHiddenInFullscreen() const {
-  return Desktop().ControlsHidden();
 }
 
 // In fullscreen the toolbar, the tabs and the status bar are the controls;

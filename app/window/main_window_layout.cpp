@@ -126,7 +126,7 @@ void TMain1::BuildMainArea() {
   stack->setContentsMargins(0, 0, 0, 0);
   AVView1 = Named(new TAVView(Layout1), QStringLiteral("AVView1"), QStringLiteral("Video"));
   AVView1->SetNoInterpolation(true);
-  AVView1->SetPlayer(Player);
+  AVView1->SetPlayer(Parts.Player);
   Image2 = Named(new QLabel(Layout1), QStringLiteral("Image2"), QStringLiteral("Captured Picture"));
   Image2->setAlignment(Qt::AlignCenter);
   Image2->setScaledContents(true);
@@ -254,7 +254,7 @@ QWidget* TMain1::BuildOptionsTab() {
   auto* row = new QHBoxLayout(tab);
   ListBox1 = Named(new QListWidget(tab), QStringLiteral("ListBox1"), QStringLiteral("Styles"),
                    QStringLiteral("Click a Style to Apply it"));
-  ListBox1->addItems(StyleNames(FOLDERS.StylePath, FOLDERS.UserStylePath));
+  ListBox1->addItems(StyleNames(Parts.Folders.StylePath, Parts.Folders.UserStylePath));
   ListBox1->setMinimumWidth(120);
   ListBox1->setMaximumWidth(200);
   // Under the styles, the playback options.

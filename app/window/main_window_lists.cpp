@@ -99,10 +99,6 @@ TListKind TMain1::ActiveList() const {
   return ActiveGrid() == StringGrid1 ? TListKind::Favorites : TListKind::History;
 }
 
-void TMain1::RefreshHistoryGrid() {
-  Library().RefreshHistory();
-}
-
 void TMain1::AddToFavorites() {
   Library().AddToFavorites(CURRENT_PATH);
 }

@@ -105,23 +105,3 @@ QString TMain1::ChapterTitleAt(double Seconds) const {
   const TChapterList& chapters = Playback().Chapters();
   return ChapterTitle(chapters, ChapterAt(chapters, Seconds));
 }
-
-void TMain1::StepBackward() {
-  Playback().StepBackward();
-}
-
-void TMain1::ResetSpeed() {
-  Playback().SetRate(1);
-}
-
-void TMain1::MarkLoop() {
-  Playback().MarkLoop();
-}
-
-void TMain1::NextChapter() {
-  Playback().NextChapter();
-}
-
-void TMain1::PreviousChapter() {
-  Playback().PreviousChapter();
-}

@@ -117,6 +117,7 @@ void TMain1::BuildPlayback() {
   SeekThumbnail = new TSeekThumbnail(this);
 
   Thumbnails = new TThumbnailProvider(this);
+  Thumbnails->setObjectName(QStringLiteral("Thumbnails"));
   connect(Thumbnails, &TThumbnailProvider::thumbnailReady, this, [this](double Seconds, const QImage& Image) {
     if (Image.isNull() || FHoverX < 0 || !TrackBar1->isVisible()) {
       SeekThumbnail->hide();
@@ -125,7 +126,6 @@ void TMain1::BuildPlayback() {
     SeekThumbnail->ShowAt(Image, Seconds, TrackBar1->mapTo(this, QPoint(FHoverX, -4)), ChapterTitleAt(Seconds));
   });
 
-  PlayerEvents = playback.Events();
   connect(&playback, &TPlaybackController::OpenBegins, this, &TMain1::OpenBegins);
   connect(&playback, &TPlaybackController::Opened, this, &TMain1::Opened);
   connect(&playback, &TPlaybackController::OpenFailed, this, &TMain1::OpenFailed);
@@ -133,8 +133,8 @@ void TMain1::BuildPlayback() {
   connect(&playback, &TPlaybackController::SpeedChanged, this, &TMain1::SetSeekBarMaximum);
   connect(&playback, &TPlaybackController::TitleChanged, this, &TMain1::Status);
   connect(&playback, &TPlaybackController::Status, this, &TMain1::Status);
-  connect(PlayerEvents, &TPlayerEvents::Subtitle, this, [this](const QString& Text) {
-    if (!SubtitleFileShown())
+  connect(playback.Events(), &TPlayerEvents::Subtitle, this, [this](const QString& Text) {
+    if (!Desktop().SubtitleFileShown())
       SubtitleOverlay->ShowText(Text, true);
   });
 }
@@ -158,7 +158,7 @@ void TMain1::Opened(TOpenKind Kind, const QString& Path) {
   ShowPlaybackControls();
   SetSeekBarMaximum();
   if (Kind == TOpenKind::Dialog)
-    ApplyVolume();
+    Desktop().ApplyVolume();
   switch (Kind) {
   case TOpenKind::Dialog:
   case TOpenKind::Received:
@@ -266,10 +266,6 @@ void TMain1::PlaySelection(const QStringList& Paths) {
   Playback().OpenSelection(Paths);
 }
 
-bool TMain1::PlaySelectionEntry(int Index) {
-  return Playback().OpenSelectionEntry(Index);
-}
-
 void TMain1::InternetBtn1Click() {
   if (InternetBtn1->property("Tag").toInt() == 0) {
     Edit1->show();
@@ -318,8 +314,7 @@ void TMain1::FastBtnClick() {
 void TMain1::TrackBar1Change(int Value) {
   if (TrackBar1->property("Tag").toInt() != 0)
     return;
-  if (Playback().SeekTo(static_cast<double>(Value) / SeekBarScale))
-    ++FSeekBarSeeks;
+  Playback().SeekTo(static_cast<double>(Value) / SeekBarScale);
 }
 
 void TMain1::Timer1Timer() {

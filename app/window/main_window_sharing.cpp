@@ -161,11 +161,11 @@ void TMain1::StartSharing() {
   if (TethMangr1)
     return;
   TShareService::TConfig config;
-  config.Settings = TShareSettings::Load(TAppSettings(ROOTPATH).FileName());
+  config.Settings = TShareSettings::Load(TAppSettings(Parts.Folders.RootPath).FileName());
   config.ManagerText = ManagerText;
-  config.ProfileText = share::ProfileText(LOCAL_USER, QRandomGenerator::global()->bounded(150));
-  config.ReceiveFolder = SENDFILE_PAth;
-  config.DataFolder = ROOTPATH;
+  config.ProfileText = share::ProfileText(Parts.Settings.LocalUser, QRandomGenerator::global()->bounded(150));
+  config.ReceiveFolder = Parts.Settings.DownloadFolder;
+  config.DataFolder = Parts.Folders.RootPath;
   FSharePassword = config.Settings.Password;
   Edit7->setText(FSharePassword);
   ShowPairingNote();
@@ -279,9 +279,9 @@ void TMain1::ShareEvent(const TShareEvent& E) {
 // Toolbar "Send": the medium file, read from disk and streamed by the
 // service; the result is told when the other side has stored it.
 void TMain1::SendBtnClick() {
-  if (!Player || Playback().Duration() == 0 || CMBUSERS->currentIndex() < 0)
+  if (!Parts.Player || Playback().Duration() == 0 || CMBUSERS->currentIndex() < 0)
     return;
-  SendPaths({CURRENT_PATH}, false);
+  SendPaths({Playback().CurrentPath}, false);
 }
 
 // "Send Files..." and "Send Folder..." under "Send": chosen in a dialog
@@ -318,7 +318,7 @@ void TMain1::SendPaths(const QStringList& Paths, bool Folder) {
   t.Folder = Folder;
   t.User = PeerText(CMBUSERS->currentText());
   const QByteArray to = CMBUSERS->currentData().toByteArray();
-  const QString description = share::FileDescription(t.Name, LOCAL_USER);
+  const QString description = share::FileDescription(t.Name, Parts.Settings.LocalUser);
   Label1->setText(QStringLiteral("Sending %1 sent to %2").arg(TTransferBook::WhatText(t), t.User));
   const uint32_t transfer = TShareService::NewTransferId();
   FTransfers.Add(transfer, t);
@@ -331,7 +331,7 @@ void TMain1::SendBtn2Click() { SendPicture(); }
 // The frame on screen, as PNG, to the selected user.
 void TMain1::SendPicture() {
   const QImage work = AVView1->Bitmap().copy();
-  SENDPICTFILENAME = CURRENT_PATH;
+  SENDPICTFILENAME = Playback().CurrentPath;
   if (SENDPICTFILENAME.contains(QLatin1Char('/')))
     SENDPICTFILENAME = SENDPICTFILENAME.mid(SENDPICTFILENAME.lastIndexOf(QLatin1Char('/')) + 1).trimmed();
   if (work.isNull()) {
@@ -401,7 +401,7 @@ void TMain1::TetheringAppProfile1FileOffered(uint32_t Transfer, const QString& D
                                     const bool yes = Button == QMessageBox::Yes;
                                     if (yes)
                                       ShowTransferBar(transfer);
-                                    Share([transfer, yes, Folder = SENDFILE_PAth](TShareService& S) {
+                                    Share([transfer, yes, Folder = Parts.Settings.DownloadFolder](TShareService& S) {
                                       S.SetReceiveFolder(Folder);
                                       S.AnswerFiles(transfer, yes);
                                     });
@@ -480,6 +480,6 @@ void TMain1::TetheringAppProfile1Finished(uint32_t Transfer, int Reason, const Q
   FReceivedPath = SavedPath;
   if (OpenReceivedChk->isChecked())
     OpenReceivedBtnClick();
-  else if (Player)
+  else if (Parts.Player)
     OpenReceivedBtn->show();
 }

@@ -76,7 +76,8 @@ void TMain1::FillTrackMenus() {
   addEntries(SubtitleTrackMenu, desktop.SubtitleTracks(),
              [&desktop](int Position) { desktop.SelectSubtitleTrack(Position); });
   AudioTrackMenu->setEnabled(!AudioTrackMenu->isEmpty());
-  const QString delay = QStringLiteral("Subtitle delay (%1%2 ms)").arg(SubtitleDelayMs() > 0 ? QStringLiteral("+") : QString()).arg(SubtitleDelayMs());
+  const int delayMs = desktop.SubtitleDelayMs();
+  const QString delay = QStringLiteral("Subtitle delay (%1%2 ms)").arg(delayMs > 0 ? QStringLiteral("+") : QString()).arg(delayMs);
   SubtitleDelayMenu->setTitle(delay);
 }
 
@@ -94,31 +95,3 @@ void TMain1::LoadSubtitleBtnClick() {
   FSubtitleDialog->open();
 }
 
-
-bool TMain1::SubtitleFileShown() const {
-  return Desktop().SubtitleFileShown();
-}
-
-void TMain1::SelectAudioTrack(int Position) {
-  Desktop().SelectAudioTrack(Position);
-}
-
-void TMain1::SelectSubtitleTrack(int Position) {
-  Desktop().SelectSubtitleTrack(Position);
-}
-
-bool TMain1::LoadSubtitleFile(const QString& Path) {
-  return Desktop().LoadSubtitleFile(Path);
-}
-
-void TMain1::ShiftSubtitleDelay(int Milliseconds) {
-  Desktop().ShiftSubtitleDelay(Milliseconds);
-}
-
-int TMain1::SubtitleDelayMs() const {
-  return Desktop().SubtitleDelayMs();
-}
-
-QString TMain1::ExternalSubtitleText() const {
-  return Desktop().ExternalSubtitleText();
-}

@@ -213,7 +213,7 @@ void TMain1::Edit7Change() {
     Label16->show();
     return;
   }
-  if (!TShareSettings::SavePassword(TAppSettings(ROOTPATH).FileName(), password))
+  if (!TShareSettings::SavePassword(TAppSettings(Parts.Folders.RootPath).FileName(), password))
     Label1->setText(QStringLiteral("The pairing password was not saved."));
   FSharePassword = password;
   ShowPairingNote();

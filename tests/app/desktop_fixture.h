@@ -7,6 +7,7 @@
 #include "widgets/av_view.h"
 #include "engine/av_player.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/window_controls.h"
 #include "tests/fixtures.h"
 
 #include <QAction>
@@ -130,7 +131,7 @@ struct TDesktopWindow {
 
   // Plays Path as a one-file selection and waits until the position moves.
   void Play(const std::string& Path) {
-    Main->PlaySelection({QString::fromStdString(Path)});
+    Main->AppParts().Playback.OpenSelection({QString::fromStdString(Path)});
     ASSERT_TRUE(ProcessEventsUntil([&] { return Main->CURRENT_PATH.toStdString() == Path && Player->Playing(); }, 10000))
         << "opened";
     ASSERT_TRUE(ProcessEventsUntil([&] { return Player->Position() > 0.2; }, 10000)) << "playing";
@@ -151,8 +152,8 @@ struct TDesktopWindow {
     for (QAction* a : Main->PopupMenu1->findChildren<QAction*>())
       if (a->objectName() == NameOrText || a->text() == NameOrText)
         return a;
-    for (QMenu* m : {Main->AudioTrackMenu, Main->SubtitleTrackMenu, Main->SubtitleDelayMenu})
-      for (QAction* a : m->actions())
+    for (const char* menu : {"AudioTrackMenu", "SubtitleTrackMenu", "SubtitleDelayMenu"})
+      for (QAction* a : Named<QMenu>(Main.get(), menu)->actions())
         if (a->objectName() == NameOrText || a->text() == NameOrText)
           return a;
     ADD_FAILURE() << "no menu entry " << NameOrText.toStdString();

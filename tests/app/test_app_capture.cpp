@@ -98,7 +98,7 @@ TEST_F(CaptureTab, CaptureWritesTheViewsPictureAndSaveWritesJpegOrBitmap) {
   EXPECT_TRUE(m.Image2->isHidden()) << "shown only when toggled in";
 
   // A later capture overwrites the work file.
-  m.Player->SetPosition(1.2);
+  w.Player->SetPosition(1.2);
   ASSERT_TRUE(ProcessEventsUntil([&] { return MeanPixelDifference(m.AVView1->Bitmap(), onScreen) > 1; }, 5000));
   QTest::mouseClick(m.Capture, Qt::LeftButton);
   EXPECT_GT(MeanPixelDifference(QImage(work), onScreen), 1);
@@ -141,18 +141,18 @@ TEST_F(CaptureTab, ToggleTwiceReturnsToTheVideoPaused) {
     return;
   w.ClickTab(3);
   QTest::mouseClick(m.Capture, Qt::LeftButton);
-  m.Player->Play();
-  ASSERT_FALSE(m.Player->Paused());
+  w.Player->Play();
+  ASSERT_FALSE(w.Player->Paused());
   QTest::mouseClick(m.ToggleBtn, Qt::LeftButton);
   QTest::qWait(50); // the layout places what is shown
   EXPECT_TRUE(m.Image2->isVisible());
   EXPECT_FALSE(m.AVView1->isVisible());
-  EXPECT_TRUE(m.Player->Paused()) << "the picture in place of the video pauses it";
+  EXPECT_TRUE(w.Player->Paused()) << "the picture in place of the video pauses it";
   EXPECT_EQ(m.Image2->geometry(), m.Layout1->rect()) << "the picture fills the area";
   QTest::mouseClick(m.ToggleBtn, Qt::LeftButton);
   QTest::qWait(50);
   EXPECT_FALSE(m.Image2->isVisible());
   EXPECT_TRUE(m.AVView1->isVisible());
   EXPECT_EQ(m.AVView1->geometry(), m.Layout1->rect());
-  EXPECT_TRUE(m.Player->Paused()) << "toggling back does not resume";
+  EXPECT_TRUE(w.Player->Paused()) << "toggling back does not resume";
 }

@@ -198,17 +198,17 @@ TEST_F(ListsWindow, FavoritesKeepOneRecordPerPathHistoryOnePerPlay) {
   TTestWindow w(Start);
   TMain1& m = *w.Main;
   // "Save" on the "Open" and "Favorites" tabs adds the current medium once.
-  m.CURRENT_PATH = "/music/song.mp3";
+  m.AppParts().Playback.CurrentPath = "/music/song.mp3";
   QTest::mouseClick(m.SaveBtn, Qt::LeftButton);
   QTest::mouseClick(m.SaveBtn, Qt::LeftButton);
   w.ClickTab(1);
   QTest::mouseClick(m.SaveBtn, Qt::LeftButton);
-  m.CURRENT_PATH = "/films/a.mkv";
+  m.AppParts().Playback.CurrentPath = "/films/a.mkv";
   QTest::mouseClick(m.SaveBtn, Qt::LeftButton);
-  m.CURRENT_PATH = "/music/Song.mp3"; // paths are told apart by case
+  m.AppParts().Playback.CurrentPath = "/music/Song.mp3"; // paths are told apart by case
   QTest::mouseClick(m.SaveBtn, Qt::LeftButton);
   // Elsewhere it does not.
-  m.CURRENT_PATH = "/other/b.mp4";
+  m.AppParts().Playback.CurrentPath = "/other/b.mp4";
   w.ClickTab(3);
   QTest::mouseClick(m.SaveBtn, Qt::LeftButton);
   EXPECT_EQ(Names(m.StringGrid1->model()), QStringList({"a.mkv", "Song.mp3", "song.mp3"})) << "ordered by path";
@@ -216,11 +216,11 @@ TEST_F(ListsWindow, FavoritesKeepOneRecordPerPathHistoryOnePerPlay) {
   // Each play of the same medium is a History row.
   for (int play = 0; play < 2; ++play) {
     m.ClientDataSet2.Append(TMediaListStore::EntryFor("/music/song.mp3", QDateTime::currentDateTime()));
-    m.RefreshHistoryGrid();
+    m.AppParts().Library.RefreshHistory();
   }
   EXPECT_EQ(Names(m.StringGrid2->model()), QStringList({"song.mp3", "song.mp3"}));
   // No medium yet: nothing to add.
-  m.CURRENT_PATH.clear();
+  m.AppParts().Playback.CurrentPath.clear();
   w.ClickTab(0);
   QTest::mouseClick(m.SaveBtn, Qt::LeftButton);
   EXPECT_EQ(m.ClientDataSet1.Count(), 3);
@@ -270,7 +270,7 @@ TEST_F(ListsWindow, DeleteAsksFirstDeleteKeyDoesNotAndNoKeepsTheList) {
 TEST_F(ListsWindow, DescriptionsAreEditedInTheGridOtherCellsAreNot) {
   TTestWindow w(Start);
   TMain1& m = *w.Main;
-  m.CURRENT_PATH = "/films/trip.mp4";
+  m.AppParts().Playback.CurrentPath = "/films/trip.mp4";
   QTest::mouseClick(m.SaveBtn, Qt::LeftButton);
   w.ClickTab(1);
   QTableView* grid = m.StringGrid1;

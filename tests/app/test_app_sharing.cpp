@@ -13,6 +13,7 @@
 #include "engine/av_player.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/share_peers.h"
+#include "tests/app/window_controls.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -55,7 +56,7 @@ struct TSharingWindow {
       ini.setValue("Sharing/DiscoveryTime", 300);
     }
     Main = std::make_unique<TMain1>(Start.Folders, Player, QString());
-    Main->LOCAL_USER = User;
+    Main->AppParts().Settings.LocalUser = User;
     Main->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(Main.get()));
   }
@@ -134,7 +135,7 @@ TEST(AppSharing, TwoWindowsPairAndSendAPictureAndAFileTheReceiverAccepts) {
   // A user name with "-" must not cut the saved file's name.
   TSharingWindow a(pa, pb, "1234", &player, "ann-marie");
   TSharingWindow b(pb, pa, "1234");
-  a.Main->CURRENT_PATH = clip;
+  a.Main->AppParts().Playback.CurrentPath = clip;
 
   ASSERT_TRUE(ProcessEventsUntil([&] { return Listed(a) && Listed(b); }, 15000));
   EXPECT_TRUE(a.Main->CMBUSERS->currentText().startsWith("Vantorel1:"));
@@ -173,15 +174,16 @@ TEST(AppSharing, TwoWindowsPairAndSendAPictureAndAFileTheReceiverAccepts) {
   EXPECT_EQ(a.Box("FileSent")->text(), "File - " + name + " sent to " + a.Main->CMBUSERS->currentText());
   EXPECT_EQ(Hash(b.Downloads() + name), Hash(clip));
   EXPECT_TRUE(b.Main->Label1->text().startsWith("File - " + name + " received"));
-  EXPECT_TRUE(a.Main->ProgressBar1->isHidden());
-  EXPECT_TRUE(b.Main->CancelBtn->isHidden());
+  EXPECT_TRUE(Named<QProgressBar>(a.Main.get(), "ProgressBar1")->isHidden());
+  EXPECT_TRUE(Named<QPushButton>(b.Main.get(), "CancelBtn")->isHidden());
   a.Answer("FileSent", QMessageBox::Ok);
 
   // The sender gives up while the receiver is asked: the question goes.
   QTest::mouseClick(a.Main->SendBtn, Qt::LeftButton);
   ASSERT_TRUE(ProcessEventsUntil([&] { return b.Box("ReceiveFile") != nullptr; }, 10000));
-  EXPECT_TRUE(a.Main->CancelBtn->isVisible());
-  QTest::mouseClick(a.Main->CancelBtn, Qt::LeftButton);
+  QPushButton* cancel = Named<QPushButton>(a.Main.get(), "CancelBtn");
+  EXPECT_TRUE(cancel->isVisible());
+  QTest::mouseClick(cancel, Qt::LeftButton);
   ASSERT_TRUE(ProcessEventsUntil([&] { return b.Main->Label1->text().contains("cancelled"); }, 10000));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(b.Box("ReceiveFile") && b.Box("ReceiveFile")->isVisible());
@@ -196,8 +198,9 @@ TEST(AppSharing, TwoWindowsPairAndSendAPictureAndAFileTheReceiverAccepts) {
     f.write(QByteArray(file).repeated(1000));
   }
   ASSERT_NE(a.Main->SendBtn->menu(), nullptr);
-  EXPECT_EQ(a.Main->SendFolderAct->text(), "Send Folder...");
-  a.Main->SendFolderAct->trigger();
+  QAction* sendFolder = Named<QAction>(a.Main.get(), "SendFolderAct");
+  EXPECT_EQ(sendFolder->text(), "Send Folder...");
+  sendFolder->trigger();
   auto* dialog = a.Main->findChild<QFileDialog*>(QStringLiteral("SendDialog"));
   ASSERT_TRUE(dialog);
   dialog->selectFile(source.filePath("Holiday"));
@@ -210,8 +213,8 @@ TEST(AppSharing, TwoWindowsPairAndSendAPictureAndAFileTheReceiverAccepts) {
   EXPECT_TRUE(a.Box("FileSent")->text().startsWith("Folder - Holiday sent to "));
   EXPECT_EQ(Hash(b.Downloads() + "Holiday/day 2/sea.txt"), Hash(source.filePath("Holiday/day 2/sea.txt")));
   EXPECT_TRUE(b.Main->Label1->text().startsWith("Folder - Holiday (2 files) received in ")) << b.Main->Label1->text().toStdString();
-  EXPECT_TRUE(b.Main->OpenReceivedBtn->isHidden()) << "a folder is not played";
-  EXPECT_FALSE(b.Main->ProgressLabel->text().isEmpty());
+  EXPECT_TRUE(Named<QPushButton>(b.Main.get(), "OpenReceivedBtn")->isHidden()) << "a folder is not played";
+  EXPECT_FALSE(Named<QLabel>(b.Main.get(), "ProgressLabel")->text().isEmpty());
   a.Answer("FileSent", QMessageBox::Ok);
 
   // The other window closes: the list empties and sending is off.
@@ -226,20 +229,22 @@ TEST(AppSharing, WithoutAPasswordTheOptionsTabSaysWhyAndTakesFourDigits) {
   TSharingWindow a(pa, pb, "");
   TSharingWindow b(pb, pa, "1234");
   a.ClickTab(a.Main->TabItem5);
-  EXPECT_TRUE(a.Main->Label16->text().contains("four-digit")) << a.Main->Label16->text().toStdString();
+  QLabel* note = Named<QLabel>(a.Main.get(), "Label16");
+  QLineEdit* password = Named<QLineEdit>(a.Main.get(), "Edit7");
+  EXPECT_TRUE(note->text().contains("four-digit")) << note->text().toStdString();
   // Discoverable, yet nobody pairs.
   QTest::qWait(1000);
   EXPECT_EQ(a.Main->CMBUSERS->count(), 0);
   EXPECT_EQ(b.Main->CMBUSERS->count(), 0);
 
-  QTest::mouseClick(a.Main->Edit7, Qt::LeftButton);
-  QTest::keyClicks(a.Main->Edit7, "12x");
-  EXPECT_EQ(a.Main->Edit7->text(), "12") << "digits only";
-  QTest::keyClick(a.Main->Edit7, Qt::Key_Return);
-  EXPECT_EQ(a.Main->Label16->text(), "The pairing password has four digits.");
-  QTest::keyClicks(a.Main->Edit7, "34");
-  QTest::keyClick(a.Main->Edit7, Qt::Key_Return);
-  EXPECT_TRUE(a.Main->Label16->text().isEmpty());
+  QTest::mouseClick(password, Qt::LeftButton);
+  QTest::keyClicks(password, "12x");
+  EXPECT_EQ(password->text(), "12") << "digits only";
+  QTest::keyClick(password, Qt::Key_Return);
+  EXPECT_EQ(note->text(), "The pairing password has four digits.");
+  QTest::keyClicks(password, "34");
+  QTest::keyClick(password, Qt::Key_Return);
+  EXPECT_TRUE(note->text().isEmpty());
   EXPECT_EQ(TShareSettings::Load(a.Start.Folders.RootPath + "Quillon.ini").Password, "1234");
   ASSERT_TRUE(ProcessEventsUntil([&] { return Listed(a) && Listed(b); }, 15000)) << "the new password pairs";
 }
@@ -313,7 +318,7 @@ TEST(AppSharing, FailuresAreCountedInTheStatusLineWithoutADialogEach) {
   w.Answer("ReceiveFile", QMessageBox::Yes);
   w.Main->TetheringAppProfile1Finished(21, int(share::TReason::Failed), "the transfer failed", {});
   EXPECT_EQ(label(), "100 pictures from peers failed; File - a.mp4 was not received: the transfer failed");
-  EXPECT_TRUE(w.Main->ProgressBar1->isHidden());
+  EXPECT_TRUE(Named<QProgressBar>(w.Main.get(), "ProgressBar1")->isHidden());
   w.Main->TetheringAppProfile1FileRefused("Fileb.mp4 - m", "b.mp4", int64_t(5) << 30);
   const std::string refused = "File - b.mp4 sent from Fileb.mp4 - m was refused: 5368709120 bytes is more than this device accepts";
   EXPECT_EQ(label(), "100 pictures from peers failed; 2 transfers failed, the last: " + refused);
@@ -346,14 +351,14 @@ TEST(AppSharing, AReceivedFilePlaysOnOpenOrAtOnceWithTheOption) {
 
   const QString first = receive(31, "first.mp4");
   EXPECT_EQ(w.Main->Label1->text(), "File - first.mp4 received in " + first);
-  EXPECT_FALSE(w.Main->Opening());
+  EXPECT_FALSE(w.Main->AppParts().Playback.Opening());
   EXPECT_FALSE(player.Playing());
   EXPECT_TRUE(w.Main->CURRENT_PATH.isEmpty()) << "opened without being asked";
-  QPushButton* open = w.Main->OpenReceivedBtn;
+  QPushButton* open = Named<QPushButton>(w.Main.get(), "OpenReceivedBtn");
   ASSERT_TRUE(open->isVisible());
   EXPECT_EQ(open->accessibleName(), open->text());
   QTest::mouseClick(open, Qt::LeftButton);
-  EXPECT_TRUE(w.Main->Opening()) << "opening, without waiting for it";
+  EXPECT_TRUE(w.Main->AppParts().Playback.Opening()) << "opening, without waiting for it";
   EXPECT_FALSE(open->isVisible());
   ASSERT_TRUE(plays(first));
   EXPECT_EQ(w.Main->windowTitle(), "Quillon Media Player - " + first);
@@ -362,7 +367,7 @@ TEST(AppSharing, AReceivedFilePlaysOnOpenOrAtOnceWithTheOption) {
   EXPECT_EQ(history[0].Path, first);
 
   // The option, on the "Options" tab; it outlives the window.
-  QCheckBox* option = w.Main->OpenReceivedChk;
+  QCheckBox* option = Named<QCheckBox>(w.Main.get(), "OpenReceivedChk");
   EXPECT_FALSE(option->isChecked()) << "off by default";
   w.ClickTab(w.Main->TabItem5);
   ASSERT_TRUE(option->isVisible());
@@ -373,12 +378,12 @@ TEST(AppSharing, AReceivedFilePlaysOnOpenOrAtOnceWithTheOption) {
   w.Main = std::make_unique<TMain1>(w.Start.Folders, &player, QString());
   w.Main->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.Main.get()));
-  EXPECT_TRUE(w.Main->OpenReceivedChk->isChecked());
+  EXPECT_TRUE(Named<QCheckBox>(w.Main.get(), "OpenReceivedChk")->isChecked());
   EXPECT_EQ(TOptionsStore(w.Start.Folders.DataFile("Options.cds")).Load()->OpenReceived, true);
 
   const QString second = receive(32, "second.mp4");
-  EXPECT_TRUE(w.Main->Opening());
-  EXPECT_FALSE(w.Main->OpenReceivedBtn->isVisible());
+  EXPECT_TRUE(w.Main->AppParts().Playback.Opening());
+  EXPECT_FALSE(Named<QPushButton>(w.Main.get(), "OpenReceivedBtn")->isVisible());
   ASSERT_TRUE(plays(second));
 }
 
@@ -391,15 +396,16 @@ TEST(AppSharing, TheOptionsTabShowsThisDeviceAndForgetsAPairedOne) {
   QTemporaryDir received;
   TServiceHost host(LoopbackConfig(ph, {pw}, "1234", received.path(), "Vantorel1:bob 7"));
   w.ClickTab(w.Main->TabItem5);
-  QTreeWidget* list = w.Main->DevicesList;
+  QTreeWidget* list = Named<QTreeWidget>(w.Main.get(), "DevicesList");
   const QByteArray mine = w.Main->TethMangr1->Fingerprint();
   ASSERT_EQ(mine.size(), share::FingerprintSize);
   // Eight groups, four a row under the caption; one line to a reader.
-  const QString shown = w.Main->FingerprintLabel->accessibleName();
+  QLabel* fingerprint = Named<QLabel>(w.Main.get(), "FingerprintLabel");
+  const QString shown = fingerprint->accessibleName();
   EXPECT_EQ(shown, "This device: " + TShareIdentity::ShortForm(mine));
-  EXPECT_EQ(w.Main->FingerprintLabel->text().replace('\n', ' '), shown);
-  EXPECT_EQ(w.Main->FingerprintLabel->text().count('\n'), 2);
-  EXPECT_TRUE(w.Main->FingerprintLabel->isVisible());
+  EXPECT_EQ(fingerprint->text().replace('\n', ' '), shown);
+  EXPECT_EQ(fingerprint->text().count('\n'), 2);
+  EXPECT_TRUE(fingerprint->isVisible());
 
   ASSERT_TRUE(ProcessEventsUntil([&] { return Listed(w) && list->topLevelItemCount() == 1; }, 15000));
   QTreeWidgetItem* item = list->topLevelItem(0);
@@ -413,7 +419,7 @@ TEST(AppSharing, TheOptionsTabShowsThisDeviceAndForgetsAPairedOne) {
   ASSERT_EQ(theirs.size(), 1);
   EXPECT_EQ("This device: " + TShareIdentity::ShortForm(theirs[0].Fingerprint), shown);
 
-  QPushButton* forget = w.Main->ForgetBtn;
+  QPushButton* forget = Named<QPushButton>(w.Main.get(), "ForgetBtn");
   EXPECT_TRUE(forget->isVisible());
   EXPECT_FALSE(forget->isEnabled()) << "nothing chosen yet";
   ClickDevice(list, 0);
@@ -436,11 +442,16 @@ TEST(AppSharing, BlockedAndPausedPairingShowUntilTheirButtonsUndoThem) {
   uint16_t port = 0;
   w.Main->TethMangr1->Call([&](TShareService& S) { port = S.TransferPort(); });
   TMain1& m = *w.Main;
+  auto* pausedLabel = Named<QLabel>(&m, "PausedLabel");
+  auto* resumeBtn = Named<QPushButton>(&m, "ResumePairingBtn");
+  auto* blockedBox = Named<QComboBox>(&m, "BlockedBox");
+  auto* unblockBtn = Named<QPushButton>(&m, "UnblockBtn");
+  auto* devices = Named<QTreeWidget>(&m, "DevicesList");
   QCoreApplication::processEvents();
-  EXPECT_FALSE(m.PausedLabel->isVisible());
-  EXPECT_FALSE(m.ResumePairingBtn->isVisible());
-  EXPECT_FALSE(m.BlockedBox->isVisible());
-  EXPECT_FALSE(m.UnblockBtn->isVisible());
+  EXPECT_FALSE(pausedLabel->isVisible());
+  EXPECT_FALSE(resumeBtn->isVisible());
+  EXPECT_FALSE(blockedBox->isVisible());
+  EXPECT_FALSE(unblockBtn->isVisible());
 
   TRawPeer first;
   for (int host = 2; host <= 4; ++host) {
@@ -449,27 +460,27 @@ TEST(AppSharing, BlockedAndPausedPairingShowUntilTheirButtonsUndoThem) {
     again.Id = first.Id;
     ASSERT_EQ(Guess(again, host, port, "0000"), share::TReason::WrongPassword) << host;
   }
-  ASSERT_TRUE(ProcessEventsUntil([&] { return m.BlockedBox->isVisible(); }, 10000));
-  EXPECT_TRUE(m.UnblockBtn->isVisible());
-  ASSERT_EQ(m.BlockedBox->count(), 1);
-  EXPECT_EQ(m.BlockedBox->itemText(0), TShareIdentity::ShortForm(first.Identity.Fingerprint));
-  EXPECT_FALSE(m.PausedLabel->isVisible());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return blockedBox->isVisible(); }, 10000));
+  EXPECT_TRUE(unblockBtn->isVisible());
+  ASSERT_EQ(blockedBox->count(), 1);
+  EXPECT_EQ(blockedBox->itemText(0), TShareIdentity::ShortForm(first.Identity.Fingerprint));
+  EXPECT_FALSE(pausedLabel->isVisible());
 
   // Seven identities more, one guess each: the tenth failure pauses.
   for (int host = 5; host <= 11; ++host) {
     TRawPeer stranger;
     ASSERT_EQ(Guess(stranger, host, port, "0000"), share::TReason::WrongPassword) << host;
   }
-  ASSERT_TRUE(ProcessEventsUntil([&] { return m.PausedLabel->isVisible(); }, 10000));
-  EXPECT_EQ(m.PausedLabel->text(), "Pairing is paused after too many failed attempts.");
-  EXPECT_TRUE(m.ResumePairingBtn->isVisible());
-  EXPECT_TRUE(m.BlockedBox->isVisible()) << "still blocked";
+  ASSERT_TRUE(ProcessEventsUntil([&] { return pausedLabel->isVisible(); }, 10000));
+  EXPECT_EQ(pausedLabel->text(), "Pairing is paused after too many failed attempts.");
+  EXPECT_TRUE(resumeBtn->isVisible());
+  EXPECT_TRUE(blockedBox->isVisible()) << "still blocked";
   TRawPeer right;
   EXPECT_EQ(Guess(right, 12, port, "1234"), share::TReason::Paused) << "even the right code waits";
 
-  QTest::mouseClick(m.ResumePairingBtn, Qt::LeftButton);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !m.PausedLabel->isVisible(); }, 10000));
-  EXPECT_FALSE(m.ResumePairingBtn->isVisible());
+  QTest::mouseClick(resumeBtn, Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !pausedLabel->isVisible(); }, 10000));
+  EXPECT_FALSE(resumeBtn->isVisible());
   bool paused = true;
   m.TethMangr1->Call([&](TShareService& S) { paused = S.PairingPaused(); });
   EXPECT_FALSE(paused);
@@ -478,9 +489,9 @@ TEST(AppSharing, BlockedAndPausedPairingShowUntilTheirButtonsUndoThem) {
   blocked.Id = first.Id;
   EXPECT_EQ(Guess(blocked, 13, port, "1234"), share::TReason::Blocked);
 
-  QTest::mouseClick(m.UnblockBtn, Qt::LeftButton);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !m.BlockedBox->isVisible(); }, 10000));
-  EXPECT_FALSE(m.UnblockBtn->isVisible());
+  QTest::mouseClick(unblockBtn, Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !blockedBox->isVisible(); }, 10000));
+  EXPECT_FALSE(unblockBtn->isVisible());
   QList<QByteArray> still{QByteArray("x")};
   m.TethMangr1->Call([&](TShareService& S) { still = S.BlockedDevices(); });
   EXPECT_TRUE(still.isEmpty());
@@ -490,7 +501,7 @@ TEST(AppSharing, BlockedAndPausedPairingShowUntilTheirButtonsUndoThem) {
   back.Identity = first.Identity;
   back.Id = first.Id;
   ASSERT_EQ(Guess(back, 14, port, "1234"), share::TReason::None);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return m.DevicesList->topLevelItemCount() == 1; }, 10000));
-  EXPECT_EQ(m.DevicesList->topLevelItem(0)->text(0), "Vantorel1:raw 1");
-  EXPECT_EQ(m.DevicesList->topLevelItem(0)->text(3), TShareIdentity::ShortForm(first.Identity.Fingerprint));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return devices->topLevelItemCount() == 1; }, 10000));
+  EXPECT_EQ(devices->topLevelItem(0)->text(0), "Vantorel1:raw 1");
+  EXPECT_EQ(devices->topLevelItem(0)->text(3), TShareIdentity::ShortForm(first.Identity.Fingerprint));
 }

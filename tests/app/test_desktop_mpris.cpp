@@ -77,7 +77,7 @@ class Mpris : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_GT(Bus.Pid, 0) << "dbus-daemon could not be started";
-    Service = std::make_unique<TMprisService>(W.Main->MprisHost());
+    Service = std::make_unique<TMprisService>(&W.Main->AppParts().Desktop);
     ServiceBus = Bus.Connect(QStringLiteral("quillon-test-player"));
     ASSERT_TRUE(ServiceBus.isConnected()) << ServiceBus.lastError().message().toStdString();
     ASSERT_TRUE(Service->Register(ServiceBus));
@@ -158,7 +158,7 @@ TEST_F(Mpris, PlayPauseSetPositionAndMetadataAsAClientSeesThem) {
                                 {"org.mpris.MediaPlayer2.Player", "Volume", QVariant::fromValue(QDBusVariant(0.25))});
   EXPECT_EQ(set.type(), QDBusMessage::ReplyMessage) << set.errorMessage().toStdString();
   EXPECT_DOUBLE_EQ(W.Player->Volume(), 0.25);
-  EXPECT_DOUBLE_EQ(W.Main->VolumeLevel(), 0.25);
+  EXPECT_DOUBLE_EQ(W.Main->AppParts().Desktop.Level(), 0.25);
   EXPECT_TRUE(ProcessEventsUntil([&] { return Watcher.Saw("Volume", 0.25); }, 3000));
 }
 
@@ -168,7 +168,7 @@ TEST_F(Mpris, NextAndPreviousWalkAMultipleSelection) {
     files << QString::fromStdString(MakeFixture("bus" + std::to_string(i) + ".mp4",
                                                 "-f lavfi -i testsrc=size=64x48:rate=25:duration=3 -c:v libx264 -preset "
                                                 "ultrafast -pix_fmt yuv420p -metadata title=Bus" + std::to_string(i)));
-  W.Main->PlaySelection(files);
+  W.Main->AppParts().Playback.OpenSelection(files);
   auto playing = [&](int I) { return ProcessEventsUntil([&] { return W.Main->CURRENT_PATH == files[I]; }, 5000); };
   ASSERT_TRUE(playing(0));
   EXPECT_TRUE(Get("CanGoNext").toBool());
@@ -186,7 +186,7 @@ TEST_F(Mpris, NextAndPreviousWalkAMultipleSelection) {
 
 TEST(MprisWithoutBus, RegisteringOnNoBusFailsAndThePlayerStillPlays) {
   TDesktopWindow w;
-  TMprisService service(w.Main->MprisHost());
+  TMprisService service(&w.Main->AppParts().Desktop);
   const QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/quillon-bus"),
                                                             QStringLiteral("quillon-test-nobus"));
   EXPECT_FALSE(none.isConnected());

@@ -2,6 +2,7 @@
 // scripts/with_xvfb.sh --wm), and pictures of the shortcuts dialog and a track
 // menu. Skipped on the offscreen platform.
 #include "tests/app/desktop_fixture.h"
+#include "tests/app/window_controls.h"
 
 #include <QDialog>
 #include <QGuiApplication>
@@ -49,7 +50,7 @@ TEST(DesktopOnX, FullscreenShowsTheVideoAloneAndLeavingRestoresTheWindow) {
   QTest::qWait(1500);
   EXPECT_TRUE(w.Main->ToolBar1->isVisible()) << "still there 1.5 s after";
   EXPECT_TRUE(ProcessEventsUntil([&] { return !w.Main->ToolBar1->isVisible(); }, 1500)) << "gone after 2 s";
-  EXPECT_TRUE(w.Main->ControlsHiddenInFullscreen());
+  EXPECT_TRUE(w.Main->AppParts().Desktop.ControlsHidden());
   EXPECT_EQ(w.Main->AVView1->cursor().shape(), Qt::BlankCursor);
 
   w.Key(Qt::Key_Escape);
@@ -73,20 +74,22 @@ TEST(DesktopOnX, PicturesOfTheShortcutsDialogAndATrackMenu) {
   w.Main->setGeometry(40, 40, 845, 672);
   w.Play(TwoAudioTracks());
   w.MenuAction("Keyboard shortcuts")->trigger();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.Main->ShortcutsDialog1));
+  auto* shortcuts = Named<QDialog>(w.Main.get(), "ShortcutsDialog1");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(shortcuts));
   QTest::qWait(300);
-  const QRect dialog = w.Main->ShortcutsDialog1->frameGeometry();
+  const QRect dialog = shortcuts->frameGeometry();
   EXPECT_TRUE(w.Main->screen()->grabWindow(0, dialog.x(), dialog.y(), dialog.width(), dialog.height())
                   .save(dir + "/keyboard-shortcuts.png"));
-  w.Main->ShortcutsDialog1->close();
+  shortcuts->close();
 
   emit w.Main->PopupMenu1->aboutToShow();
-  w.Main->AudioTrackMenu->popup(w.Main->mapToGlobal(QPoint(300, 200)));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.Main->AudioTrackMenu));
+  auto* tracks = Named<QMenu>(w.Main.get(), "AudioTrackMenu");
+  tracks->popup(w.Main->mapToGlobal(QPoint(300, 200)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(tracks));
   QTest::qWait(300);
-  const QRect area = w.Main->frameGeometry().united(w.Main->AudioTrackMenu->geometry());
+  const QRect area = w.Main->frameGeometry().united(tracks->geometry());
   EXPECT_TRUE(w.Main->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(dir + "/audio-track-menu.png"));
-  w.Main->AudioTrackMenu->close();
+  tracks->close();
 }
 
 // The chapter ticks and the A-B loop's marks on the seek bar, the speed and
@@ -108,11 +111,12 @@ TEST(DesktopOnX, PicturesOfTheChaptersMenuAndTheSeekBarMarks) {
   EXPECT_TRUE(w.Main->screen()->grabWindow(0, window.x(), window.y(), window.width(), window.height())
                   .save(dir + "/seek-bar-marks.png"));
   emit w.Main->PopupMenu1->aboutToShow();
-  w.Main->ChapterMenu->popup(w.Main->mapToGlobal(QPoint(300, 200)));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.Main->ChapterMenu));
+  auto* chapters = Named<QMenu>(w.Main.get(), "ChapterMenu");
+  chapters->popup(w.Main->mapToGlobal(QPoint(300, 200)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(chapters));
   QTest::qWait(300);
-  const QRect area = window.united(w.Main->ChapterMenu->geometry());
+  const QRect area = window.united(chapters->geometry());
   EXPECT_TRUE(w.Main->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
                   .save(dir + "/chapters-menu.png"));
-  w.Main->ChapterMenu->close();
+  chapters->close();
 }

@@ -4,6 +4,7 @@
 #include "app/desktop/shortcut_table.h"
 #include "app/window/subtitle_overlay.h"
 #include "tests/app/desktop_fixture.h"
+#include "tests/app/window_controls.h"
 
 #include <QDialog>
 #include <QDropEvent>
@@ -108,19 +109,19 @@ TEST(DesktopKeys, VolumeAndMuteKeysSetThePlayerAndTheBar) {
   for (const Step& s : steps) {
     SCOPED_TRACE(testing::Message() << "key " << s.Key);
     w.Key(s.Key);
-    EXPECT_NEAR(w.Main->VolumeLevel(), s.Level, 1e-9);
-    EXPECT_EQ(w.Main->Muted(), s.Muted);
+    EXPECT_NEAR(w.Main->AppParts().Desktop.Level(), s.Level, 1e-9);
+    EXPECT_EQ(w.Main->AppParts().Desktop.Muted(), s.Muted);
     const double effective = s.Muted ? 0 : s.Level;
     EXPECT_NEAR(w.Player->Volume(), effective, 1e-9);
     EXPECT_EQ(w.Main->TrackBar2->value(), static_cast<int>(std::lround((1 - effective) * 1000)));
   }
   // The bar moved by hand sets the level and ends muting.
   w.Key('m');
-  ASSERT_TRUE(w.Main->Muted());
+  ASSERT_TRUE(w.Main->AppParts().Desktop.Muted());
   w.Main->TrackBar2->setSliderPosition(600);
   w.Main->TrackBar2->triggerAction(QAbstractSlider::SliderMove);
-  EXPECT_FALSE(w.Main->Muted());
-  EXPECT_NEAR(w.Main->VolumeLevel(), 0.4, 1e-9);
+  EXPECT_FALSE(w.Main->AppParts().Desktop.Muted());
+  EXPECT_NEAR(w.Main->AppParts().Desktop.Level(), 0.4, 1e-9);
 }
 
 TEST(DesktopKeys, KeysOfButtonsPressThemAndFullscreenToggles) {
@@ -173,9 +174,9 @@ TEST(DesktopKeys, EditFieldsAndCellEditorsKeepTheirKeys) {
   EXPECT_EQ(w.Main->Edit1->text(), "f m 0.") << "typed, not run";
   EXPECT_NEAR(w.Player->Position(), before, 2.0) << "no seek";
   EXPECT_FALSE(w.Player->Paused());
-  EXPECT_FALSE(w.Main->Muted());
+  EXPECT_FALSE(w.Main->AppParts().Desktop.Muted());
   EXPECT_FALSE(w.Main->isFullScreen());
-  EXPECT_DOUBLE_EQ(w.Main->VolumeLevel(), 1.0);
+  EXPECT_DOUBLE_EQ(w.Main->AppParts().Desktop.Level(), 1.0);
   // A cell editor of a grid.
   QTableWidget grid(2, 2, w.Main->Layout1);
   grid.show();
@@ -188,7 +189,7 @@ TEST(DesktopKeys, EditFieldsAndCellEditorsKeepTheirKeys) {
   QTest::keyClicks(editor, " m");
   EXPECT_EQ(editor->text(), " m");
   EXPECT_FALSE(w.Player->Paused());
-  EXPECT_FALSE(w.Main->Muted());
+  EXPECT_FALSE(w.Main->AppParts().Desktop.Muted());
   // The grid itself keeps its arrows but takes the other keys.
   grid.setFocus();
   const double at = w.Player->Position();
@@ -197,11 +198,11 @@ TEST(DesktopKeys, EditFieldsAndCellEditorsKeepTheirKeys) {
   EXPECT_NEAR(w.Player->Position(), at, 2.0);
   grid.setEditTriggers(QAbstractItemView::AnyKeyPressed);
   QTest::keyClick(&grid, 'm');
-  EXPECT_FALSE(w.Main->Muted()) << "a grid that edits on any key starts an edit";
+  EXPECT_FALSE(w.Main->AppParts().Desktop.Muted()) << "a grid that edits on any key starts an edit";
   grid.setEditTriggers(QAbstractItemView::DoubleClicked);
   grid.setFocus();
   QTest::keyClick(&grid, 'm');
-  EXPECT_TRUE(w.Main->Muted());
+  EXPECT_TRUE(w.Main->AppParts().Desktop.Muted());
 }
 
 TEST(DesktopDrop, ThreeDroppedFilesPlayInOrderAsASelection) {
@@ -226,7 +227,7 @@ TEST(DesktopDrop, ThreeDroppedFilesPlayInOrderAsASelection) {
   const QList<TMediaEntry> played = w.Main->ClientDataSet2.Entries(TMediaOrder::ByID);
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(played[i].Path.toStdString(), files[i]) << "History row " << i;
-  EXPECT_FALSE(w.Main->PlaySelectionEntry(3)) << "past the selection";
+  EXPECT_FALSE(w.Main->AppParts().Playback.OpenSelectionEntry(3)) << "past the selection";
 }
 
 TEST(DesktopDrop, AnUnplayableDropSaysWhyAndTheWindowStaysAsItWas) {
@@ -252,7 +253,7 @@ TEST(DesktopTracks, TheAudioMenuListsBothTracksAndSwitchesWhatIsHeard) {
   TDesktopWindow w;
   TOutputRecorder out(*w.Player);
   w.Play(TwoAudioTracks());
-  EXPECT_EQ(w.MenuTexts(w.Main->AudioTrackMenu),
+  EXPECT_EQ(w.MenuTexts(Named<QMenu>(w.Main.get(), "AudioTrackMenu")),
             QStringList({"Track 1: English (flac) *", "Track 2: French - Commentary (flac)"}));
   QTest::qWait(600);
   out.TakePitch();
@@ -264,7 +265,7 @@ TEST(DesktopTracks, TheAudioMenuListsBothTracksAndSwitchesWhatIsHeard) {
   out.TakePitch(); // the switch itself
   QTest::qWait(800);
   EXPECT_NEAR(out.TakePitch(), 1760, 60);
-  EXPECT_EQ(w.MenuTexts(w.Main->AudioTrackMenu),
+  EXPECT_EQ(w.MenuTexts(Named<QMenu>(w.Main.get(), "AudioTrackMenu")),
             QStringList({"Track 1: English (flac)", "Track 2: French - Commentary (flac) *"}));
 }
 
@@ -279,35 +280,37 @@ TEST(DesktopTracks, ASubtitleFileIsATrackAndTheDelayMovesItsCues) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return dialog->isVisible(); }, 3000));
   dialog->selectFile(QString::fromStdString(srt));
   static_cast<QDialog*>(dialog)->accept();
-  EXPECT_EQ(w.MenuTexts(w.Main->SubtitleTrackMenu), QStringList({"None", "File: desk_cues.srt *"}));
+  QMenu* subtitleTracks = Named<QMenu>(w.Main.get(), "SubtitleTrackMenu");
+  EXPECT_EQ(w.MenuTexts(subtitleTracks), QStringList({"None", "File: desk_cues.srt *"}));
 
   w.Player->SetPositionExact(5.5);
   ASSERT_TRUE(ProcessEventsUntil([&] { return std::abs(w.Player->Position() - 5.5) < 0.3; }, 5000));
   w.Key(Qt::Key_Space);
-  TSubtitleOverlay* overlay = w.Main->SubtitleOverlay;
+  TSubtitleOverlay* overlay = Named<TSubtitleOverlay>(w.Main.get(), "SubtitleOverlay");
   ASSERT_TRUE(ProcessEventsUntil([&] { return overlay->isVisible(); }, 2000));
   EXPECT_EQ(overlay->Text(), "Five seconds in");
   // Later by 700 ms: at 5.5 s the cue (now 5.7 to 6.7) is not due yet.
   for (int i = 0; i < 7; ++i)
     w.MenuAction("mnuSubtitleLater")->trigger();
-  EXPECT_EQ(w.Main->SubtitleDelayMs(), 700);
+  EXPECT_EQ(w.Main->AppParts().Desktop.SubtitleDelayMs(), 700);
   EXPECT_DOUBLE_EQ(w.Player->SubtitleDelay(), 0.7) << "the player's own tracks move too";
   EXPECT_FALSE(overlay->isVisible());
   for (int i = 0; i < 3; ++i)
     w.MenuAction("mnuSubtitleEarlier")->trigger();
-  EXPECT_EQ(w.Main->SubtitleDelayMs(), 400);
+  EXPECT_EQ(w.Main->AppParts().Desktop.SubtitleDelayMs(), 400);
   EXPECT_TRUE(overlay->isVisible()) << "due from 5.4 s";
   w.MenuAction("mnuSubtitleNoDelay")->trigger();
-  EXPECT_EQ(w.Main->SubtitleDelayMs(), 0);
+  EXPECT_EQ(w.Main->AppParts().Desktop.SubtitleDelayMs(), 0);
   // "None" hides it.
   w.MenuAction("None")->trigger();
   EXPECT_FALSE(overlay->isVisible());
   // Another medium starts without the file.
   w.MenuAction("File: desk_cues.srt")->trigger();
   w.Play(SmallVideoFixture());
-  EXPECT_EQ(w.MenuTexts(w.Main->SubtitleTrackMenu), QStringList({"None *"}));
+  EXPECT_EQ(w.MenuTexts(subtitleTracks), QStringList({"None *"}));
   // A file without subtitles is refused with the reason.
-  EXPECT_FALSE(w.Main->LoadSubtitleFile(QString::fromStdString(WriteFixtureText("empty.srt", "nothing here\n"))));
+  const std::string empty = WriteFixtureText("empty.srt", "nothing here\n");
+  EXPECT_FALSE(w.Main->AppParts().Desktop.LoadSubtitleFile(QString::fromStdString(empty)));
   EXPECT_EQ(w.Main->Label1->text(), "empty.srt holds no subtitles.");
 }
 
@@ -322,8 +325,8 @@ TEST(DesktopRemember, VolumeMuteAndTheOpenFolderComeBackNextRun) {
   QFileDialog* dialog = w.Main->OpenDialog1();
   emit dialog->filesSelected({folder + "/a.mp4"});
   w.Restart();
-  EXPECT_NEAR(w.Main->VolumeLevel(), 0.9, 1e-9);
-  EXPECT_TRUE(w.Main->Muted());
+  EXPECT_NEAR(w.Main->AppParts().Desktop.Level(), 0.9, 1e-9);
+  EXPECT_TRUE(w.Main->AppParts().Desktop.Muted());
   EXPECT_EQ(w.Player->Volume(), 0.0) << "muted from the start";
   EXPECT_EQ(w.Main->TrackBar2->value(), 1000);
   EXPECT_EQ(QDir(w.Main->OpenDialog1()->directory()).absolutePath(), QDir(folder).absolutePath());
@@ -332,9 +335,9 @@ TEST(DesktopRemember, VolumeMuteAndTheOpenFolderComeBackNextRun) {
 TEST(DesktopMenu, KeyboardShortcutsEntryShowsThemAll) {
   TDesktopWindow w;
   w.MenuAction("Keyboard shortcuts")->trigger();
-  ASSERT_NE(w.Main->ShortcutsDialog1, nullptr);
-  EXPECT_TRUE(w.Main->ShortcutsDialog1->isVisible());
-  auto* grid = w.Main->ShortcutsDialog1->findChild<QTableWidget*>("ShortcutGrid");
+  auto* dialog = Named<QDialog>(w.Main.get(), "ShortcutsDialog1");
+  EXPECT_TRUE(dialog->isVisible());
+  auto* grid = dialog->findChild<QTableWidget*>("ShortcutGrid");
   ASSERT_NE(grid, nullptr);
   EXPECT_EQ(grid->rowCount(), static_cast<int>(ShortcutTable().size()));
   EXPECT_EQ(grid->item(grid->rowCount() - 1, 1)->text(), "Quit");
@@ -342,5 +345,5 @@ TEST(DesktopMenu, KeyboardShortcutsEntryShowsThemAll) {
   EXPECT_EQ(grid->item(0, 1)->text(), "Play / pause");
   // Keys typed while the dialog is up are not the window's.
   QTest::keyClick(grid, 'm');
-  EXPECT_FALSE(w.Main->Muted());
+  EXPECT_FALSE(w.Main->AppParts().Desktop.Muted());
 }

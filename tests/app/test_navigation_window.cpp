@@ -6,6 +6,7 @@
 #include "app/window/seek_bar.h"
 #include "app/window/seek_thumbnail.h"
 #include "tests/app/desktop_fixture.h"
+#include "tests/app/window_controls.h"
 #include "preview/thumbnail_provider.h"
 
 #include <QSignalSpy>
@@ -38,17 +39,19 @@ struct TShown {
 // the hover picture names the chapter under the pointer.
 TEST(NavigationWindow, ChaptersInTheMenuOnTheBarAndOnThePageKeys) {
   TDesktopWindow w;
+  QMenu* chapters = Named<QMenu>(w.Main.get(), "ChapterMenu");
+  TSeekThumbnail* thumbnail = Named<TSeekThumbnail>(w.Main.get(), "SeekThumbnail");
   w.Play(ChapteredVideo());
   TShown shown(*w.Player);
   w.Key(Qt::Key_Space);
   ASSERT_TRUE(w.Player->Paused());
   QStringList items;
   emit w.Main->PopupMenu1->aboutToShow();
-  for (QAction* a : w.Main->ChapterMenu->actions())
+  for (QAction* a : chapters->actions())
     items << a->iconText(); // as shown: an "&" in a title is no mnemonic
   EXPECT_EQ(items, QStringList({"0:00:00 Opening", "0:00:02 Q & A", "0:00:04 End"}));
-  EXPECT_TRUE(w.Main->ChapterMenu->isEnabled());
-  EXPECT_TRUE(w.Main->ChapterMenu->actions()[0]->isChecked()) << "the chapter playing";
+  EXPECT_TRUE(chapters->isEnabled());
+  EXPECT_TRUE(chapters->actions()[0]->isChecked()) << "the chapter playing";
   EXPECT_EQ(w.Main->TrackBar1->ChapterMarks(), std::vector<int>({2000, 4000}));
 
   struct TStep {
@@ -59,32 +62,34 @@ TEST(NavigationWindow, ChaptersInTheMenuOnTheBarAndOnThePageKeys) {
   for (const TStep& s : steps) {
     SCOPED_TRACE(testing::Message() << "key " << s.Key << " to " << s.To);
     w.Key(s.Key);
-    EXPECT_TRUE(shown.From(s.To)) << shown.Last << " position " << w.Main->Playback().Position();
+    EXPECT_TRUE(shown.From(s.To)) << shown.Last << " position " << w.Main->AppParts().Playback.Position();
     EXPECT_TRUE(ProcessEventsUntil([&] { return w.Player->Paused(); }, 2000));
   }
   w.MenuAction("mnuChapter3")->trigger();
   EXPECT_TRUE(shown.From(4)) << shown.Last;
-  EXPECT_EQ(w.Main->Playback().Chapter(), 2);
+  EXPECT_EQ(w.Main->AppParts().Playback.Chapter(), 2);
   // The bus's metadata names it too.
-  EXPECT_EQ(MprisMetadata(w.Main->MprisHost()->MprisState()).value("quillon:chapter").toString(), "End");
+  EXPECT_EQ(MprisMetadata(w.Main->AppParts().Desktop.MprisState()).value("quillon:chapter").toString(), "End");
 
   // The hover picture over the middle chapter.
-  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->Thumbnails->available(); }, 8000));
+  auto* thumbnails = Named<TThumbnailProvider>(w.Main.get(), "Thumbnails");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return thumbnails->available(); }, 8000));
   TSeekBar* bar = w.Main->TrackBar1;
   QTest::mouseMove(bar, QPoint(bar->XOf(3000), bar->height() / 2));
-  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->SeekThumbnail->isVisible(); }, 5000))
+  ASSERT_TRUE(ProcessEventsUntil([&] { return thumbnail->isVisible(); }, 5000))
       << bar->XOf(3000) << " of " << bar->width() << " max " << bar->maximum();
-  EXPECT_EQ(w.Main->SeekThumbnail->Chapter(), "Q & A");
-  EXPECT_NEAR(w.Main->SeekThumbnail->Seconds(), 3, 0.2);
+  EXPECT_EQ(thumbnail->Chapter(), "Q & A");
+  EXPECT_NEAR(thumbnail->Seconds(), 3, 0.2);
 }
 
 // A medium without chapters: an empty, disabled menu and no ticks.
 TEST(NavigationWindow, AMediumWithoutChaptersHasNoMenuEntriesAndNoTicks) {
   TDesktopWindow w;
+  QMenu* chapters = Named<QMenu>(w.Main.get(), "ChapterMenu");
   w.Play(TwentySecondVideo());
   emit w.Main->PopupMenu1->aboutToShow();
-  EXPECT_TRUE(w.Main->ChapterMenu->actions().isEmpty());
-  EXPECT_FALSE(w.Main->ChapterMenu->isEnabled());
+  EXPECT_TRUE(chapters->actions().isEmpty());
+  EXPECT_FALSE(chapters->isEnabled());
   EXPECT_TRUE(w.Main->TrackBar1->ChapterMarks().empty());
   const double before = w.Player->Position();
   w.Key(Qt::Key_PageDown);
@@ -95,6 +100,7 @@ TEST(NavigationWindow, AMediumWithoutChaptersHasNoMenuEntriesAndNoTicks) {
 // the status bar says the speed while it is not normal.
 TEST(NavigationWindow, SpeedKeysWalkTheStepsAndTheStatusBarSaysTheSpeed) {
   TDesktopWindow w;
+  QLabel* speed = Named<QLabel>(w.Main.get(), "SpeedLabel");
   w.Play(TwentySecondVideo());
   struct TStep {
     int Key;
@@ -112,10 +118,10 @@ TEST(NavigationWindow, SpeedKeysWalkTheStepsAndTheStatusBarSaysTheSpeed) {
       w.Key('[');
     else
       w.Key(s.Key);
-    EXPECT_DOUBLE_EQ(w.Main->Playback().Rate(), s.Rate);
-    EXPECT_EQ(w.Main->SpeedLabel->isVisibleTo(w.Main.get()), *s.Text != 0);
-    EXPECT_EQ(w.Main->SpeedLabel->text(), QString::fromUtf8(s.Text));
-    EXPECT_EQ(w.Main->SpeedLabel->accessibleName(), QString::fromUtf8(s.Text));
+    EXPECT_DOUBLE_EQ(w.Main->AppParts().Playback.Rate(), s.Rate);
+    EXPECT_EQ(speed->isVisibleTo(w.Main.get()), *s.Text != 0);
+    EXPECT_EQ(speed->text(), QString::fromUtf8(s.Text));
+    EXPECT_EQ(speed->accessibleName(), QString::fromUtf8(s.Text));
   }
 }
 
@@ -124,19 +130,20 @@ TEST(NavigationWindow, SpeedKeysWalkTheStepsAndTheStatusBarSaysTheSpeed) {
 // seek bar and in the status bar; a third "l" or another medium clears it.
 TEST(NavigationWindow, TheABLoopComesBackToAAndGoesWithTheMedium) {
   TDesktopWindow w;
+  QLabel* loop = Named<QLabel>(w.Main.get(), "LoopLabel");
   w.Play(ChapteredVideo());
   TShown shown(*w.Player);
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player->Position() > 1.0; }, 5000));
   w.Key('l');
-  const std::optional<double> a = w.Main->Playback().Loop().A();
+  const std::optional<double> a = w.Main->AppParts().Playback.Loop().A();
   ASSERT_TRUE(a);
-  EXPECT_TRUE(w.Main->LoopLabel->isVisibleTo(w.Main.get()));
-  EXPECT_TRUE(w.Main->LoopLabel->text().startsWith("A 0:00:01")) << w.Main->LoopLabel->text().toStdString();
+  EXPECT_TRUE(loop->isVisibleTo(w.Main.get()));
+  EXPECT_TRUE(loop->text().startsWith("A 0:00:01")) << loop->text().toStdString();
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player->Position() > *a + 0.8; }, 5000));
   w.Key('l');
-  const std::optional<double> b = w.Main->Playback().Loop().B();
+  const std::optional<double> b = w.Main->AppParts().Playback.Loop().B();
   ASSERT_TRUE(b);
-  EXPECT_TRUE(w.Main->LoopLabel->text().contains(" - B 0:00:0"));
+  EXPECT_TRUE(loop->text().contains(" - B 0:00:0"));
   EXPECT_TRUE(w.Main->TrackBar1->LoopA() && w.Main->TrackBar1->LoopB());
 
   // Each time round: the picture at A comes again, and nothing far past B.
@@ -161,16 +168,16 @@ TEST(NavigationWindow, TheABLoopComesBackToAAndGoesWithTheMedium) {
 
   // A third "l" clears it; so does another medium.
   w.Key('l');
-  EXPECT_FALSE(w.Main->Playback().Loop().A());
-  EXPECT_FALSE(w.Main->LoopLabel->isVisibleTo(w.Main.get()));
+  EXPECT_FALSE(w.Main->AppParts().Playback.Loop().A());
+  EXPECT_FALSE(loop->isVisibleTo(w.Main.get()));
   EXPECT_FALSE(w.Main->TrackBar1->LoopA());
   w.Key('l');
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player->Position() > *a + 0.5; }, 5000));
   w.Key('l');
-  ASSERT_TRUE(w.Main->Playback().Loop().Looping());
+  ASSERT_TRUE(w.Main->AppParts().Playback.Loop().Looping());
   w.Play(TwentySecondVideo());
-  EXPECT_FALSE(w.Main->Playback().Loop().A());
-  EXPECT_FALSE(w.Main->LoopLabel->isVisibleTo(w.Main.get()));
+  EXPECT_FALSE(w.Main->AppParts().Playback.Loop().A());
+  EXPECT_FALSE(loop->isVisibleTo(w.Main.get()));
 }
 
 // "," shows the picture before the one on screen, exactly, paused, on a

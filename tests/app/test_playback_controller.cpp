@@ -8,6 +8,7 @@
 #include "engine/av_player.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/controller_fixture.h"
+#include "tests/app/window_controls.h"
 #include "tests/fixtures.h"
 
 #include <QMessageBox>
@@ -213,7 +214,7 @@ TEST(PlaybackController, ACommandLineFileIsOfferedResumeOnItsNextStart) {
     TMain1 window(parts, clip);
     window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.Playing() && !parts.Playback.Opening(); }, 8000));
-    EXPECT_FALSE(window.ResumeBtn->isVisible());
+    EXPECT_FALSE(Named<QPushButton>(&window, "ResumeBtn")->isVisible());
     player.SetPosition(60);
     // Past the seek: right after it the sound may start a few milliseconds
     // before 60 s (its packet), and that is where the medium would be left.
@@ -228,8 +229,9 @@ TEST(PlaybackController, ACommandLineFileIsOfferedResumeOnItsNextStart) {
   EXPECT_EQ(leftForWindow, QString());
   TMain1 window(parts, leftForWindow);
   window.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.ResumeBtn->isVisible(); }, 8000));
-  EXPECT_EQ(window.ResumeBtn->text(), "Resume at 0:01:00");
+  QPushButton* resume = Named<QPushButton>(&window, "ResumeBtn");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return resume->isVisible(); }, 8000));
+  EXPECT_EQ(resume->text(), "Resume at 0:01:00");
   EXPECT_EQ(window.windowTitle(), "Quillon Media Player - " + clip);
   window.close();
   player.CloseMovie();
@@ -330,24 +332,25 @@ TEST(PlaybackController, AnAudioFileLeftPartWayResumesWhereItWasLeft) {
       player.SetClockType(clAudio);
       TAppParts parts(start.Folders, &player);
       TMain1 window(parts, QString());
+      QPushButton* resume = Named<QPushButton>(&window, "ResumeBtn");
       window.show();
       if (c.Faster)
         window.FastBtn->click();
-      window.PlaySelection({c.Book});
+      parts.Playback.OpenSelection({c.Book});
       if (run == 0) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return player.Playing() && parts.Playback.PlayingPath() == c.Book; }, 8000));
         EXPECT_NEAR(parts.Playback.Duration(), 4500, 1);
         // Listened up to just past 1:12:00.
         ASSERT_TRUE(parts.Playback.SeekTo(Left));
         ASSERT_TRUE(QTest::qWaitFor([&] { return player.Position() >= Left + 0.5; }, 5000)) << player.Position();
-        EXPECT_FALSE(window.ResumeBtn->isVisible());
+        EXPECT_FALSE(resume->isVisible());
         window.close();
         ASSERT_TRUE(parts.History.Position(c.Book).has_value()) << "left where it played";
         EXPECT_NEAR(*parts.History.Position(c.Book), Left + 0.5, 0.4);
       } else {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.ResumeBtn->isVisible(); }, 8000));
-        EXPECT_EQ(window.ResumeBtn->text(), "Resume at 1:12:00");
-        QTest::mouseClick(window.ResumeBtn, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return resume->isVisible(); }, 8000));
+        EXPECT_EQ(resume->text(), "Resume at 1:12:00");
+        QTest::mouseClick(resume, Qt::LeftButton);
         // A seek lands at the start of the sound's block (a quarter second).
         ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(player.Position() - Left) < 2; }, 3000)) << player.Position();
         QTest::qWait(500);

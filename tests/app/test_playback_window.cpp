@@ -10,6 +10,7 @@
 #include "engine/av_player.h"
 #include "preview/thumbnail_provider.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/window_controls.h"
 #include "tests/fixtures.h"
 #include "tests/net_servers.h"
 
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
@@ -156,7 +158,7 @@ TEST(PlaybackWindow, ThreeChosenFilesPlayInOrder) {
                              Clip("sel_c.mp4", "rgbtestsrc", 1)};
   w.ChooseFiles(clips);
   EXPECT_EQ(w.Main->MEDIA_CTN, 2);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return w.History().size() == 3 && !w.Main->Opening(); }, 25000))
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.History().size() == 3 && !w.Main->AppParts().Playback.Opening(); }, 25000))
       << w.History().size() << " in History";
   EXPECT_EQ(w.Main->MPLAY_CTN, 2);
   EXPECT_EQ(w.Main->Edit1->text(), clips[2]);
@@ -248,6 +250,8 @@ TEST(PlaybackWindow, ASelectionOfMoreThan193KeepsTheFirst193) {
 // the nearest whole second; moving the thumb seeks nothing until release.
 TEST(PlaybackWindow, SeekBarSeeksOnlyOnRelease) {
   TPlayingWindow w;
+  // The seeks the window asks the playback controller for.
+  QSignalSpy seeks(&w.Main->AppParts().Playback, &TPlaybackController::SeekedTo);
   const QString clip = LongClip();
   w.ChooseFiles({clip});
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->TrackBar1->value() >= 1000; }, 10000))
@@ -256,19 +260,20 @@ TEST(PlaybackWindow, SeekBarSeeksOnlyOnRelease) {
   EXPECT_TRUE(w.Main->TrackBar1->isVisible());
   EXPECT_TRUE(w.Main->TrackBar2->isVisible());
   EXPECT_EQ(w.Main->TrackBar2->value(), 0) << "full volume at the top";
-  EXPECT_EQ(w.Main->SeekBarSeeks(), 0) << "the timer's moves never seek";
-  EXPECT_EQ(w.Main->ElapsedLabel->text().left(5), "0:00:");
-  EXPECT_EQ(w.Main->TotalLabel->text(), "0:02:00");
+  EXPECT_EQ(seeks.count(), 0) << "the timer's moves never seek";
+  EXPECT_EQ(Named<QLabel>(w.Main.get(), "ElapsedLabel")->text().left(5), "0:00:");
+  EXPECT_EQ(Named<QLabel>(w.Main.get(), "TotalLabel")->text(), "0:02:00");
 
   // The thumb held at 83.6 s and let go.
   QSlider* bar = w.Main->TrackBar1;
   bar->setSliderDown(true);
   bar->setSliderPosition(83600);
   QTest::qWait(450); // two timer ticks while held
-  EXPECT_EQ(w.Main->SeekBarSeeks(), 0);
+  EXPECT_EQ(seeks.count(), 0);
   EXPECT_EQ(bar->sliderPosition(), 83600) << "the timer leaves a held thumb alone";
   bar->setSliderDown(false);
-  EXPECT_EQ(w.Main->SeekBarSeeks(), 1);
+  ASSERT_EQ(seeks.count(), 1);
+  EXPECT_EQ(seeks.at(0).at(0).toDouble(), 84.0) << "to the nearest whole second";
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Position() >= 83.9; }, 5000)) << w.Player.Position();
   EXPECT_LT(w.Player.Position(), 86.0);
 
@@ -277,16 +282,16 @@ TEST(PlaybackWindow, SeekBarSeeksOnlyOnRelease) {
   QTest::qWait(300);
   const QStyleOptionSlider opt = SliderOptions(bar);
   const QRect handle = bar->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, bar);
-  const int seeks = w.Main->SeekBarSeeks();
+  const qsizetype before = seeks.count();
   QTest::mousePress(bar, Qt::LeftButton, {}, handle.center());
   const QPoint target(bar->width() / 4, handle.center().y());
   for (int x = handle.center().x(); x > target.x(); x -= 20) {
     QTest::mouseMove(bar, QPoint(x, target.y()));
     QTest::qWait(20);
   }
-  EXPECT_EQ(w.Main->SeekBarSeeks(), seeks) << "dragging seeks nothing";
+  EXPECT_EQ(seeks.count(), before) << "dragging seeks nothing";
   QTest::mouseRelease(bar, Qt::LeftButton, {}, target);
-  EXPECT_EQ(w.Main->SeekBarSeeks(), seeks + 1);
+  EXPECT_EQ(seeks.count(), before + 1);
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Position() < 60; }, 5000)) << w.Player.Position();
 }
 
@@ -296,7 +301,7 @@ TEST(PlaybackWindow, SeekBarSeeksOnlyOnRelease) {
 TEST(PlaybackWindow, SpeedButtons) {
   TPlayingWindow w;
   w.ChooseFiles({Clip("speed.mp4", "testsrc", 6)});
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !w.Main->Opening() && w.Player.Duration() > 0; }, 8000));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !w.Main->AppParts().Playback.Opening() && w.Player.Duration() > 0; }, 8000));
   const int normal = static_cast<int>(w.Player.Duration() * 1000);
   struct {
     QToolButton* Button;
@@ -384,7 +389,7 @@ TEST(PlaybackWindow, AnOpenUnderWayIsReplacedByTheNext) {
   TPlayingWindow w;
   TStallServer silent(Clip("sel_a.mp4", "testsrc", 1).toStdString(), 0);
   w.EnterAddress(Q(silent.Url()));
-  ASSERT_TRUE(w.Main->Opening());
+  ASSERT_TRUE(w.Main->AppParts().Playback.Opening());
   const QString clip = Clip("speed.mp4", "testsrc", 6);
   w.ChooseFiles({clip});
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.History().size() == 1; }, 8000));
@@ -419,10 +424,11 @@ TEST(PlaybackWindow, RadioTitleInTheStatusBar) {
 // by a button in the status bar; one left near its start is not.
 TEST(PlaybackWindow, ResumeWhereTheMediumWasLeft) {
   TPlayingWindow w;
+  QPushButton* resume = Named<QPushButton>(w.Main.get(), "ResumeBtn");
   const QString clip = LongClip();
   w.ChooseFiles({clip});
-  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Playing() && !w.Main->Opening(); }, 8000));
-  EXPECT_FALSE(w.Main->ResumeBtn->isVisible()) << "never left before";
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Playing() && !w.Main->AppParts().Playback.Opening(); }, 8000));
+  EXPECT_FALSE(resume->isVisible()) << "never left before";
   w.Player.SetPosition(60);
   // Past the seek: right after it the sound may start a few milliseconds
   // before 60 s (its packet), and that is where the medium would be left.
@@ -434,12 +440,12 @@ TEST(PlaybackWindow, ResumeWhereTheMediumWasLeft) {
   EXPECT_TRUE(Near(stored, left, 0.5)) << left;
 
   w.ChooseFiles({clip});
-  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->ResumeBtn->isVisible(); }, 8000));
-  EXPECT_EQ(w.Main->ResumeBtn->text(), "Resume at 0:01:00");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return resume->isVisible(); }, 8000));
+  EXPECT_EQ(resume->text(), "Resume at 0:01:00");
   EXPECT_EQ(w.History().size(), 2);
   EXPECT_LT(w.Player.Position(), 5);
-  w.Click(w.Main->ResumeBtn);
-  EXPECT_FALSE(w.Main->ResumeBtn->isVisible());
+  w.Click(resume);
+  EXPECT_FALSE(resume->isVisible());
   // Past the target: the seek has been served (while it waits, the
   // position is its target), so the next one is not dropped as a repeat.
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Position() >= stored + 0.3; }, 5000)) << w.Player.Position();
@@ -450,7 +456,7 @@ TEST(PlaybackWindow, ResumeWhereTheMediumWasLeft) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Position() >= 10 && w.Player.Position() < 20; }, 5000));
   w.ChooseFiles({clip});
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.History().size() == 3 && w.Player.Position() > 0.3; }, 8000));
-  EXPECT_FALSE(w.Main->ResumeBtn->isVisible());
+  EXPECT_FALSE(resume->isVisible());
 }
 
 namespace {
@@ -481,7 +487,7 @@ TEST(PlaybackWindow, SubtitleCueDrawnWhileDue) {
       "subbed.mkv", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=5 -i '" + srt +
                         "' -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:s srt"));
   w.ChooseFiles({movie});
-  TSubtitleOverlay* overlay = w.Main->SubtitleOverlay;
+  TSubtitleOverlay* overlay = Named<TSubtitleOverlay>(w.Main.get(), "SubtitleOverlay");
   ASSERT_TRUE(ProcessEventsUntil([&] { return overlay->Text() == "Quillon cue"; }, 8000));
   const double shownAt = w.Player.Position();
   EXPECT_GE(shownAt, 0.9);
@@ -496,7 +502,7 @@ TEST(PlaybackWindow, SubtitleCueDrawnWhileDue) {
   const auto [topWhite, topDark] = WhiteAndDark(picture.copy(0, 0, picture.width(), picture.height() / 2));
   EXPECT_EQ(topWhite, 0);
   ASSERT_TRUE(ProcessEventsUntil([&] { return overlay->Text().isEmpty(); }, 5000));
-  EXPECT_GT(w.Main->PlayerEvents->SubtitleEvents(), 3) << "raised again while due";
+  EXPECT_GT(w.Main->AppParts().Playback.Events()->SubtitleEvents(), 3) << "raised again while due";
   EXPECT_GE(w.Player.Position(), 2.4);
   EXPECT_FALSE(overlay->isVisible());
 }
@@ -510,7 +516,7 @@ TEST(PlaybackWindow, SubtitleFileBesideTheMedium) {
   ASSERT_TRUE(QFile::copy(Clip("speed.mp4", "testsrc", 6), movie));
   TStartFolder::Write(dir.filePath("film.vtt"), "WEBVTT\n\n00:01.000 --> 00:02.500\n<i>Beside</i> the film\n");
   w.ChooseFiles({movie});
-  TSubtitleOverlay* overlay = w.Main->SubtitleOverlay;
+  TSubtitleOverlay* overlay = Named<TSubtitleOverlay>(w.Main.get(), "SubtitleOverlay");
   ASSERT_TRUE(ProcessEventsUntil([&] { return overlay->Text() == "Beside the film"; }, 8000));
   EXPECT_GE(w.Player.Position(), 0.8);
   ASSERT_TRUE(ProcessEventsUntil([&] { return overlay->Text().isEmpty(); }, 5000));
@@ -521,12 +527,13 @@ TEST(PlaybackWindow, SubtitleFileBesideTheMedium) {
 // pointer, 160 wide with the time under it, and never stalls the window.
 TEST(PlaybackWindow, SeekBarThumbnails) {
   TPlayingWindow w;
+  TThumbnailProvider* thumbnails = Named<TThumbnailProvider>(w.Main.get(), "Thumbnails");
   const QString movie = Q(MakeFixture("thumbs.mp4", "-f lavfi -i testsrc2=size=640x360:rate=25:duration=40 "
                                                     "-c:v libx264 -preset ultrafast -g 50 -pix_fmt yuv420p"));
   w.ChooseFiles({movie});
-  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->Thumbnails->available(); }, 8000));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return thumbnails->available(); }, 8000));
   QSlider* bar = w.Main->TrackBar1;
-  TSeekThumbnail* popup = w.Main->SeekThumbnail;
+  TSeekThumbnail* popup = Named<TSeekThumbnail>(w.Main.get(), "SeekThumbnail");
   const int y = bar->height() / 2;
   QTest::mouseMove(bar, QPoint(bar->width() / 2, y));
   ASSERT_TRUE(ProcessEventsUntil([&] { return popup->isVisible(); }, 5000));
@@ -557,7 +564,7 @@ TEST(PlaybackWindow, SeekBarThumbnails) {
   }
   probe.stop();
   std::printf("[ metric ] seek-bar hover sweep: longest UI stall %lld ms, %d requests dropped\n",
-              static_cast<long long>(longest), w.Main->Thumbnails->droppedRequests());
+              static_cast<long long>(longest), thumbnails->droppedRequests());
   EXPECT_LT(longest, LongestStallMs);
   // Leaving the bar hides the picture.
   QTest::mouseMove(w.Main->AVView1, w.Main->AVView1->rect().center());

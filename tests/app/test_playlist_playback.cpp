@@ -7,6 +7,7 @@
 #include "engine/av_player.h"
 #include "tests/app/app_fixture.h"
 #include "tests/app/controller_fixture.h"
+#include "tests/app/window_controls.h"
 #include "tests/fixtures.h"
 
 #include <QAction>
@@ -115,7 +116,7 @@ TEST(PlaylistPlayback, SaveSelectionAsPlaylistWritesAListThatOpensAgain) {
   main->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
   QMenu* menu = main->PopupMenu1;
-  QAction* save = main->SavePlaylistAct;
+  QAction* save = Named<QAction>(main.get(), "mnuSavePlaylist");
   auto showMenu = [&] {
     QTest::mouseClick(main->MenuBtn, Qt::LeftButton);
     return QTest::qWaitFor([&] { return menu->isVisible(); }, 2000);
@@ -125,8 +126,8 @@ TEST(PlaylistPlayback, SaveSelectionAsPlaylistWritesAListThatOpensAgain) {
   EXPECT_FALSE(save->isEnabled());
   menu->hide();
 
-  main->PlaySelection({a, b});
-  ASSERT_TRUE(ProcessEventsUntil([&] { return main->Playback().PlayingPath() == a; }, 10000));
+  main->AppParts().Playback.OpenSelection({a, b});
+  ASSERT_TRUE(ProcessEventsUntil([&] { return main->AppParts().Playback.PlayingPath() == a; }, 10000));
   ASSERT_TRUE(showMenu());
   ASSERT_TRUE(save->isEnabled());
   QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(save).center());
@@ -143,7 +144,7 @@ TEST(PlaylistPlayback, SaveSelectionAsPlaylistWritesAListThatOpensAgain) {
   EXPECT_EQ(TStartFolder::Read(saved), "#EXTM3U\n" + a.toUtf8() + "\n" + b.toUtf8() + "\n");
   EXPECT_EQ(main->Label1->text(), "Playlist saved: " + saved);
 
-  const uint64_t before = main->Playback().MediumId();
+  const uint64_t before = main->AppParts().Playback.MediumId();
   QTest::mouseClick(main->OpnBtn1, Qt::LeftButton);
   auto* open = main->findChild<QFileDialog*>("OpenDialog1");
   ASSERT_TRUE(open && open->isVisible());
@@ -153,9 +154,9 @@ TEST(PlaylistPlayback, SaveSelectionAsPlaylistWritesAListThatOpensAgain) {
   openName->setText("saved.m3u8");
   QTest::keyClick(openName, Qt::Key_Return);
   ASSERT_TRUE(ProcessEventsUntil(
-      [&] { return main->Playback().MediumId() > before && main->Playback().PlayingPath() == a; }, 10000));
-  EXPECT_EQ(main->Playback().SelectionLast, 1);
-  EXPECT_EQ(main->Playback().SelectionFiles[1], b);
+      [&] { return main->AppParts().Playback.MediumId() > before && main->AppParts().Playback.PlayingPath() == a; }, 10000));
+  EXPECT_EQ(main->AppParts().Playback.SelectionLast, 1);
+  EXPECT_EQ(main->AppParts().Playback.SelectionFiles[1], b);
   main->close();
   main.reset();
   player.CloseMovie();

@@ -5,6 +5,7 @@
 #include "app/capture/screenshot_files.h"
 #include "app/settings/options_store.h"
 #include "tests/app/desktop_fixture.h"
+#include "tests/app/window_controls.h"
 
 #include <QComboBox>
 #include <QSignalSpy>
@@ -204,22 +205,23 @@ TEST(PlaybackOptions, ResumeMarginAndScreenshotOptionsOutliveTheRun) {
 TEST(PlaybackOptions, TheOptionsTabSetsTheResumeMarginAndTheScreenshotFormat) {
   TDesktopWindow w;
   TMain1& main = *w.Main;
-  ASSERT_TRUE(main.ResumeMarginBox && main.ScreenshotFormatBox);
-  EXPECT_EQ(main.ResumeMarginBox->accessibleName(), "Resume after");
-  EXPECT_EQ(main.ScreenshotFormatBox->accessibleName(), "Screenshot format");
-  EXPECT_EQ(main.ResumeMarginBox->value(), 30);
-  EXPECT_EQ(main.ScreenshotFormatBox->currentText(), "PNG");
+  QSpinBox* margin = Named<QSpinBox>(&main, "ResumeMarginBox");
+  QComboBox* format = Named<QComboBox>(&main, "ScreenshotFormatBox");
+  EXPECT_EQ(margin->accessibleName(), "Resume after");
+  EXPECT_EQ(format->accessibleName(), "Screenshot format");
+  EXPECT_EQ(margin->value(), 30);
+  EXPECT_EQ(format->currentText(), "PNG");
   main.TabControl1->setCurrentWidget(main.TabItem5);
-  main.ResumeMarginBox->setFocus();
-  QTest::keyClick(main.ResumeMarginBox, Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClicks(main.ResumeMarginBox, "90");
+  margin->setFocus();
+  QTest::keyClick(margin, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(margin, "90");
   EXPECT_EQ(main.AppParts().Playback.ResumeMargin(), 90);
-  main.ScreenshotFormatBox->setCurrentIndex(main.ScreenshotFormatBox->findText("JPEG"));
+  format->setCurrentIndex(format->findText("JPEG"));
   EXPECT_EQ(main.AppParts().Settings.Screenshots.Format, TScreenshotFormat::Jpeg);
   EXPECT_EQ(main.AppParts().Playback.ResumeMargin(), 90);
   w.Restart();
-  EXPECT_EQ(w.Main->ResumeMarginBox->value(), 90);
-  EXPECT_EQ(w.Main->ScreenshotFormatBox->currentText(), "JPEG");
+  EXPECT_EQ(Named<QSpinBox>(w.Main.get(), "ResumeMarginBox")->value(), 90);
+  EXPECT_EQ(Named<QComboBox>(w.Main.get(), "ScreenshotFormatBox")->currentText(), "JPEG");
   EXPECT_EQ(w.Main->AppParts().Playback.ResumeMargin(), 90);
 }
 

@@ -7,12 +7,14 @@
 #include "app/window/main_window.h"
 #include "engine/av_player.h"
 #include "tests/app/app_fixture.h"
+#include "tests/app/window_controls.h"
 #include "tests/fixtures.h"
 #include "tests/net_servers.h"
 
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
@@ -55,16 +57,18 @@ struct TShownWindow {
 // them.
 TEST(WindowDisplay, ScreenReadersReadWhatTheLabelsShow) {
   TShownWindow w;
+  QLabel* total = Named<QLabel>(w.Main.get(), "TotalLabel");
+  QLabel* elapsed = Named<QLabel>(w.Main.get(), "ElapsedLabel");
   const QString clip = QString::fromStdString(MakeFixture(
       "display_clip.mp4", "-f lavfi -i testsrc=size=64x48:rate=10:duration=3 -f lavfi -i sine=duration=3 "
                           "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest"));
   ASSERT_TRUE(w.Open(clip));
-  w.Main->SetVolumeLevel(0.5);
+  w.Main->AppParts().Desktop.SetLevel(0.5);
   EXPECT_EQ(w.Main->Label1->text(), "Volume 50 %");
   EXPECT_EQ(Read(w.Main->Label1), "Volume 50 %");
-  EXPECT_EQ(Read(w.Main->TotalLabel), "0:00:03");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.Main->ElapsedLabel->text() != "0:00:00"; }, 5000));
-  EXPECT_EQ(Read(w.Main->ElapsedLabel), w.Main->ElapsedLabel->text());
+  EXPECT_EQ(Read(total), "0:00:03");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return elapsed->text() != "0:00:00"; }, 5000));
+  EXPECT_EQ(Read(elapsed), elapsed->text());
   EXPECT_EQ(w.Main->windowTitle(), "Quillon Media Player - " + clip);
 
   THelpWin1 help(w.Main.get(), w.Main->TabControl1, {});
@@ -79,20 +83,22 @@ TEST(WindowDisplay, ScreenReadersReadWhatTheLabelsShow) {
 // not move, and the station's name where the picture would be.
 TEST(WindowDisplay, ALiveStreamLooksLive) {
   TShownWindow w;
+  QLabel* total = Named<QLabel>(w.Main.get(), "TotalLabel");
+  QLabel* picture = Named<QLabel>(w.Main.get(), "AudioPicture1");
   const std::string mp3 =
       MakeFixture("display_radio.mp3", "-f lavfi -i sine=frequency=330:duration=6 -c:a libmp3lame -b:a 64k");
   TIcyServer server(mp3, 2048, "Quillon First Song");
   QTest::mouseClick(w.Main->InternetBtn1, Qt::LeftButton);
   QTest::keyClicks(w.Main->Edit1, QString::fromStdString(server.Url()));
   QTest::keyClick(w.Main->Edit1, Qt::Key_Return);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.Main->TotalLabel->isVisible() && !w.Parts->Playback.Opening(); }, 8000));
-  EXPECT_EQ(w.Main->TotalLabel->text(), "live");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return total->isVisible() && !w.Parts->Playback.Opening(); }, 8000));
+  EXPECT_EQ(total->text(), "live");
   EXPECT_FALSE(w.Main->TrackBar1->isEnabled());
-  const int seeks = w.Main->SeekBarSeeks();
+  QSignalSpy seeks(&w.Parts->Playback, &TPlaybackController::SeekedTo);
   QTest::mouseClick(w.Main->TrackBar1, Qt::LeftButton, {}, QPoint(w.Main->TrackBar1->width() * 3 / 4, 10));
-  EXPECT_EQ(w.Main->SeekBarSeeks(), seeks);
-  EXPECT_TRUE(w.Main->AudioPicture1->isVisible());
-  EXPECT_FALSE(w.Main->AudioPicture1->text().isEmpty());
+  EXPECT_EQ(seeks.count(), 0);
+  EXPECT_TRUE(picture->isVisible());
+  EXPECT_FALSE(picture->text().isEmpty());
   server.Release();
 }
 
@@ -100,6 +106,7 @@ TEST(WindowDisplay, ALiveStreamLooksLive) {
 // of a black area; a video shows its picture.
 TEST(WindowDisplay, AMediumWithoutVideoShowsItsName) {
   TShownWindow w;
+  QLabel* picture = Named<QLabel>(w.Main.get(), "AudioPicture1");
   struct TCase {
     std::string Name, Args;
     QString Shown; // empty: no stand-in
@@ -112,10 +119,10 @@ TEST(WindowDisplay, AMediumWithoutVideoShowsItsName) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     ASSERT_TRUE(w.Open(QString::fromStdString(MakeFixture(c.Name, c.Args))));
-    EXPECT_EQ(w.Main->AudioPicture1->isVisible(), !c.Shown.isEmpty());
+    EXPECT_EQ(picture->isVisible(), !c.Shown.isEmpty());
     if (!c.Shown.isEmpty()) {
-      EXPECT_EQ(w.Main->AudioPicture1->text(), c.Shown);
-      EXPECT_EQ(Read(w.Main->AudioPicture1), c.Shown);
+      EXPECT_EQ(picture->text(), c.Shown);
+      EXPECT_EQ(Read(picture), c.Shown);
     }
   }
 }

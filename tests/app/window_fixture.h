@@ -37,8 +37,10 @@ struct TTestWindow {
 
   // Until both lists have been read in their order.
   void WaitForLists() {
-    for (TMediaListModel* m : {Main->FavoritesModel, Main->HistoryModel})
+    for (QTableView* grid : {Main->StringGrid1, Main->StringGrid2}) {
+      auto* m = static_cast<TMediaListModel*>(grid->model());
       EXPECT_TRUE(QTest::qWaitFor([m] { return !m->Loading(); }, 10000));
+    }
   }
   ~TTestWindow() {
     Main->close();
