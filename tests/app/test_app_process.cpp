@@ -78,7 +78,7 @@ TEST(Program, AStartFolderItCannotUseEndsItWithAMessageAndStatus1) {
 }
 
 // --timings: each step of the start with its time, ending with the first
-// picture, on standard error; the steps in the order they happen.
+// picture, on standard error; the steps in the order they happened.
 TEST(Program, TimingsTellWhereTheStartSpentItsTime) {
   const QString medium = QString::fromStdString(
       MakeFixture("app_timings.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v libx264 "
@@ -105,9 +105,16 @@ TEST(Program, TimingsTellWhereTheStartSpentItsTime) {
     last = ms;
     steps << QStringList(words.mid(0, words.size() - 2)).join(' ');
   }
-  EXPECT_EQ(steps, QStringList({"Qt application", "folders", "session bus hand-over", "player and media libraries",
-                                "data files and controllers", "window built", "help window and MPRIS", "window shown",
-                                "event loop", "medium opened", "first picture"}));
+  // The medium starts opening before the window is built: it may be open
+  // before the event loop has run its first timer.
+  ASSERT_EQ(steps.size(), 11) << report.toStdString();
+  EXPECT_EQ(steps.mid(0, 8), QStringList({"Qt application", "folders", "session bus hand-over", "player and media libraries",
+                                          "data files and controllers", "window built", "help window and MPRIS",
+                                          "window shown"}));
+  QStringList loopAndOpen = steps.mid(8, 2);
+  loopAndOpen.sort();
+  EXPECT_EQ(loopAndOpen, QStringList({"event loop", "medium opened"}));
+  EXPECT_EQ(steps.last(), "first picture");
   Signal(p, SIGTERM);
   ASSERT_TRUE(p.waitForFinished(15000));
 }
