@@ -3,6 +3,7 @@
 // switching between native and RGBA pictures as views come and go. Run
 // twice by ctest: at the screen's own scale and with QT_SCALE_FACTOR=2.
 #include "widgets/av_view.h"
+#include "widgets/picture_scaler.h"
 #include "engine/av_player.h"
 #include "medialib/av_api.h"
 #include "medialib/av_loader.h"
@@ -129,4 +130,37 @@ TEST_F(ViewScaling, APlainViewBringsBackRGBAPictures) {
   EXPECT_TRUE(ProcessEventsUntil([&] { return view.ShowsNativePicture(); }, 5000));
   EXPECT_TRUE(player.NativePictures());
   player.CloseMovie();
+}
+
+// A picture above the banding threshold is converted in two bands on two
+// threads: the result is the one-pass conversion's, with no seam between
+// the bands.
+TEST_F(ViewScaling, BandsMatchOnePass) {
+  AVFrame* source = AV.av_frame_alloc();
+  source->format = AV_PIX_FMT_YUV420P;
+  source->width = 2688;
+  source->height = 1512;
+  ASSERT_EQ(AV.av_frame_get_buffer(source, 0), 0);
+  ASSERT_GT(static_cast<qint64>(source->width) * source->height, TPictureScaler::BandPixels);
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < source->height >> (p ? 1 : 0); ++y)
+      for (int x = 0; x < source->width >> (p ? 1 : 0); ++x)
+        source->data[p][y * source->linesize[p] + x] = static_cast<uint8_t>(p == 0 ? (x + 3 * y) / 8 : (p == 1 ? x : y) / 4);
+  QImage banded(1280, 720, QImage::Format_RGBA8888);
+  TPictureScaler scaler;
+  ASSERT_TRUE(scaler.Convert(source, banded, true));
+  ASSERT_TRUE(scaler.Convert(source, banded, true)); // the contexts kept: the conversion alone
+  QImage whole(1280, 720, QImage::Format_RGBA8888);
+  SwsContext* sws = AV.sws_getContext(source->width, source->height, AV_PIX_FMT_YUV420P, 1280, 720, AV_PIX_FMT_RGBA,
+                                      SWS_BICUBIC, nullptr, nullptr, nullptr);
+  ASSERT_NE(sws, nullptr);
+  uint8_t* dst[4] = {whole.bits(), nullptr, nullptr, nullptr};
+  const int dstStride[4] = {static_cast<int>(whole.bytesPerLine()), 0, 0, 0};
+  AV.sws_scale(sws, source->data, source->linesize, 0, source->height, dst, dstStride);
+  AV.sws_freeContext(sws);
+  AV.av_frame_free(&source);
+  EXPECT_GE(Psnr(banded, whole), 40.0);
+  // The rows around the seam (row 360) differ no more than the rest.
+  EXPECT_GE(Psnr(banded.copy(0, 356, 1280, 8), whole.copy(0, 356, 1280, 8)), 35.0);
+  std::printf("banded 2688x1512 to 1280x720 in %lld us\n", static_cast<long long>(scaler.LastMicroseconds()));
 }
