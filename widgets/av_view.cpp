@@ -203,6 +203,7 @@ void TAVView::SetVideoSize(int AWidth, int AHeight) {
     return;
   }
   FVideoSize = size;
+  FFill = 0;
   FNative = false;
   FPicture.reset();
   FShown = QImage();
@@ -211,12 +212,12 @@ void TAVView::SetVideoSize(int AWidth, int AHeight) {
 }
 
 void TAVView::ClearView(uint32_t AColor) {
+  FFill = AColor;
   if (!FNative) {
     TAVPictureView::ClearView(AColor);
     return;
   }
   FPicture.reset();
-  FFill = AColor;
   MarkStale();
   PictureChanged();
 }
@@ -227,8 +228,14 @@ const QImage& TAVView::Bitmap() const {
   if (FFullStale) {
     FFullStale = false;
     if (FPicture) {
-      FFull = QImage(FPicture->width, FPicture->height, QImage::Format_RGBA8888);
-      if (!FFullScaler.Convert(FPicture.get(), FFull, true))
+      // As an RGBA picture of the video's size would be copied: into the
+      // left of an image of the size the player gave (its width rounded up
+      // for the scaler), the rest in the clear colour.
+      const QSize size = FVideoSize.expandedTo(QSize(FPicture->width, FPicture->height));
+      FFull = QImage(size, QImage::Format_RGBA8888);
+      FFull.fill(QColor::fromRgba(FFill));
+      QImage part(FFull.bits(), FPicture->width, FPicture->height, FFull.bytesPerLine(), QImage::Format_RGBA8888);
+      if (!FFullScaler.Convert(FPicture.get(), part, true))
         FFull = QImage();
     } else if (!FVideoSize.isEmpty()) {
       FFull = QImage(FVideoSize, QImage::Format_RGBA8888);
@@ -243,7 +250,6 @@ const QImage& TAVView::Bitmap() const {
 // The image of the video's size goes; its size is kept for the fill.
 void TAVView::EnterNative() {
   FNative = true;
-  FFill = 0;
   TAVPictureView::SetVideoSize(0, 0);
 }
 
@@ -253,8 +259,11 @@ void TAVView::LeaveNative() {
   FPicture.reset();
   FShown = QImage();
   FFull = QImage();
-  if (!FVideoSize.isEmpty())
-    TAVPictureView::SetVideoSize(FVideoSize.width(), FVideoSize.height());
+  if (FVideoSize.isEmpty())
+    return;
+  TAVPictureView::SetVideoSize(FVideoSize.width(), FVideoSize.height());
+  if (FFill != 0)
+    TAVPictureView::ClearView(FFill);
 }
 
 // The picture's own size (the view's size before the first picture).

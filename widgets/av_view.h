@@ -108,12 +108,12 @@ private:
   bool FNative = false; // the base image is unused (null)
   QSize FVideoSize;     // as the player last sized the view
   std::unique_ptr<AVFrame, TFrameFree> FPicture; // a reference to the last native picture
-  uint32_t FFill = 0;                // what shows without a picture (0xAARRGGBB)
+  uint32_t FFill = 0;                // the clear colour (0xAARRGGBB): without a picture, and beside it in Bitmap()
   bool FPictureOpaque = false;       // FPicture has no transparent pixel
   QImage FShown;                     // FPicture (or FFill) at the size shown, device pixels
   bool FShownStale = true;
   TPictureScaler FScaler;
-  mutable QImage FFull;              // FPicture at its own size, for Bitmap()
+  mutable QImage FFull;              // FPicture at the video's size, for Bitmap()
   mutable bool FFullStale = true;
   mutable TPictureScaler FFullScaler;
 };
