@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -228,15 +229,22 @@ const QImage& TAVView::Bitmap() const {
   if (FFullStale) {
     FFullStale = false;
     if (FPicture) {
-      // As an RGBA picture of the video's size would be copied: into the
-      // left of an image of the size the player gave (its width rounded up
-      // for the scaler), the rest in the clear colour.
-      const QSize size = FVideoSize.expandedTo(QSize(FPicture->width, FPicture->height));
-      FFull = QImage(size, QImage::Format_RGBA8888);
-      FFull.fill(QColor::fromRgba(FFill));
-      QImage part(FFull.bits(), FPicture->width, FPicture->height, FFull.bytesPerLine(), QImage::Format_RGBA8888);
-      if (!FFullScaler.Convert(FPicture.get(), part, true))
+      // As an RGBA picture would be copied: into the top left of an image
+      // of the size the player gave (the video's width rounded for the
+      // scaler), clipped to it, the rest in the clear colour.
+      QImage picture(FPicture->width, FPicture->height, QImage::Format_RGBA8888);
+      if (!FFullScaler.Convert(FPicture.get(), picture, true)) {
         FFull = QImage();
+      } else if (FVideoSize.isEmpty() || FVideoSize == picture.size()) {
+        FFull = picture;
+      } else {
+        FFull = QImage(FVideoSize, QImage::Format_RGBA8888);
+        FFull.fill(QColor::fromRgba(FFill));
+        const int rows = std::min(FFull.height(), picture.height());
+        const auto bytes = static_cast<size_t>(std::min(FFull.width(), picture.width())) * 4;
+        for (int y = 0; y < rows; ++y)
+          std::memcpy(FFull.scanLine(y), picture.constScanLine(y), bytes);
+      }
     } else if (!FVideoSize.isEmpty()) {
       FFull = QImage(FVideoSize, QImage::Format_RGBA8888);
       FFull.fill(QColor::fromRgba(FFill));
