@@ -123,12 +123,12 @@ TEST_F(ViewScaling, APlainViewBringsBackRGBAPictures) {
     ASSERT_TRUE(ProcessEventsUntil(
         [&] { return !plain.Bitmap().isNull() && qAlpha(plain.Bitmap().pixel(160, 90)) == 255; }, 5000));
     EXPECT_FALSE(player.NativePictures());
-    EXPECT_TRUE(ProcessEventsUntil([&] { return !view.ShowsNativePicture(); }, 2000));
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !view.ShowsNativePicture() && !view.Bitmap().isNull(); }, 2000));
     EXPECT_EQ(view.Bitmap().size(), QSize(320, 180));
     EXPECT_GE(Psnr(view.Bitmap(), plain.Bitmap()), 30.0) << "the same video";
   }
-  EXPECT_TRUE(ProcessEventsUntil([&] { return view.ShowsNativePicture(); }, 5000));
-  EXPECT_TRUE(player.NativePictures());
+  // (A native picture handed over just before the switch may still come.)
+  EXPECT_TRUE(ProcessEventsUntil([&] { return player.NativePictures() && view.ShowsNativePicture(); }, 5000));
   player.CloseMovie();
 }
 
