@@ -65,7 +65,7 @@ fi
 # --- our programs ------------------------------------------------------------
 cli="$build/tools/quillon-cli"
 targets=(quillon-cli quillon_bench_first_picture quillon_bench_seek_latency quillon_bench_back_step quillon_bench_av_offset
-  quillon_bench_mpv_ipc quillon_bench_startup_picture quillon)
+  quillon_bench_mpv_ipc quillon_bench_startup_picture quillon_bench_window_view quillon)
 need_build=0
 for t in "${targets[@]:1}"; do [[ $t == quillon || -x "$build/bench/$t" ]] || need_build=1; done
 [[ -x "$cli" && -x "$build/app/quillon" ]] || need_build=1
@@ -94,6 +94,10 @@ av_clip() { # SIZE EXTRA-VIDEO-ARGS...: 20 s of moving pictures at 30 fps with A
 gen h264_1080p.mp4 $(av_clip 1920x1080)
 # shellcheck disable=SC2046
 gen h264_720p.mp4 $(av_clip 1280x720)
+# 10 s of 4K30 for the rows named "4K".
+gen h264_4K.mp4 -f lavfi -i "testsrc2=size=3840x2160:rate=30:duration=10" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=10" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k -shortest -movflags +faststart -f mp4
 # shellcheck disable=SC2046
 gen keyframes_2s_1080p.mp4 $(av_clip 1920x1080 -g 60 -keyint_min 60 -sc_threshold 0)
 # Key frames 250 pictures apart, with B-frames: the frame back-step's case.
@@ -182,7 +186,16 @@ for ((r = 1; r <= runs; r++)); do
     measure "win.$res.mpv" 20 window mpv --no-config --really-quiet --script="$repo/bench/mpv_drops.lua" --vo=x11 --ao=null \
       --geometry=1280x720 "$f"
     measure "win.$res.ffplay" 20 window ffplay -loglevel error -autoexit -x 1280 -y 720 "$f"
+    # The application's view (TAVView, 1280x720): native pictures converted
+    # once at the size shown.
+    measure "win.$res.view" 20 window "$build/bench/quillon_bench_window_view" "$f" 20
   done
+  f="$out/h264_4K.mp4"
+  measure "win.4K.view" 10 window "$build/bench/quillon_bench_window_view" "$f" 10
+  measure "win.4K.view_rgba" 10 window "$build/bench/quillon_bench_window_view" "$f" 10 --rgba
+  measure "win.4K.ours" 10 window "$cli" play --window "$f"
+  measure "win.4K.mpv" 10 window mpv --no-config --really-quiet --script="$repo/bench/mpv_drops.lua" --vo=x11 --ao=null \
+    --geometry=1280x720 "$f"
   measure "mp3.ours" 60 headless "$cli" play "$fmp3"
   measure "mp3.ffplay" 60 headless ffplay -loglevel error -nodisp -autoexit "$fmp3"
 
@@ -293,7 +306,21 @@ for res in 1080p 720p; do
     row "CPU s/s window $res (Xvfb)" "$ours" "mpv --vo=x11" "$(median "cpu.win.$res.mpv")"
     row "" "$ours" "ffplay" "$(median "cpu.win.$res.ffplay")"
   fi
+  if [[ $res == 1080p ]]; then
+    row "  same, window view (native)" "$(median "cpu.win.$res.view")" "mpv --vo=x11" "$(median "cpu.win.$res.mpv")" \
+      0.8 "<= 0.8x mpv"
+  else
+    row "  same, window view (native)" "$(median "cpu.win.$res.view")" "mpv --vo=x11" "$(median "cpu.win.$res.mpv")"
+  fi
 done
+row "CPU s/s window 4K, view (native)" "$(median cpu.win.4K.view)" "mpv --vo=x11" "$(median cpu.win.4K.mpv)" 0.9 \
+  "<= 0.9x mpv"
+row "  same, view given RGBA" "$(median cpu.win.4K.view_rgba)" "mpv --vo=x11" "$(median cpu.win.4K.mpv)"
+row "  same, play --window" "$(median cpu.win.4K.ours)" "mpv --vo=x11" "$(median cpu.win.4K.mpv)"
+row "peak RSS MiB window 4K, view" "$(median rss.win.4K.view)" "mpv --vo=x11" "$(median rss.win.4K.mpv)" 1.0 "<= mpv"
+row "  same, view given RGBA" "$(median rss.win.4K.view_rgba)" "mpv --vo=x11" "$(median rss.win.4K.mpv)"
+goal "dropped pictures window 4K, view" "$(median drops.win.4K.view)" 0 \
+  "none (engine's count; $(median pics.win.4K.view) of 300 shown)" "mpv --vo=x11" "$(median drops.win.4K.mpv)"
 row "CPU s/s MP3 60 s" "$(median cpu.mp3.ours)" "ffplay -nodisp" "$(median cpu.mp3.ffplay)" 1.0 "<= 1.0x ffplay"
 for res in 1080p 720p; do
   row "peak RSS MiB headless $res" "$(median "rss.head.$res.ours")" "mpv --vo=null" "$(median "rss.head.$res.mpv")" 1.0 "<= mpv"
@@ -344,6 +371,8 @@ for res in 1080p 720p; do
     goal "dropped pictures $what $res" "$(median "drops.$mode.$res.ours")" 0 \
       "none (engine's count; $p of 600 shown, $unshown not by the stop)" "$peer" "$(median "drops.$mode.$res.mpv")"
   done
+  goal "dropped pictures window view $res" "$(median "drops.win.$res.view")" 0 \
+    "none (engine's count; $(median "pics.win.$res.view") of 600 shown)" "mpv --vo=x11" "$(median "drops.win.$res.mpv")"
 done
 cat <<'NOTES'
 
@@ -352,6 +381,9 @@ of media; RSS: peak resident set; wall: the whole run, start-up and shut-down in
 Ours: quillon-cli play (hidden view, offscreen Qt, SDL dummy audio), play --yuv (pictures
 handed over as YUV 4:2:0 with no view: the RGBA conversion and pictures left out), or
 play --window under Xvfb 1920x1080; mpv and ffplay get a 1280x720 window too, audio to null/dummy.
+Window view: quillon_bench_window_view, the application's TAVView at 1280x720 as the player's
+only view (native pictures converted once at the size shown); "given RGBA" adds a plain view,
+which turns the player back to RGBA pictures of the video's size.
 Start to picture: from starting the process (quillon FILE in an empty start folder, 845x672
 window; mpv --vo=x11; ffplay 1280x720) to the first screen grab of the Xvfb display showing the
 clip's magenta half; the grab's own time bounds the resolution.

@@ -99,9 +99,26 @@ void TAVPlayer::RegisterView(IAVView* AView) {
   {
     std::lock_guard guard(FMutex);
     FViewList.push_back(AView);
+    FViewsConvert = std::all_of(FViewList.begin(), FViewList.end(), [](IAVView* v) { return v->ConvertsPictures(); });
   }
   if (VideoWidth() > 0 && VideoHeight() > 0)
     AView->SetVideoSize(AlignWidth(VideoWidth()), VideoHeight());
+  ViewsChanged();
+}
+
+bool TAVPlayer::WantNativePictures() const {
+  if (!FRGBMode || FHostTakesPictures.load(std::memory_order_relaxed))
+    return false;
+  std::lock_guard guard(FMutex);
+  return FViewsConvert;
+}
+
+// The video thread rebuilds its graph at the next picture; the pictures of
+// the other kind still queued are dropped then, and DrawToView skips them
+// for a view that cannot take them meanwhile.
+void TAVPlayer::ViewsChanged() {
+  if (FVideoStream && WantNativePictures() != NativePictures())
+    FVideoFiltersChanged.store(true, std::memory_order_release);
 }
 
 std::vector<IAVView*> TAVPlayer::Views() const {
@@ -110,10 +127,15 @@ std::vector<IAVView*> TAVPlayer::Views() const {
 }
 
 void TAVPlayer::UnRegisterView(IAVView* AView) {
-  std::lock_guard guard(FMutex);
-  auto it = std::find(FViewList.begin(), FViewList.end(), AView);
-  if (it != FViewList.end())
-    FViewList.erase(it);
+  {
+    std::lock_guard guard(FMutex);
+    auto it = std::find(FViewList.begin(), FViewList.end(), AView);
+    if (it != FViewList.end())
+      FViewList.erase(it);
+    FViewsConvert = !FViewList.empty() &&
+                    std::all_of(FViewList.begin(), FViewList.end(), [](IAVView* v) { return v->ConvertsPictures(); });
+  }
+  ViewsChanged();
 }
 
 QImage TAVPlayer::CoverImage() const {
@@ -142,6 +164,7 @@ void TAVPlayer::OpenMovie(const QString& AMovie, bool Paused, bool Block) {
   FAbortRequest.store(false, std::memory_order_relaxed);
   DropMediumRequests();
   FMovie = AMovie;
+  FHostTakesPictures.store(static_cast<bool>(OnVideoDisplay), std::memory_order_relaxed);
   FInitPaused = Paused;
   FBlockOpen.store(Block, std::memory_order_relaxed);
   if (Block)

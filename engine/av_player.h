@@ -184,6 +184,9 @@ public:
   void SetDisableSubtitle(bool Value) { FDisableSubtitle = Value; }
   bool RGBMode() const { return FRGBMode; }
   void SetRGBMode(bool Value) { FRGBMode = Value; }
+  // Whether the video graph was last built to give the views pictures in
+  // their native format rather than RGBA (see IAVView::ConvertsPictures).
+  bool NativePictures() const { return FNativePictures.load(std::memory_order_acquire); }
   bool HardwareAccelerated() const { return FHardwareAccelerated; }
   void SetHardwareAccelerated(bool Value) { FHardwareAccelerated = Value; }
   bool Loop() const { return FLoop.load(std::memory_order_relaxed); }
@@ -476,6 +479,12 @@ private:
   std::atomic<bool> FPlaybackFinished{false}; // a decoder raises, the state timer lowers
   std::atomic<int64_t> FDroppedPictures{0};   // the video and refresh threads add, the opener clears
   std::atomic<bool> FVideoFiltersChanged{false}; // the host raises, the decoding thread lowers
+  // The views take native pictures: written by the video thread when it
+  // builds its graph (from WantNativePictures), read by the main thread.
+  std::atomic<bool> FNativePictures{false};
+  // The host has an OnVideoDisplay handler: taken by the main thread at
+  // each open, read by the video thread.
+  std::atomic<bool> FHostTakesPictures{false};
   std::atomic<bool> FAudioFiltersChanged{false};
   std::atomic<bool> FPlaying{false};      // the read thread runs: set by the opener, cleared by the close
   std::atomic<bool> FBlockOpen{true};
@@ -597,6 +606,12 @@ private:
   // called on the main thread, from a copy of the list taken under the lock.
   mutable std::mutex FMutex;
   std::vector<IAVView*> FViewList;
+  bool FViewsConvert = false; // every view in FViewList converts pictures, and there is one
   QImage FCoverImage;
   std::vector<IAVView*> Views() const;
+  // Whether the video graph should give native pictures (any thread).
+  bool WantNativePictures() const;
+  // After a change of the views: a graph built for the other kind of
+  // picture is rebuilt (main thread).
+  void ViewsChanged();
 };

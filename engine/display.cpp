@@ -34,6 +34,10 @@ void TAVPlayer::PresentSubtitle(TVideoFrame* slot) {
       if (OnSubtitle)
         OnSubtitle(this, QString::fromUtf8(rect->text ? rect->text : ""), QString::fromUtf8(rect->ass ? rect->ass : ""));
     } else if (slot->bmp) {
+      // A native picture may share its memory with the decoder's
+      // reference pictures: the subtitle goes into a copy of its own.
+      if (slot->bmp->format != AV_PIX_FMT_RGBA && AV.av_frame_make_writable(slot->bmp) < 0)
+        continue;
       BlendSubtitleRect(slot->bmp, rect, AlignWidth(VideoWidth()), VideoHeight());
     }
   }
@@ -97,9 +101,16 @@ void TAVPlayer::DeliverPicture() {
   FFps = static_cast<double>(FFrameNumber) / static_cast<double>(seconds);
 }
 
+// A native picture still queued after the views changed goes only to the
+// views that convert for themselves; the graph gives RGBA from the next
+// picture on.
 void TAVPlayer::DrawToView(IAVView* view) {
-  if (!FAbortRequest.load(std::memory_order_relaxed) && FCurrentVP && FCurrentVP->bmp)
-    view->DrawFrame(FCurrentVP->bmp);
+  if (FAbortRequest.load(std::memory_order_relaxed) || !FCurrentVP || !FCurrentVP->bmp)
+    return;
+  const int format = FCurrentVP->bmp->format;
+  if (format >= 0 && format != AV_PIX_FMT_RGBA && FRGBMode && !view->ConvertsPictures())
+    return;
+  view->DrawFrame(FCurrentVP->bmp);
 }
 
 void TAVPlayer::ResetViews() {

@@ -32,8 +32,8 @@ public:
   TAVPlayer* Player() const { return FPlayer; }
   virtual void SetPlayer(TAVPlayer* Value);
 
-  // The picture as last drawn.
-  const QImage& Bitmap() const { return FBitmap; }
+  // The picture as last drawn, at the video's size.
+  virtual const QImage& Bitmap() const { return FBitmap; }
   // Whether the picture is known to have no transparent pixel: it was shared
   // from a player that decodes without alpha and applies no filters of the
   // user's.

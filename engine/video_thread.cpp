@@ -160,8 +160,17 @@ void TAVPlayer::BuildVideoGraph(AVFrame* frame) {
   if (AV.avfilter_graph_create_filter(&filt_out, AV.avfilter_get_by_name("buffersink"), "ffplay_buffersink", nullptr,
                                       nullptr, video_graph) < 0)
     throw EAVError("Can not create buffersink filter");
-  const int pixFmts[] = {FRGBMode ? AV_PIX_FMT_RGBA : AV_PIX_FMT_YUV420P, -1};
-  if (SetIntListOption(filt_out, "pix_fmts", pixFmts, sizeof(int), -1, AV_OPT_SEARCH_CHILDREN) < 0)
+  // Views that convert for themselves take the graph's output in a format
+  // their conversion reads: the decoder's own when it is one of these (the
+  // graph then converts nothing), RGBA for pictures with alpha. Everyone
+  // else gets RGBA.
+  const bool native = WantNativePictures();
+  static const int nativeFmts[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUVJ422P,
+                                   AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_RGBA,     -1};
+  const int rgbFmts[] = {FRGBMode ? AV_PIX_FMT_RGBA : AV_PIX_FMT_YUV420P, -1};
+  FNativePictures.store(native, std::memory_order_release);
+  if (SetIntListOption(filt_out, "pix_fmts", native ? nativeFmts : rgbFmts, sizeof(int), -1,
+                       AV_OPT_SEARCH_CHILDREN) < 0)
     throw EAVError("Can not create pix format filter");
 
   AVFilterContext* last = filt_out;

@@ -69,7 +69,7 @@ extern "C" {
   X(avutil_version) X(av_version_info) X(av_channel_layout_default) X(av_channel_layout_copy) \
   X(av_channel_layout_uninit) X(av_channel_layout_compare) X(av_channel_layout_describe) X(av_image_fill_arrays) \
   X(av_pix_fmt_get_chroma_sub_sample) X(av_frame_get_buffer) X(av_strerror) X(av_log_get_level) \
-  X(av_log_set_level) X(av_get_media_type_string)
+  X(av_log_set_level) X(av_get_media_type_string) X(av_frame_make_writable)
 
 #define QUILLON_SWRESAMPLE_ENTRIES(X) \
   X(swr_init) X(swr_alloc_set_opts) X(swr_free) X(swr_convert) \
@@ -82,7 +82,7 @@ extern "C" {
   X(sws_freeContext) X(sws_getContext) X(sws_scale) X(sws_getCachedContext)
 
 #define QUILLON_SWSCALE_SUCCESSORS(X) \
-  X(swscale_version)
+  X(swscale_version) X(sws_setColorspaceDetails) X(sws_getCoefficients)
 
 #define QUILLON_AVCODEC_ENTRIES(X) \
   X(av_init_packet) X(av_new_packet) X(av_packet_alloc) X(av_packet_clone) \

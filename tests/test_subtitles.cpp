@@ -199,9 +199,36 @@ TEST(SubtitleBlend, RectanglesChangeExactlyTheirPixels) {
   }
 }
 
-TEST(SubtitleBlend, OtherPixelFormatsAreLeftAlone) {
+// Planar YUV takes the colour through the picture's matrix and range: opaque
+// red at (2, 2)-(5, 3) in BT.601 limited range is Y 81, U 90, V 240; its
+// chroma samples are the ones of the 2x2 blocks it starts. A semi-planar
+// picture is left alone.
+TEST(SubtitleBlend, PlanarYUVTakesTheColourInLumaAndChroma) {
   LoadAVLibraries();
-  TOverlayPicture pic(16, 8, AV_PIX_FMT_YUV420P);
+  for (const AVPixelFormat fmt : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ444P}) {
+    SCOPED_TRACE(AV.av_get_pix_fmt_name(fmt));
+    TOverlayPicture pic(16, 8, fmt);
+    const bool full = fmt == AV_PIX_FMT_YUVJ444P;
+    const int cs = full ? 0 : 1; // chroma shift
+    for (int plane : {1, 2})
+      for (int y = 0; y < (8 >> cs); ++y)
+        std::memset(pic.f->data[plane] + y * pic.f->linesize[plane], 128, static_cast<size_t>(pic.f->linesize[plane]));
+    TRect rect(2, 2, 4, 2, 1);
+    BlendSubtitleRect(pic.f, &rect.r, 16, 8);
+    const auto at = [&](int plane, int x, int y) { return pic.f->data[plane][y * pic.f->linesize[plane] + x]; };
+    int changed = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 16; ++x)
+        changed += at(0, x, y) != 100;
+    EXPECT_EQ(changed, 8);
+    EXPECT_EQ(at(0, 2, 2), full ? 76 : 81);
+    EXPECT_EQ(at(0, 1, 2), 100);
+    EXPECT_EQ(at(1, 2 >> cs, 2 >> cs), full ? 85 : 90);
+    EXPECT_EQ(at(2, 2 >> cs, 2 >> cs), full ? 255 : 240);
+    EXPECT_EQ(at(2, 6 >> cs, 2 >> cs), 128) << "beyond the rectangle";
+    EXPECT_EQ(at(2, 2 >> cs, 4 >> cs), 128) << "below the rectangle";
+  }
+  TOverlayPicture pic(16, 8, AV_PIX_FMT_NV12);
   TRect rect(0, 0, 4, 4, 1);
   const std::vector<uint8_t> before(pic.f->data[0], pic.f->data[0] + pic.f->linesize[0] * 8);
   BlendSubtitleRect(pic.f, &rect.r, 16, 8);

@@ -2,10 +2,13 @@
 
 #include "engine/av_player.h"
 #include "medialib/av_api.h"
+#include "medialib/av_error.h"
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -66,6 +69,7 @@ void TAVView::SetNoInterpolation(bool Value) {
   if (Value == FNoInterpolation)
     return;
   FNoInterpolation = Value;
+  FShownStale = true;
   update();
 }
 
@@ -85,10 +89,11 @@ void TAVView::PictureChanged() {
 // A picture that covers the whole control with no transparent pixel hides
 // everything beneath it, so nothing beneath is painted first.
 void TAVView::UpdateOpaquePaint() {
-  const QImage& bitmap = Bitmap();
-  bool covers = OpaquePicture() && FOpacity >= 1.0 && !bitmap.isNull() && !rect().isEmpty();
+  const QSizeF size = FNative ? NativeSize() : QSizeF(TAVPictureView::Bitmap().size());
+  const bool opaque = FNative ? FPicture && FPictureOpaque : OpaquePicture();
+  bool covers = opaque && FOpacity >= 1.0 && !size.isEmpty() && !rect().isEmpty();
   if (covers) {
-    const QRectF source(0, 0, bitmap.width(), bitmap.height());
+    const QRectF source(QPointF(0, 0), size);
     const QRectF control(rect());
     if (FWrapMode == wmFit)
       covers = FitPictureRect(PictureSar(), source, control) == control;
@@ -107,7 +112,11 @@ void TAVView::resizeEvent(QResizeEvent* Event) {
 }
 
 void TAVView::paintEvent(QPaintEvent*) {
-  const QImage& bitmap = Bitmap();
+  if (FNative) {
+    PaintNative();
+    return;
+  }
+  const QImage& bitmap = TAVPictureView::Bitmap();
   if (bitmap.isNull())
     return;
   QPainter painter(this);
@@ -144,4 +153,188 @@ void TAVView::paintEvent(QPaintEvent*) {
     // Nothing is drawn: the host places its own content over the view.
     break;
   }
+}
+
+// --- native pictures ---------------------------------------------------------
+
+void TAVView::TFrameFree::operator()(AVFrame* Frame) const { AV.av_frame_free(&Frame); }
+
+void TAVView::DrawFrame(AVFrame* AFrame) {
+  if (!AFrame || AFrame->format < 0 || AFrame->format == AV_PIX_FMT_RGBA) {
+    // An RGBA picture (or the cover image): the image of the video's size.
+    if (AFrame && FNative)
+      LeaveNative();
+    TAVPictureView::DrawFrame(AFrame);
+    return;
+  }
+  if (Player() && !Player()->RGBMode())
+    throw EAVError("TAVView only support RGB Mode");
+  if (AFrame->width <= 0 || AFrame->height <= 0 || !AFrame->data[0])
+    return;
+  AVFrame* ref = AV.av_frame_clone(AFrame);
+  if (!ref)
+    return;
+  if (!FNative)
+    EnterNative();
+  FPicture.reset(ref);
+  const AVPixFmtDescriptor* desc = AV.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(ref->format));
+  const int decoded = Player() ? Player()->VideoPixelFormat() : -1;
+  const AVPixFmtDescriptor* source = AV.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(decoded));
+  FPictureOpaque = desc && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA) && source &&
+                   !(source->flags & AV_PIX_FMT_FLAG_ALPHA) && Player()->VideoFilters().isEmpty();
+  MarkStale();
+  PictureChanged();
+}
+
+// The player sizes its views when it builds its video graph: a graph that
+// gives native pictures leaves the view without an image of the video's
+// size; the same size again keeps the picture.
+void TAVView::SetVideoSize(int AWidth, int AHeight) {
+  const QSize size = AWidth > 0 && AHeight > 0 ? QSize(AWidth, AHeight) : QSize();
+  if (Player() && Player()->NativePictures() && !size.isEmpty()) {
+    if (FNative && size == FVideoSize)
+      return;
+    FVideoSize = size;
+    if (!FNative)
+      EnterNative();
+    FPicture.reset();
+    FFill = 0; // transparent, as a new image
+    MarkStale();
+    PictureChanged();
+    return;
+  }
+  FVideoSize = size;
+  FFill = 0;
+  FNative = false;
+  FPicture.reset();
+  FShown = QImage();
+  FFull = QImage();
+  TAVPictureView::SetVideoSize(AWidth, AHeight);
+}
+
+void TAVView::ClearView(uint32_t AColor) {
+  FFill = AColor;
+  if (!FNative) {
+    TAVPictureView::ClearView(AColor);
+    return;
+  }
+  FPicture.reset();
+  MarkStale();
+  PictureChanged();
+}
+
+const QImage& TAVView::Bitmap() const {
+  if (!FNative)
+    return TAVPictureView::Bitmap();
+  if (FFullStale) {
+    FFullStale = false;
+    if (FPicture) {
+      // As an RGBA picture would be copied: into the top left of an image
+      // of the size the player gave (the video's width rounded for the
+      // scaler), clipped to it, the rest in the clear colour.
+      QImage picture(FPicture->width, FPicture->height, QImage::Format_RGBA8888);
+      if (!FFullScaler.Convert(FPicture.get(), picture, true)) {
+        FFull = QImage();
+      } else if (FVideoSize.isEmpty() || FVideoSize == picture.size()) {
+        FFull = picture;
+      } else {
+        FFull = QImage(FVideoSize, QImage::Format_RGBA8888);
+        FFull.fill(QColor::fromRgba(FFill));
+        const int rows = std::min(FFull.height(), picture.height());
+        const auto bytes = static_cast<size_t>(std::min(FFull.width(), picture.width())) * 4;
+        for (int y = 0; y < rows; ++y)
+          std::memcpy(FFull.scanLine(y), picture.constScanLine(y), bytes);
+      }
+    } else if (!FVideoSize.isEmpty()) {
+      FFull = QImage(FVideoSize, QImage::Format_RGBA8888);
+      FFull.fill(QColor::fromRgba(FFill));
+    } else {
+      FFull = QImage();
+    }
+  }
+  return FFull;
+}
+
+// The image of the video's size goes; its size is kept for the fill.
+void TAVView::EnterNative() {
+  FNative = true;
+  TAVPictureView::SetVideoSize(0, 0);
+}
+
+// Back to the image of the video's size, as a new one.
+void TAVView::LeaveNative() {
+  FNative = false;
+  FPicture.reset();
+  FShown = QImage();
+  FFull = QImage();
+  if (FVideoSize.isEmpty())
+    return;
+  TAVPictureView::SetVideoSize(FVideoSize.width(), FVideoSize.height());
+  if (FFill != 0)
+    TAVPictureView::ClearView(FFill);
+}
+
+// The picture's own size (the view's size before the first picture).
+QSizeF TAVView::NativeSize() const {
+  if (FPicture)
+    return QSizeF(FPicture->width, FPicture->height);
+  return QSizeF(FVideoSize);
+}
+
+QRectF TAVView::ShownRect() const {
+  const QRectF picture(QPointF(0, 0), NativeSize());
+  const QRectF control(rect());
+  switch (FWrapMode) {
+  case wmFit:
+    return FitPictureRect(PictureSar(), picture, control);
+  case wmStretch:
+    return control;
+  case wmCenter:
+    return picture.translated((control.width() - picture.width()) / 2, (control.height() - picture.height()) / 2);
+  default:
+    return picture;
+  }
+}
+
+void TAVView::MarkStale() {
+  FShownStale = true;
+  FFullStale = true;
+}
+
+void TAVView::UpdateShown(const QSize& DeviceSize) {
+  if (FShown.size() != DeviceSize)
+    FShown = QImage(DeviceSize, QImage::Format_RGBA8888);
+  if (FPicture) {
+    if (!FScaler.Convert(FPicture.get(), FShown, !FNoInterpolation))
+      FShown.fill(Qt::black);
+  } else {
+    FShown.fill(QColor::fromRgba(FFill));
+  }
+  FShownStale = false;
+}
+
+// The picture is converted for exactly the device pixels it covers and
+// drawn at a device-pixel position, so that the painter copies it as it is.
+void TAVView::PaintNative() {
+  const QRectF shown = ShownRect();
+  if (FWrapMode == wmPlace || shown.isEmpty())
+    return;
+  const qreal dpr = devicePixelRatioF();
+  const QSize device(std::max(1, qRound(shown.width() * dpr)), std::max(1, qRound(shown.height() * dpr)));
+  if (FShownStale || FShown.size() != device)
+    UpdateShown(device);
+  FShown.setDevicePixelRatio(dpr);
+  QPainter painter(this);
+  painter.setOpacity(FOpacity);
+  const auto snapped = [dpr](double Logical) { return std::round(Logical * dpr) / dpr; };
+  if (FWrapMode == wmTile) {
+    const QRectF control(rect());
+    const int columns = static_cast<int>(std::lround(control.width() / shown.width()));
+    const int rows = static_cast<int>(std::lround(control.height() / shown.height()));
+    for (int i = 0; i <= columns; ++i)
+      for (int j = 0; j <= rows; ++j)
+        painter.drawImage(QPointF(snapped(i * shown.width()), snapped(j * shown.height())), FShown);
+    return;
+  }
+  painter.drawImage(QPointF(snapped(shown.left()), snapped(shown.top())), FShown);
 }

@@ -1,18 +1,27 @@
 // TAVView: a widget that shows the player's pictures.
 //
-// The view keeps the last picture in its own RGBA image (TAVPictureView) and
-// paints it by its
-// wrap mode; in the default Fit mode it keeps the picture's display aspect
-// ratio (the player's sample aspect ratio applied to the picture's size).
+// The view paints the last picture by its wrap mode; in the default Fit mode
+// it keeps the picture's display aspect ratio (the player's sample aspect
+// ratio applied to the picture's size). It takes pictures in two forms:
+//   - RGBA pictures of the video's size, kept in its own image
+//     (TAVPictureView) and scaled as they are painted;
+//   - pictures in their native format (planar YUV), which the player hands
+//     over while every view it has converts for itself: the view keeps a
+//     reference to the last one and converts it, in one pass, straight to
+//     the size it is shown at in device pixels, and paints that unscaled.
+//     Bitmap() then converts it to the video's size when asked.
 #pragma once
 
 #include "engine/av_player.h"
 #include "engine/picture_view.h"
+#include "widgets/picture_scaler.h"
 
 #include <QImage>
 #include <QMetaObject>
 #include <QRectF>
 #include <QWidget>
+
+#include <memory>
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -42,6 +51,18 @@ public:
   // registered with, or none (not owned). Setting it moves the
   // registration; a player destroyed first is forgotten.
   void SetPlayer(TAVPlayer* Value) override;
+  // IAVView (main thread): native pictures as well as RGBA ones.
+  bool ConvertsPictures() const override { return true; }
+  void DrawFrame(AVFrame* AFrame) override;
+  void SetVideoSize(int AWidth, int AHeight) override;
+  void ClearView(uint32_t AColor) override;
+  // The picture at the video's size (a native one converted on demand).
+  const QImage& Bitmap() const override;
+  // Whether the view shows a native picture (rather than an RGBA image).
+  bool ShowsNativePicture() const { return FNative && FPicture; }
+  // How long the last conversion of a native picture for the screen took,
+  // in microseconds (on the main thread, in a paint).
+  qint64 LastConversionMicroseconds() const { return FScaler.LastMicroseconds(); }
 
   TAVWrapMode WrapMode() const { return FWrapMode; }
   void SetWrapMode(TAVWrapMode Value);
@@ -62,10 +83,37 @@ private:
   void UpdateOpaquePaint();
   // The sample aspect ratio Fit applies: the player's, 1:1 without one.
   AVRational PictureSar() const;
+  // Native pictures: switching to and from them, the picture's size, where
+  // the picture goes in the control by the wrap mode (the first tile for
+  // wmTile), and the image at the size shown.
+  void EnterNative();
+  void LeaveNative();
+  QSizeF NativeSize() const;
+  QRectF ShownRect() const;
+  void MarkStale();
+  void UpdateShown(const QSize& DeviceSize);
+  void PaintNative();
+
+  struct TFrameFree {
+    void operator()(AVFrame* Frame) const;
+  };
 
   int FSlideTag = 0;
   TAVWrapMode FWrapMode = wmFit;
   bool FNoInterpolation = true;
   double FOpacity = 1.0;
   QMetaObject::Connection FPlayerWatch;
+
+  // Native pictures (all on the main thread).
+  bool FNative = false; // the base image is unused (null)
+  QSize FVideoSize;     // as the player last sized the view
+  std::unique_ptr<AVFrame, TFrameFree> FPicture; // a reference to the last native picture
+  uint32_t FFill = 0;                // the clear colour (0xAARRGGBB): without a picture, and beside it in Bitmap()
+  bool FPictureOpaque = false;       // FPicture has no transparent pixel
+  QImage FShown;                     // FPicture (or FFill) at the size shown, device pixels
+  bool FShownStale = true;
+  TPictureScaler FScaler;
+  mutable QImage FFull;              // FPicture at the video's size, for Bitmap()
+  mutable bool FFullStale = true;
+  mutable TPictureScaler FFullScaler;
 };

@@ -1,0 +1,166 @@
+// The view's own conversion of native pictures: what it paints against
+// ffmpeg's scaling of the same frame, what Bitmap() gives, and the player
+// switching between native and RGBA pictures as views come and go. Run
+// twice by ctest: at the screen's own scale and with QT_SCALE_FACTOR=2.
+#include "widgets/av_view.h"
+#include "widgets/picture_scaler.h"
+#include "engine/av_player.h"
+#include "medialib/av_api.h"
+#include "medialib/av_loader.h"
+#include "tests/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QPixmap>
+
+#include <cmath>
+
+namespace {
+
+// The peak signal-to-noise ratio of two images' colour channels, in dB.
+double Psnr(const QImage& A, const QImage& B) {
+  if (A.size() != B.size() || A.isNull())
+    return 0;
+  const QImage a = A.convertToFormat(QImage::Format_RGB888), b = B.convertToFormat(QImage::Format_RGB888);
+  double sum = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    const uchar* pa = a.constScanLine(y);
+    const uchar* pb = b.constScanLine(y);
+    for (int x = 0; x < a.width() * 3; ++x)
+      sum += (pa[x] - pb[x]) * (pa[x] - pb[x]);
+  }
+  const double mse = sum / (a.width() * a.height() * 3.0);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// 320x180 (16:9), fine detail and colour bars.
+std::string ScalingFixture() {
+  return MakeFixture("scaling.mp4", "-f lavfi -i testsrc2=size=320x180:rate=25:duration=1 "
+                                    "-c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+}
+
+// ffmpeg's own picture of the fixture's first frame at Width x Height.
+QImage FfmpegFrame(int Width, int Height, const char* Flags) {
+  const std::string name = "scaling_" + std::to_string(Width) + "x" + std::to_string(Height) + "_" + Flags + ".png";
+  const std::string path = MakeFixture(name, "-i '" + ScalingFixture() + "' -frames:v 1 -vf scale=" +
+                                                 std::to_string(Width) + ":" + std::to_string(Height) +
+                                                 ":flags=" + Flags);
+  return QImage(QString::fromStdString(path));
+}
+
+// A player showing the fixture's first picture, paused, in View only.
+struct TPausedOnFirstPicture {
+  TAVPlayer Player;
+  explicit TPausedOnFirstPicture(TAVView& View) {
+    View.SetPlayer(&Player);
+    Player.OpenMovie(QString::fromStdString(ScalingFixture()), true, true);
+  }
+  ~TPausedOnFirstPicture() { Player.CloseMovie(); }
+};
+
+class ViewScaling : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { LoadAVLibraries(); }
+};
+
+} // namespace
+
+// In a window of each size the picture is converted once, to the device
+// pixels of its fitted rectangle, and painted as it is: it matches ffmpeg's
+// scaling of the same frame to that size (bicubic; nearest-neighbour without
+// interpolation, the application's setting).
+TEST_F(ViewScaling, PaintedPictureMatchesFfmpegScaling) {
+  struct TCase {
+    int Width, Height;
+    bool Smooth;
+  };
+  const TCase cases[] = {{200, 150, true}, {480, 270, true}, {333, 400, true}, {250, 200, false}};
+  TAVView view;
+  view.resize(cases[0].Width, cases[0].Height);
+  view.show();
+  const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qgetenv("QT_SCALE_FACTOR").toDouble() : 1.0;
+  EXPECT_DOUBLE_EQ(view.devicePixelRatioF(), scale);
+  TPausedOnFirstPicture play(view);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return view.ShowsNativePicture(); }, 5000));
+  EXPECT_TRUE(play.Player.NativePictures());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + "x" + std::to_string(c.Height));
+    view.resize(c.Width, c.Height);
+    view.SetNoInterpolation(!c.Smooth);
+    const QRectF fitted = FitPictureRect({1, 1}, QRectF(0, 0, 320, 180), QRectF(0, 0, c.Width, c.Height));
+    const qreal dpr = view.devicePixelRatioF();
+    const QRect device(qRound(fitted.left() * dpr), qRound(fitted.top() * dpr), qRound(fitted.width() * dpr),
+                       qRound(fitted.height() * dpr));
+    const QImage painted = view.grab().toImage().copy(device);
+    const QImage expected = FfmpegFrame(device.width(), device.height(), c.Smooth ? "bicubic" : "neighbor");
+    ASSERT_FALSE(expected.isNull());
+    const double psnr = Psnr(painted, expected);
+    EXPECT_GE(psnr, 35.0);
+    std::printf("view %dx%d at %.0fx: %dx%d, %.1f dB, converted in %lld us\n", c.Width, c.Height, dpr,
+                device.width(), device.height(), psnr, static_cast<long long>(view.LastConversionMicroseconds()));
+  }
+  // The snapshot is the whole picture at its own size, whatever the window.
+  const QImage full = view.Bitmap();
+  EXPECT_EQ(full.size(), QSize(320, 180));
+  EXPECT_GE(Psnr(full, FfmpegFrame(320, 180, "bicubic")), 35.0);
+}
+
+// A view that cannot convert turns the player back to RGBA pictures for
+// everyone while it is registered: the window view then shows the RGBA image
+// again, and native pictures once it is gone.
+TEST_F(ViewScaling, APlainViewBringsBackRGBAPictures) {
+  TAVView view;
+  view.resize(160, 90);
+  view.show();
+  TAVPlayer player;
+  view.SetPlayer(&player);
+  player.SetLoop(true);
+  player.OpenMovie(QString::fromStdString(ScalingFixture()), false, true);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return view.ShowsNativePicture(); }, 5000));
+  {
+    TAVPictureView plain;
+    plain.SetPlayer(&player);
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return !plain.Bitmap().isNull() && qAlpha(plain.Bitmap().pixel(160, 90)) == 255; }, 5000));
+    EXPECT_FALSE(player.NativePictures());
+    EXPECT_TRUE(ProcessEventsUntil([&] { return !view.ShowsNativePicture() && !view.Bitmap().isNull(); }, 2000));
+    EXPECT_EQ(view.Bitmap().size(), QSize(320, 180));
+    EXPECT_GE(Psnr(view.Bitmap(), plain.Bitmap()), 30.0) << "the same video";
+  }
+  // (A native picture handed over just before the switch may still come.)
+  EXPECT_TRUE(ProcessEventsUntil([&] { return player.NativePictures() && view.ShowsNativePicture(); }, 5000));
+  player.CloseMovie();
+}
+
+// A picture above the banding threshold is converted in two bands on two
+// threads: the result is the one-pass conversion's, with no seam between
+// the bands.
+TEST_F(ViewScaling, BandsMatchOnePass) {
+  AVFrame* source = AV.av_frame_alloc();
+  source->format = AV_PIX_FMT_YUV420P;
+  source->width = 2688;
+  source->height = 1512;
+  ASSERT_EQ(AV.av_frame_get_buffer(source, 0), 0);
+  ASSERT_GT(static_cast<qint64>(source->width) * source->height, TPictureScaler::BandPixels);
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < source->height >> (p ? 1 : 0); ++y)
+      for (int x = 0; x < source->width >> (p ? 1 : 0); ++x)
+        source->data[p][y * source->linesize[p] + x] = static_cast<uint8_t>(p == 0 ? (x + 3 * y) / 8 : (p == 1 ? x : y) / 4);
+  QImage banded(1280, 720, QImage::Format_RGBA8888);
+  TPictureScaler scaler;
+  ASSERT_TRUE(scaler.Convert(source, banded, true));
+  ASSERT_TRUE(scaler.Convert(source, banded, true)); // the contexts kept: the conversion alone
+  QImage whole(1280, 720, QImage::Format_RGBA8888);
+  SwsContext* sws = AV.sws_getContext(source->width, source->height, AV_PIX_FMT_YUV420P, 1280, 720, AV_PIX_FMT_RGBA,
+                                      SWS_BICUBIC, nullptr, nullptr, nullptr);
+  ASSERT_NE(sws, nullptr);
+  uint8_t* dst[4] = {whole.bits(), nullptr, nullptr, nullptr};
+  const int dstStride[4] = {static_cast<int>(whole.bytesPerLine()), 0, 0, 0};
+  AV.sws_scale(sws, source->data, source->linesize, 0, source->height, dst, dstStride);
+  AV.sws_freeContext(sws);
+  AV.av_frame_free(&source);
+  EXPECT_GE(Psnr(banded, whole), 40.0);
+  // The rows around the seam (row 360) differ no more than the rest.
+  EXPECT_GE(Psnr(banded.copy(0, 356, 1280, 8), whole.copy(0, 356, 1280, 8)), 35.0);
+  std::printf("banded 2688x1512 to 1280x720 in %lld us\n", static_cast<long long>(scaler.LastMicroseconds()));
+}
