@@ -570,8 +570,9 @@ protected:
     const QImage& picture = Bitmap();
     if (picture.isNull())
       return;
+    // Scaled without interpolation, as the player's window view does by
+    // default: smoothing a 1080p picture costs more than playing it.
     const QSize fitted = picture.size().scaled(size(), Qt::KeepAspectRatio);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), picture);
   }
 };
