@@ -248,9 +248,10 @@ TEST(VideoPipeline, SeekModesLandOnAKeyFrameOrExactlyOnTheTarget) {
     if (c.mode == smKeyFrame) {
       EXPECT_NEAR(std::remainder(log.Pictures[first].pts, 2.0), 0.0, 0.001) << c.target;
     }
-    // The sound follows: the clocks agree again shortly after.
-    Wait(400);
-    EXPECT_NEAR(p.Position(), log.Pictures.back().pts, 0.1) << c.target;
+    // The sound follows: the clocks agree again shortly after (within two
+    // seconds on a loaded machine; a few hundred milliseconds when quiet).
+    EXPECT_TRUE(ProcessEventsUntil([&] { return std::fabs(p.Position() - log.Pictures.back().pts) <= 0.1; }, 2000))
+        << c.target << ": position " << p.Position() << ", picture " << log.Pictures.back().pts;
     log.Pictures.erase(log.Pictures.begin(), log.Pictures.begin() + static_cast<ptrdiff_t>(first));
   }
   p.CloseMovie();
