@@ -138,7 +138,9 @@ private:
     }
     if (local.isEmpty() || local.contains(QChar(0)))
       return {};
-    local = QDir::cleanPath(QDir::isAbsolutePath(local) ? local : FListDir + QLatin1Char('/') + local);
+    // Only "/" starts an absolute name: Qt would take ":/x" for one of its
+    // resources, where the list means a folder named ":" beside it.
+    local = QDir::cleanPath(local.startsWith(QLatin1Char('/')) ? local : FListDir + QLatin1Char('/') + local);
     if (local == FListPath || FormatOfSuffix(local) != TPlaylistFormat::None)
       return {}; // the list itself or another list: not followed
     return local.size() > MaxPlaylistLine ? QString() : local;

@@ -77,6 +77,8 @@ TEST(PlaylistFile, EachFormatGivesItsEntriesResolved) {
        "https://radio.example/live.m3u8\nhttp://radio.example/more.pls\nfile://otherhost/x.mp3\n",
        {{"rtsp://cam.example/live", ""}, {"buffer:http://radio.example/a", ""}, {"https://radio.example/live.m3u8", ""}},
        5},
+      // A name starting with ":" is a file beside the list, not a resource.
+      {"colon.m3u", ":/a.mp3\n:/../b.mp3\n", {{"$D/:/a.mp3", ""}, {"$D/b.mp3", ""}}, 0},
       // FileN in the order of N, whatever NumberOfEntries says.
       {"radio.pls",
        "[playlist]\nNumberOfEntries=2\nFile3=rel.mp3\nFile1=http://radio.example:8000/live\nTitle1=Radio One\n"
