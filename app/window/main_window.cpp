@@ -6,7 +6,6 @@
 #include "app/window/help_window.h"
 #include "app/window/style_sheet.h"
 #include "widgets/av_view.h"
-#include "engine/av_player.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -85,8 +84,7 @@ TMain1::~TMain1() {
   Parts.Desktop.disconnect(this);
   Parts.Library.disconnect(this);
   Parts.Capture.disconnect(this);
-  if (AVView1)
-    AVView1->SetPlayer(nullptr);
+  Parts.Playback.DetachView(AVView1);
 }
 
 TPlaybackController& TMain1::Playback() const {

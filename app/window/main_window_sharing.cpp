@@ -10,7 +10,6 @@
 #include "app/window/main_window.h"
 #include "app/window/sharing_controls.h"
 #include "widgets/av_view.h"
-#include "engine/av_player.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -279,7 +278,7 @@ void TMain1::ShareEvent(const TShareEvent& E) {
 // Toolbar "Send": the medium file, read from disk and streamed by the
 // service; the result is told when the other side has stored it.
 void TMain1::SendBtnClick() {
-  if (!Parts.Player || Playback().Duration() == 0 || CMBUSERS->currentIndex() < 0)
+  if (Playback().Duration() == 0 || CMBUSERS->currentIndex() < 0)
     return;
   SendPaths({Playback().CurrentPath}, false);
 }
@@ -480,6 +479,6 @@ void TMain1::TetheringAppProfile1Finished(uint32_t Transfer, int Reason, const Q
   FReceivedPath = SavedPath;
   if (OpenReceivedChk->isChecked())
     OpenReceivedBtnClick();
-  else if (Parts.Player)
+  else if (Playback().CanPlay())
     OpenReceivedBtn->show();
 }
