@@ -346,14 +346,14 @@ TEST(AppSharing, AReceivedFilePlaysOnOpenOrAtOnceWithTheOption) {
     return saved;
   };
   const auto plays = [&](const QString& Path) {
-    return ProcessEventsUntil([&] { return w.Main->CURRENT_PATH == Path && player.Playing(); }, 10000);
+    return ProcessEventsUntil([&] { return w.Main->AppParts().Playback.CurrentPath == Path && player.Playing(); }, 10000);
   };
 
   const QString first = receive(31, "first.mp4");
   EXPECT_EQ(w.Main->Label1->text(), "File - first.mp4 received in " + first);
   EXPECT_FALSE(w.Main->AppParts().Playback.Opening());
   EXPECT_FALSE(player.Playing());
-  EXPECT_TRUE(w.Main->CURRENT_PATH.isEmpty()) << "opened without being asked";
+  EXPECT_TRUE(w.Main->AppParts().Playback.CurrentPath.isEmpty()) << "opened without being asked";
   QPushButton* open = Named<QPushButton>(w.Main.get(), "OpenReceivedBtn");
   ASSERT_TRUE(open->isVisible());
   EXPECT_EQ(open->accessibleName(), open->text());
@@ -362,7 +362,7 @@ TEST(AppSharing, AReceivedFilePlaysOnOpenOrAtOnceWithTheOption) {
   EXPECT_FALSE(open->isVisible());
   ASSERT_TRUE(plays(first));
   EXPECT_EQ(w.Main->windowTitle(), "Quillon Media Player - " + first);
-  const QList<TMediaEntry> history = w.Main->ClientDataSet2.Entries(TMediaOrder::ByID);
+  const QList<TMediaEntry> history = w.Main->AppParts().History.Entries(TMediaOrder::ByID);
   ASSERT_EQ(history.size(), 1);
   EXPECT_EQ(history[0].Path, first);
 
