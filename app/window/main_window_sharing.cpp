@@ -119,8 +119,11 @@ void TMain1::BuildSharingControls() {
   ProgressBar1->setAccessibleName(QStringLiteral("Transfer"));
   ProgressBar1->setRange(0, 1000);
   ProgressBar1->setMaximumWidth(200);
-  // Beside the bar: bytes, rate and time left.
-  ProgressLabel = Captioned(new QLabel(StatusBar1), "ProgressLabel", QStringLiteral("Transfer Progress"));
+  // Beside the bar: bytes, rate and time left. Read as the text it shows
+  // (its accessible name is left unset); the caption says what it is.
+  ProgressLabel = new QLabel(StatusBar1);
+  ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
+  ProgressLabel->setAccessibleDescription(QStringLiteral("Transfer Progress"));
   ProgressLabel->setTextFormat(Qt::PlainText);
   CancelBtn = new QPushButton(QStringLiteral("Cancel"), StatusBar1);
   CancelBtn->setObjectName(QStringLiteral("CancelBtn"));

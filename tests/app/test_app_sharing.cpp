@@ -15,6 +15,7 @@
 #include "tests/app/share_peers.h"
 #include "tests/app/window_controls.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -214,7 +215,13 @@ TEST(AppSharing, TwoWindowsPairAndSendAPictureAndAFileTheReceiverAccepts) {
   EXPECT_EQ(Hash(b.Downloads() + "Holiday/day 2/sea.txt"), Hash(source.filePath("Holiday/day 2/sea.txt")));
   EXPECT_TRUE(b.Main->Label1->text().startsWith("Folder - Holiday (2 files) received in ")) << b.Main->Label1->text().toStdString();
   EXPECT_TRUE(Named<QPushButton>(b.Main.get(), "OpenReceivedBtn")->isHidden()) << "a folder is not played";
-  EXPECT_FALSE(Named<QLabel>(b.Main.get(), "ProgressLabel")->text().isEmpty());
+  // The bytes told beside the bar are what a screen reader reads of it.
+  QLabel* progress = Named<QLabel>(b.Main.get(), "ProgressLabel");
+  EXPECT_FALSE(progress->text().isEmpty());
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(progress);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->text(QAccessible::Name), progress->text());
+  EXPECT_EQ(read->text(QAccessible::Description), "Transfer Progress");
   a.Answer("FileSent", QMessageBox::Ok);
 
   // The other window closes: the list empties and sending is off.
