@@ -188,10 +188,31 @@ TEST(DesktopController, TheBusSeesTheControllersState) {
   ASSERT_TRUE(opened.wait(8000));
   EXPECT_EQ(r.Desktop.MprisState().TrackNumber, 2);
   EXPECT_EQ(r.History.Count(), 2);
+
+  // A playlist through the bus plays as a selection of its entries: the
+  // first opens, and the bus can go on to the next.
+  const QString second = QString::fromStdString(
+      MakeFixture("controllers_second.mp4", "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
+                                            "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"));
+  const QString list = r.Start.Path(QStringLiteral("bus.m3u8"));
+  TStartFolder::Write(list, "#EXTM3U\n" + second.toUtf8() + "\n" + clip.toUtf8() + "\n");
+  opened.clear();
+  r.Desktop.MprisOpenUri(QUrl::fromLocalFile(list).toString());
+  EXPECT_EQ(r.Playback.SelectionLast, 1);
+  EXPECT_EQ(r.Playback.SelectionFiles[0], second);
+  EXPECT_EQ(r.Playback.SelectionFiles[1], clip);
+  ASSERT_TRUE(opened.wait(8000));
+  EXPECT_EQ(opened[0][1].toString(), second);
+  s = r.Desktop.MprisState();
+  EXPECT_EQ(s.TrackNumber, 3);
+  EXPECT_TRUE(s.CanGoNext);
+  EXPECT_FALSE(s.CanGoPrevious);
+  EXPECT_EQ(r.History.Count(), 3);
 }
 
-// The lists: adding to Favorites once per path, deleting, sorting, and a
-// list file that refuses a change told, not dropped.
+// The lists, step by step: adding to Favorites once per path (an empty
+// one not at all), sorting, deleting, a row that is not there, and a list
+// file that refuses a change told, with nothing dropped or added.
 TEST(LibraryController, EditsTheListsAndTellsWhatFails) {
   TStartFolder start;
   ASSERT_EQ(start.Folders.Prepare(), QString());

@@ -229,6 +229,20 @@ TEST(DesktopDrop, ThreeDroppedFilesPlayInOrderAsASelection) {
     EXPECT_EQ(played[i].Path.toStdString(), files[i]) << "History row " << i;
   EXPECT_FALSE(w.Main->AppParts().Playback.OpenSelectionEntry(3)) << "past the selection";
 
+  // A dropped playlist plays as the selection of its entries, in its order,
+  // the first one recorded in History.
+  const QString list = w.Start.Path(QStringLiteral("dropped.m3u"));
+  TStartFolder::Write(list, "#EXTM3U\n" + QByteArray::fromStdString(files[2]) + "\n" +
+                                QByteArray::fromStdString(files[0]) + "\n");
+  Drop(w.Main.get(), {QUrl::fromLocalFile(list)});
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->AppParts().Playback.SelectionLast == 1; }, 5000));
+  EXPECT_EQ(w.Main->AppParts().Playback.SelectionFiles[0].toStdString(), files[2]);
+  EXPECT_EQ(w.Main->AppParts().Playback.SelectionFiles[1].toStdString(), files[0]);
+  EXPECT_TRUE(ProcessEventsUntil(
+      [&] { return w.Main->AppParts().Playback.PlayingPath().toStdString() == files[2] && w.Main->AppParts().History.Count() == 4; },
+      5000))
+      << "playing " << w.Main->AppParts().Playback.PlayingPath().toStdString();
+  EXPECT_EQ(w.Main->AppParts().Playback.SelectionPlaying, 0);
 }
 
 TEST(DesktopDrop, AnUnplayableDropSaysWhyAndTheWindowStaysAsItWas) {
