@@ -8,6 +8,7 @@
 #include "app/playback/player_events.h"
 #include "app/playback/selection_playlists.h"
 #include "engine/av_player.h"
+#include "engine/picture_view.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -61,6 +62,16 @@ TPlaybackController::TPlaybackController(TAVPlayer* Player, TMediaListStore& His
 }
 
 TPlaybackController::~TPlaybackController() = default;
+
+void TPlaybackController::AttachView(TAVPictureView* View) {
+  if (View && FPlayer)
+    View->SetPlayer(FPlayer);
+}
+
+void TPlaybackController::DetachView(TAVPictureView* View) {
+  if (View && View->Player() == FPlayer)
+    View->SetPlayer(nullptr);
+}
 
 // --- opening ------------------------------------------------------------------
 
@@ -273,6 +284,10 @@ bool TPlaybackController::Paused() const {
 double TPlaybackController::Duration() const {
   // A medium's properties are the open thread's until the open has ended.
   return Ready() ? FPlayer->Duration() : 0;
+}
+
+QSize TPlaybackController::VideoSize() const {
+  return Ready() ? QSize(FPlayer->VideoWidth(), FPlayer->VideoHeight()) : QSize();
 }
 
 double TPlaybackController::Position() const {

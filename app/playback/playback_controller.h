@@ -23,6 +23,7 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <optional>
 
+class TAVPictureView;
 class TAVPlayer;
 class TMediaListStore;
 class TPlayerEvents;
@@ -102,6 +104,7 @@ public:
   // Of unknown length (a live stream): there is nothing to seek to.
   bool Live() const { return Ready() && !(Duration() > 0); }
   double Position() const; // NaN while none
+  QSize VideoSize() const; // the video's own size; empty while none is ready
   void Play();             // "Play": normal speed, playing
   void Pause();            // "Stop": paused, its position remembered
   void TogglePause();      // pausing and resuming keep the speed
@@ -153,6 +156,15 @@ public:
   // --- a radio's title (Timer1) -------------------------------------------------
   void PollTitle();
   const QString& Title() const { return FTitle; }
+
+  // --- the pictures -----------------------------------------------------------
+  // Whether there is a player to play on (a window may have none).
+  bool CanPlay() const { return FPlayer != nullptr; }
+  // The player's pictures are drawn into View from now on (not owned; it
+  // stays so until DetachView or View's end). Nothing without a player.
+  void AttachView(TAVPictureView* View);
+  // View gets no more pictures.
+  void DetachView(TAVPictureView* View);
 
   TPlayerEvents* Events() const { return FEvents; }
   TAVPlayer* Player() const { return FPlayer; }

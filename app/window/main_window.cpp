@@ -6,7 +6,6 @@
 #include "app/window/help_window.h"
 #include "app/window/style_sheet.h"
 #include "widgets/av_view.h"
-#include "engine/av_player.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -41,13 +40,8 @@ TMain1::TMain1(std::unique_ptr<TAppParts>&& Own, const QString& ParmFile, QWidge
     : TMain1(std::move(Own), *Own, ParmFile, Parent) {}
 
 TMain1::TMain1(std::unique_ptr<TAppParts>&& Own, TAppParts& AParts, const QString& ParmFile, QWidget* Parent)
-    : QMainWindow(Parent), FOwnParts(std::move(Own)), Parts(AParts), HELPPATH(AParts.Folders.HelpPath),
-      ROOTPATH(AParts.Folders.RootPath), STYLE_PATH(AParts.Folders.StylePath),
-      SENDFILE_PAth(AParts.Settings.DownloadFolder), LOCAL_USER(AParts.Settings.LocalUser),
-      STYLE_NAME(AParts.Settings.StyleName), CURRENT_PATH(AParts.Playback.CurrentPath),
-      MEDIA_ARR(AParts.Playback.SelectionFiles), MEDIA_CTN(AParts.Playback.SelectionLast),
-      MPLAY_CTN(AParts.Playback.SelectionPlaying), PARM_FILE(ParmFile), ClientDataSet1(AParts.Favorites),
-      ClientDataSet2(AParts.History), ClientDataSet3(AParts.OptionsStore) {
+    : QMainWindow(Parent), FOwnParts(std::move(Own)), Parts(AParts), STYLE_NAME(AParts.Settings.StyleName),
+      CURRENT_PATH(AParts.Playback.CurrentPath), PARM_FILE(ParmFile), ClientDataSet3(AParts.OptionsStore) {
   setObjectName(QStringLiteral("Main1"));
   setWindowTitle(QStringLiteral("Quillon Media Player"));
   setAccessibleName(QStringLiteral("Quillon Media Player"));
@@ -85,8 +79,7 @@ TMain1::~TMain1() {
   Parts.Desktop.disconnect(this);
   Parts.Library.disconnect(this);
   Parts.Capture.disconnect(this);
-  if (AVView1)
-    AVView1->SetPlayer(nullptr);
+  Parts.Playback.DetachView(AVView1);
 }
 
 TPlaybackController& TMain1::Playback() const {

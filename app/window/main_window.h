@@ -90,24 +90,10 @@ public:
   // The controllers the window forwards to, and the settings it shows.
   TAppParts& AppParts() const { return Parts; }
 
-  // --- the window's fields, read from the settings and the playback
-  // controller (the window changes them through those) -------------------
-  const QString &HELPPATH, &ROOTPATH, &STYLE_PATH;
-  const QString& SENDFILE_PAth; // the receive folder
-  const QString& LOCAL_USER;    // the user name shown to other devices
-  const QString& STYLE_NAME;
-  const QString& CURRENT_PATH; // the medium named as playing
-  const std::array<QString, 193>& MEDIA_ARR;
-  const int& MEDIA_CTN;
-  const int& MPLAY_CTN;
-  QString PARM_FILE;
-  QString SENDPICTFILENAME;
+  // A paired user with an open link has been listed.
   bool CONNECTED_FLG = false;
 
   // --- components ---------------------------------------------------------
-  TMediaListStore& ClientDataSet1; // Favorites
-  TMediaListStore& ClientDataSet2; // History
-  TOptionsStore& ClientDataSet3;   // options
   // The tethering service runs on a thread of its own; the window talks to
   // it through queued calls and hears it through its signals.
   TShareThread* TethMangr1 = nullptr;
@@ -214,6 +200,14 @@ protected:
   // Everything below is the window's own: the controls added beside the
   // ones above are reached by their object names.
 private:
+  // --- the window's fields, read from the settings and the playback
+  // controller (the window changes them through those) -------------------
+  const QString& STYLE_NAME;
+  const QString& CURRENT_PATH; // the medium named as playing
+  QString PARM_FILE;           // the medium named on the command line
+  QString SENDPICTFILENAME;    // the name the picture sent goes by
+  TOptionsStore& ClientDataSet3; // options
+
   // --- options and styles (main_window.cpp) --------------------------------
   // The settings shown on the tabs and the window's bounds; and the
   // settings taken from them and saved.

@@ -6,7 +6,6 @@
 #include "app/capture/screenshot_controller.h"
 #include "app/playback/playback_controller.h"
 #include "app/window/main_window.h"
-#include "engine/av_player.h"
 #include "widgets/av_view.h"
 
 #include <QFileDialog>
@@ -43,8 +42,7 @@ void TMain1::SaveScreenshot() {
     Status(QStringLiteral("There is no picture on screen to save."));
     return;
   }
-  const QSize video = Parts.Player ? QSize(Parts.Player->VideoWidth(), Parts.Player->VideoHeight()) : QSize();
-  Screenshots().Take(AVView1->Bitmap(), video, playback.PlayingPath(), playback.Position(), Parts.Settings.Screenshots);
+  Screenshots().Take(AVView1->Bitmap(), playback.VideoSize(), playback.PlayingPath(), playback.Position(), Parts.Settings.Screenshots);
 }
 
 // The view's picture becomes the snapshot shown here and over the video.

@@ -126,7 +126,7 @@ void TMain1::BuildMainArea() {
   stack->setContentsMargins(0, 0, 0, 0);
   AVView1 = Named(new TAVView(Layout1), QStringLiteral("AVView1"), QStringLiteral("Video"));
   AVView1->SetNoInterpolation(true);
-  AVView1->SetPlayer(Parts.Player);
+  Playback().AttachView(AVView1);
   Image2 = Named(new QLabel(Layout1), QStringLiteral("Image2"), QStringLiteral("Captured Picture"));
   Image2->setAlignment(Qt::AlignCenter);
   Image2->setScaledContents(true);

@@ -10,7 +10,6 @@
 #include "app/window/main_window.h"
 #include "app/window/sharing_controls.h"
 #include "widgets/av_view.h"
-#include "engine/av_player.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -120,8 +119,11 @@ void TMain1::BuildSharingControls() {
   ProgressBar1->setAccessibleName(QStringLiteral("Transfer"));
   ProgressBar1->setRange(0, 1000);
   ProgressBar1->setMaximumWidth(200);
-  // Beside the bar: bytes, rate and time left.
-  ProgressLabel = Captioned(new QLabel(StatusBar1), "ProgressLabel", QStringLiteral("Transfer Progress"));
+  // Beside the bar: bytes, rate and time left. Read as the text it shows
+  // (its accessible name is left unset); the caption says what it is.
+  ProgressLabel = new QLabel(StatusBar1);
+  ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
+  ProgressLabel->setAccessibleDescription(QStringLiteral("Transfer Progress"));
   ProgressLabel->setTextFormat(Qt::PlainText);
   CancelBtn = new QPushButton(QStringLiteral("Cancel"), StatusBar1);
   CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
@@ -279,7 +281,7 @@ void TMain1::ShareEvent(const TShareEvent& E) {
 // Toolbar "Send": the medium file, read from disk and streamed by the
 // service; the result is told when the other side has stored it.
 void TMain1::SendBtnClick() {
-  if (!Parts.Player || Playback().Duration() == 0 || CMBUSERS->currentIndex() < 0)
+  if (Playback().Duration() == 0 || CMBUSERS->currentIndex() < 0)
     return;
   SendPaths({Playback().CurrentPath}, false);
 }
@@ -480,6 +482,6 @@ void TMain1::TetheringAppProfile1Finished(uint32_t Transfer, int Reason, const Q
   FReceivedPath = SavedPath;
   if (OpenReceivedChk->isChecked())
     OpenReceivedBtnClick();
-  else if (Parts.Player)
+  else if (Playback().CanPlay())
     OpenReceivedBtn->show();
 }

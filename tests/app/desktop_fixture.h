@@ -132,7 +132,7 @@ struct TDesktopWindow {
   // Plays Path as a one-file selection and waits until the position moves.
   void Play(const std::string& Path) {
     Main->AppParts().Playback.OpenSelection({QString::fromStdString(Path)});
-    ASSERT_TRUE(ProcessEventsUntil([&] { return Main->CURRENT_PATH.toStdString() == Path && Player->Playing(); }, 10000))
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Main->AppParts().Playback.CurrentPath.toStdString() == Path && Player->Playing(); }, 10000))
         << "opened";
     ASSERT_TRUE(ProcessEventsUntil([&] { return Player->Position() > 0.2; }, 10000)) << "playing";
   }

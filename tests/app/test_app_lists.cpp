@@ -212,10 +212,10 @@ TEST_F(ListsWindow, FavoritesKeepOneRecordPerPathHistoryOnePerPlay) {
   w.ClickTab(3);
   QTest::mouseClick(m.SaveBtn, Qt::LeftButton);
   EXPECT_EQ(Names(m.StringGrid1->model()), QStringList({"a.mkv", "Song.mp3", "song.mp3"})) << "ordered by path";
-  EXPECT_EQ(m.ClientDataSet1.Count(), 3);
+  EXPECT_EQ(m.AppParts().Favorites.Count(), 3);
   // Each play of the same medium is a History row.
   for (int play = 0; play < 2; ++play) {
-    m.ClientDataSet2.Append(TMediaListStore::EntryFor("/music/song.mp3", QDateTime::currentDateTime()));
+    m.AppParts().History.Append(TMediaListStore::EntryFor("/music/song.mp3", QDateTime::currentDateTime()));
     m.AppParts().Library.RefreshHistory();
   }
   EXPECT_EQ(Names(m.StringGrid2->model()), QStringList({"song.mp3", "song.mp3"}));
@@ -223,7 +223,7 @@ TEST_F(ListsWindow, FavoritesKeepOneRecordPerPathHistoryOnePerPlay) {
   m.AppParts().Playback.CurrentPath.clear();
   w.ClickTab(0);
   QTest::mouseClick(m.SaveBtn, Qt::LeftButton);
-  EXPECT_EQ(m.ClientDataSet1.Count(), 3);
+  EXPECT_EQ(m.AppParts().Favorites.Count(), 3);
 }
 
 TEST_F(ListsWindow, DeleteAsksFirstDeleteKeyDoesNotAndNoKeepsTheList) {
@@ -250,7 +250,7 @@ TEST_F(ListsWindow, DeleteAsksFirstDeleteKeyDoesNotAndNoKeepsTheList) {
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, TTestWindow::CellCentre(grid, 2, 1));
   QTest::keyClick(grid, Qt::Key_Delete);
   EXPECT_EQ(Names(grid->model()), QStringList({"a.mp4", "c.mp4"}));
-  EXPECT_EQ(m.ClientDataSet2.Count(), 2) << "deletions reach the file";
+  EXPECT_EQ(m.AppParts().History.Count(), 2) << "deletions reach the file";
   // "Delete All": No keeps everything, Yes empties the list.
   AnswerNextQuestion(QMessageBox::No, &asked);
   w.ChooseFromMenu(grid, 0, "mnuDelAll");
@@ -259,7 +259,7 @@ TEST_F(ListsWindow, DeleteAsksFirstDeleteKeyDoesNotAndNoKeepsTheList) {
   AnswerNextQuestion(QMessageBox::Yes);
   w.ChooseFromMenu(grid, 0, "mnuDelAll");
   EXPECT_EQ(grid->model()->rowCount(), 0);
-  EXPECT_EQ(m.ClientDataSet2.Count(), 0);
+  EXPECT_EQ(m.AppParts().History.Count(), 0);
   // An empty grid: the key and the menu do nothing and ask nothing.
   QTest::keyClick(grid, Qt::Key_Delete);
   m.MnuDeleteClick();
@@ -295,7 +295,7 @@ TEST_F(ListsWindow, DescriptionsAreEditedInTheGridOtherCellsAreNot) {
   QTest::keyClick(editor, Qt::Key_Escape);
   QTest::qWait(50);
   EXPECT_EQ(Cell(grid->model(), 0, Col::colDescription), "Summer 2025");
-  EXPECT_EQ(m.ClientDataSet1.Entries(TMediaOrder::ByID).value(0).Description, "Summer 2025") << "in the file";
+  EXPECT_EQ(m.AppParts().Favorites.Entries(TMediaOrder::ByID).value(0).Description, "Summer 2025") << "in the file";
 }
 
 TEST_F(ListsWindow, SortByNameAndByDateAndFavoritesStartByPath) {
@@ -341,10 +341,10 @@ TEST_F(ListsWindow, DoubleClickPlaysTheTrimmedPath) {
   TMain1& m = *w.Main;
   w.ClickTab(1);
   DoubleClick(m.StringGrid1, 0, 1);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return m.CURRENT_PATH == film; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m.AppParts().Playback.CurrentPath == film; }, 10000));
   EXPECT_EQ(m.Label1->text(), film) << "a Favorite's path is shown once it plays";
   w.ClickTab(2);
   DoubleClick(m.StringGrid2, 0, 2);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return m.CURRENT_PATH == song; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m.AppParts().Playback.CurrentPath == song; }, 10000));
   EXPECT_EQ(m.StringGrid2->viewport()->findChild<QLineEdit*>(), nullptr) << "a double click plays, it does not edit";
 }

@@ -15,6 +15,7 @@
 #include "tests/app/share_peers.h"
 #include "tests/app/window_controls.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -214,7 +215,13 @@ TEST(AppSharing, TwoWindowsPairAndSendAPictureAndAFileTheReceiverAccepts) {
   EXPECT_EQ(Hash(b.Downloads() + "Holiday/day 2/sea.txt"), Hash(source.filePath("Holiday/day 2/sea.txt")));
   EXPECT_TRUE(b.Main->Label1->text().startsWith("Folder - Holiday (2 files) received in ")) << b.Main->Label1->text().toStdString();
   EXPECT_TRUE(Named<QPushButton>(b.Main.get(), "OpenReceivedBtn")->isHidden()) << "a folder is not played";
-  EXPECT_FALSE(Named<QLabel>(b.Main.get(), "ProgressLabel")->text().isEmpty());
+  // The bytes told beside the bar are what a screen reader reads of it.
+  QLabel* progress = Named<QLabel>(b.Main.get(), "ProgressLabel");
+  EXPECT_FALSE(progress->text().isEmpty());
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(progress);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->text(QAccessible::Name), progress->text());
+  EXPECT_EQ(read->text(QAccessible::Description), "Transfer Progress");
   a.Answer("FileSent", QMessageBox::Ok);
 
   // The other window closes: the list empties and sending is off.
@@ -346,14 +353,14 @@ TEST(AppSharing, AReceivedFilePlaysOnOpenOrAtOnceWithTheOption) {
     return saved;
   };
   const auto plays = [&](const QString& Path) {
-    return ProcessEventsUntil([&] { return w.Main->CURRENT_PATH == Path && player.Playing(); }, 10000);
+    return ProcessEventsUntil([&] { return w.Main->AppParts().Playback.CurrentPath == Path && player.Playing(); }, 10000);
   };
 
   const QString first = receive(31, "first.mp4");
   EXPECT_EQ(w.Main->Label1->text(), "File - first.mp4 received in " + first);
   EXPECT_FALSE(w.Main->AppParts().Playback.Opening());
   EXPECT_FALSE(player.Playing());
-  EXPECT_TRUE(w.Main->CURRENT_PATH.isEmpty()) << "opened without being asked";
+  EXPECT_TRUE(w.Main->AppParts().Playback.CurrentPath.isEmpty()) << "opened without being asked";
   QPushButton* open = Named<QPushButton>(w.Main.get(), "OpenReceivedBtn");
   ASSERT_TRUE(open->isVisible());
   EXPECT_EQ(open->accessibleName(), open->text());
@@ -362,7 +369,7 @@ TEST(AppSharing, AReceivedFilePlaysOnOpenOrAtOnceWithTheOption) {
   EXPECT_FALSE(open->isVisible());
   ASSERT_TRUE(plays(first));
   EXPECT_EQ(w.Main->windowTitle(), "Quillon Media Player - " + first);
-  const QList<TMediaEntry> history = w.Main->ClientDataSet2.Entries(TMediaOrder::ByID);
+  const QList<TMediaEntry> history = w.Main->AppParts().History.Entries(TMediaOrder::ByID);
   ASSERT_EQ(history.size(), 1);
   EXPECT_EQ(history[0].Path, first);
 

@@ -98,7 +98,7 @@ TEST_F(MainWindow, FirstRunInAnEmptyFolderMakesFoldersDataSetsAndAppliesAir) {
       EXPECT_TRUE(QFileInfo(Start.Path(f)).size() > 0) << f;
     EXPECT_EQ(qApp->styleSheet(), StyleText(Start, "Air.Style"));
     EXPECT_TRUE(qApp->styleSheet().contains("QToolBar {"));
-    EXPECT_EQ(w.Main->STYLE_NAME, "Air.Style");
+    EXPECT_EQ(w.Main->AppParts().Settings.StyleName, "Air.Style");
     EXPECT_EQ(w.Main->ListBox1->currentItem(), nullptr) << "no style selected before one is saved";
     EXPECT_EQ(w.Main->size(), QSize(845, 672));
     EXPECT_EQ(w.Main->windowTitle(), "Quillon Media Player");
@@ -219,7 +219,7 @@ TEST_F(MainWindow, AStyleClickAppliesItAndIsSaved) {
     w.ClickTab(4);
     w.ClickStyle("Dark.style");
     EXPECT_EQ(qApp->styleSheet(), StyleText(Start, "Dark.style"));
-    EXPECT_EQ(w.Main->STYLE_NAME, "Dark.style");
+    EXPECT_EQ(w.Main->AppParts().Settings.StyleName, "Dark.style");
     // Only styles that have a sheet are listed, and "System" last.
     QStringList listed;
     for (int i = 0; i < w.Main->ListBox1->count(); ++i)
@@ -229,7 +229,7 @@ TEST_F(MainWindow, AStyleClickAppliesItAndIsSaved) {
   }
   qApp->setStyleSheet(QString());
   TWindows w(Start);
-  EXPECT_EQ(w.Main->STYLE_NAME, "Dark.style");
+  EXPECT_EQ(w.Main->AppParts().Settings.StyleName, "Dark.style");
   EXPECT_EQ(w.Main->ListBox1->currentItem()->text(), "Dark.style");
   EXPECT_EQ(qApp->styleSheet(), StyleText(Start, "Dark.style", SavedGrid));
 }
@@ -260,7 +260,7 @@ TEST_F(MainWindow, SaveOnTheOptionsTabKeepsUserAndFolderTypingAloneDoesNot) {
     QTest::keyClicks(w.Main->Edit6, "ie");
   }
   TWindows w(Start);
-  EXPECT_EQ(w.Main->LOCAL_USER, "Ann");
+  EXPECT_EQ(w.Main->AppParts().Settings.LocalUser, "Ann");
   EXPECT_EQ(w.Main->Edit6->text(), "Ann");
 }
 

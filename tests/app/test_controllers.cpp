@@ -16,6 +16,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 namespace {
 
 struct TDesktopRig {
@@ -185,10 +188,31 @@ TEST(DesktopController, TheBusSeesTheControllersState) {
   ASSERT_TRUE(opened.wait(8000));
   EXPECT_EQ(r.Desktop.MprisState().TrackNumber, 2);
   EXPECT_EQ(r.History.Count(), 2);
+
+  // A playlist through the bus plays as a selection of its entries: the
+  // first opens, and the bus can go on to the next.
+  const QString second = QString::fromStdString(
+      MakeFixture("controllers_second.mp4", "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
+                                            "-c:v libx264 -preset ultrafast -pix_fmt yuv420p"));
+  const QString list = r.Start.Path(QStringLiteral("bus.m3u8"));
+  TStartFolder::Write(list, "#EXTM3U\n" + second.toUtf8() + "\n" + clip.toUtf8() + "\n");
+  opened.clear();
+  r.Desktop.MprisOpenUri(QUrl::fromLocalFile(list).toString());
+  EXPECT_EQ(r.Playback.SelectionLast, 1);
+  EXPECT_EQ(r.Playback.SelectionFiles[0], second);
+  EXPECT_EQ(r.Playback.SelectionFiles[1], clip);
+  ASSERT_TRUE(opened.wait(8000));
+  EXPECT_EQ(opened[0][1].toString(), second);
+  s = r.Desktop.MprisState();
+  EXPECT_EQ(s.TrackNumber, 3);
+  EXPECT_TRUE(s.CanGoNext);
+  EXPECT_FALSE(s.CanGoPrevious);
+  EXPECT_EQ(r.History.Count(), 3);
 }
 
-// The lists: adding to Favorites once per path, deleting, sorting, and a
-// list file that refuses a change told, not dropped.
+// The lists, step by step: adding to Favorites once per path (an empty
+// one not at all), sorting, deleting, a row that is not there, and a list
+// file that refuses a change told, with nothing dropped or added.
 TEST(LibraryController, EditsTheListsAndTellsWhatFails) {
   TStartFolder start;
   ASSERT_EQ(start.Folders.Prepare(), QString());
@@ -200,27 +224,54 @@ TEST(LibraryController, EditsTheListsAndTellsWhatFails) {
   TMediaListModel* model = library.Model(TListKind::Favorites);
   auto loaded = [&] { return QTest::qWaitFor([&] { return !model->Loading(); }, 5000); };
   ASSERT_TRUE(loaded());
-  for (const char* path : {"/m/b.mp4", "/m/a.mp4", "/m/b.mp4", ""})
-    library.AddToFavorites(QString::fromLatin1(path));
-  ASSERT_TRUE(loaded());
-  ASSERT_EQ(model->rowCount(), 2);
-  EXPECT_EQ(library.EntryAt(TListKind::Favorites, 0)->Path, "/m/a.mp4") << "by path";
-  library.Sort(TListKind::Favorites, TMediaOrder::ByID);
-  ASSERT_TRUE(loaded());
-  EXPECT_EQ(library.EntryAt(TListKind::Favorites, 0)->Path, "/m/b.mp4");
-  EXPECT_TRUE(library.Remove(TListKind::Favorites, 0));
-  ASSERT_TRUE(loaded());
-  EXPECT_EQ(favorites.Count(), 1);
-
-  // A list file that can no longer be written: told.
   QSignalSpy told(&library, &TLibraryController::Status);
-  favorites.Close();
-  QFile::setPermissions(favorites.FileName(), QFile::ReadOwner);
-  library.AddToFavorites(QStringLiteral("/m/c.mp4"));
-  QFile::setPermissions(favorites.FileName(), QFile::ReadOwner | QFile::WriteOwner);
-  if (told.isEmpty())
-    GTEST_SKIP() << "the file stayed writable (running as root)";
-  EXPECT_FALSE(told.last()[0].toString().isEmpty());
+  using F = TListKind;
+  auto add = [&](const char* Path) {
+    return [&library, Path] {
+      library.AddToFavorites(QString::fromLatin1(Path));
+      return true;
+    };
+  };
+  // The list's file closed under it: the controller's write fails.
+  auto refused = [&] {
+    favorites.Close();
+    library.AddToFavorites(QStringLiteral("/m/c.mp4"));
+    favorites.Open();
+    return true;
+  };
+  const QString a = QStringLiteral("/m/a.mp4"), b = QStringLiteral("/m/b.mp4");
+  struct TStep {
+    const char* What;
+    std::function<bool()> Do;
+    bool Done;        // what Do returned
+    QStringList Rows; // the Favorites grid's paths, in its order
+    int Stored;       // the entries in the file
+    int Told;         // the failures reported so far
+  } steps[] = {
+      {"add", add("/m/b.mp4"), true, {b}, 1, 0},
+      {"a second, listed by path", add("/m/a.mp4"), true, {a, b}, 2, 0},
+      {"a duplicate is not added", add("/m/b.mp4"), true, {a, b}, 2, 0},
+      {"an empty name is not added", add(""), true, {a, b}, 2, 0},
+      {"sorted by ID", [&] { library.Sort(F::Favorites, TMediaOrder::ByID); return true; }, true, {b, a}, 2, 0},
+      {"remove the first row", [&] { return library.Remove(F::Favorites, 0); }, true, {a}, 1, 0},
+      {"a row that is not there", [&] { return library.Remove(F::Favorites, 5); }, false, {a}, 1, 0},
+      {"a file that refuses the change", refused, true, {a}, 1, 1},
+  };
+  for (const TStep& s : steps) {
+    SCOPED_TRACE(s.What);
+    EXPECT_EQ(s.Do(), s.Done);
+    ASSERT_TRUE(loaded());
+    QStringList rows;
+    for (int row = 0; row < model->rowCount(); ++row) {
+      const std::optional<TMediaEntry> e = library.EntryAt(F::Favorites, row);
+      rows << (e ? e->Path : QStringLiteral("<unread>"));
+    }
+    EXPECT_EQ(rows, s.Rows);
+    EXPECT_EQ(favorites.Count(), s.Stored);
+    EXPECT_EQ(told.count(), s.Told);
+  }
+  ASSERT_FALSE(told.isEmpty());
+  EXPECT_TRUE(told.last()[0].toString().contains("Favorites.cds")) << told.last()[0].toString().toStdString();
 }
 
 // The snapshot: written and read back; nothing to capture, or a folder that

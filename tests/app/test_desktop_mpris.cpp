@@ -169,7 +169,7 @@ TEST_F(Mpris, NextAndPreviousWalkAMultipleSelection) {
                                                 "-f lavfi -i testsrc=size=64x48:rate=25:duration=3 -c:v libx264 -preset "
                                                 "ultrafast -pix_fmt yuv420p -metadata title=Bus" + std::to_string(i)));
   W.Main->AppParts().Playback.OpenSelection(files);
-  auto playing = [&](int I) { return ProcessEventsUntil([&] { return W.Main->CURRENT_PATH == files[I]; }, 5000); };
+  auto playing = [&](int I) { return ProcessEventsUntil([&] { return W.Main->AppParts().Playback.CurrentPath == files[I]; }, 5000); };
   ASSERT_TRUE(playing(0));
   EXPECT_TRUE(Get("CanGoNext").toBool());
   EXPECT_FALSE(Get("CanGoPrevious").toBool());
@@ -179,7 +179,7 @@ TEST_F(Mpris, NextAndPreviousWalkAMultipleSelection) {
   EXPECT_TRUE(ProcessEventsUntil([&] { return Watcher.Saw("CanGoPrevious", true); }, 3000));
   Player("Next"); // past the end: nothing
   QTest::qWait(300);
-  EXPECT_EQ(W.Main->CURRENT_PATH, files[1]);
+  EXPECT_EQ(W.Main->AppParts().Playback.CurrentPath, files[1]);
   Player("Previous");
   EXPECT_TRUE(playing(0));
 }

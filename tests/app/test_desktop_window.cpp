@@ -213,21 +213,36 @@ TEST(DesktopDrop, ThreeDroppedFilesPlayInOrderAsASelection) {
                                 "-f lavfi -i testsrc=size=64x48:rate=25:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p"));
   Drop(w.Main.get(), {QUrl::fromLocalFile(QString::fromStdString(files[0])), QUrl::fromLocalFile(QString::fromStdString(files[1])),
                       QUrl::fromLocalFile(QString::fromStdString(files[2]))});
-  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->CURRENT_PATH.toStdString() == files[0]; }, 5000));
-  EXPECT_EQ(w.Main->MEDIA_CTN, 2);
-  EXPECT_EQ(w.Main->MPLAY_CTN, 0);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->AppParts().Playback.CurrentPath.toStdString() == files[0]; }, 5000));
+  EXPECT_EQ(w.Main->AppParts().Playback.SelectionLast, 2);
+  EXPECT_EQ(w.Main->AppParts().Playback.SelectionPlaying, 0);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(w.Main->MEDIA_ARR[i].toStdString(), files[i]);
-  EXPECT_EQ(w.Main->CURRENT_PATH.toStdString(), files[0]);
+    EXPECT_EQ(w.Main->AppParts().Playback.SelectionFiles[i].toStdString(), files[i]);
+  EXPECT_EQ(w.Main->AppParts().Playback.CurrentPath.toStdString(), files[0]);
   EXPECT_EQ(w.Main->windowTitle().toStdString(), "Quillon Media Player - " + files[0]);
   // Each plays to its end and the next follows, in the order dropped.
-  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->CURRENT_PATH.toStdString() == files[2]; }, 15000))
-      << "playing " << w.Main->CURRENT_PATH.toStdString();
-  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->ClientDataSet2.Count() == 3; }, 5000));
-  const QList<TMediaEntry> played = w.Main->ClientDataSet2.Entries(TMediaOrder::ByID);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->AppParts().Playback.CurrentPath.toStdString() == files[2]; }, 15000))
+      << "playing " << w.Main->AppParts().Playback.CurrentPath.toStdString();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->AppParts().History.Count() == 3; }, 5000));
+  const QList<TMediaEntry> played = w.Main->AppParts().History.Entries(TMediaOrder::ByID);
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(played[i].Path.toStdString(), files[i]) << "History row " << i;
   EXPECT_FALSE(w.Main->AppParts().Playback.OpenSelectionEntry(3)) << "past the selection";
+
+  // A dropped playlist plays as the selection of its entries, in its order,
+  // the first one recorded in History.
+  const QString list = w.Start.Path(QStringLiteral("dropped.m3u"));
+  TStartFolder::Write(list, "#EXTM3U\n" + QByteArray::fromStdString(files[2]) + "\n" +
+                                QByteArray::fromStdString(files[0]) + "\n");
+  Drop(w.Main.get(), {QUrl::fromLocalFile(list)});
+  ASSERT_TRUE(ProcessEventsUntil([&] { return w.Main->AppParts().Playback.SelectionLast == 1; }, 5000));
+  EXPECT_EQ(w.Main->AppParts().Playback.SelectionFiles[0].toStdString(), files[2]);
+  EXPECT_EQ(w.Main->AppParts().Playback.SelectionFiles[1].toStdString(), files[0]);
+  EXPECT_TRUE(ProcessEventsUntil(
+      [&] { return w.Main->AppParts().Playback.PlayingPath().toStdString() == files[2] && w.Main->AppParts().History.Count() == 4; },
+      5000))
+      << "playing " << w.Main->AppParts().Playback.PlayingPath().toStdString();
+  EXPECT_EQ(w.Main->AppParts().Playback.SelectionPlaying, 0);
 }
 
 TEST(DesktopDrop, AnUnplayableDropSaysWhyAndTheWindowStaysAsItWas) {
@@ -239,8 +254,8 @@ TEST(DesktopDrop, AnUnplayableDropSaysWhyAndTheWindowStaysAsItWas) {
   EXPECT_TRUE(error->text().contains("not_media.mp4")) << error->text().toStdString();
   error->accept();
   EXPECT_EQ(w.Main->windowTitle(), "Quillon Media Player");
-  EXPECT_TRUE(w.Main->CURRENT_PATH.isEmpty());
-  EXPECT_EQ(w.Main->ClientDataSet2.Count(), 0);
+  EXPECT_TRUE(w.Main->AppParts().Playback.CurrentPath.isEmpty());
+  EXPECT_EQ(w.Main->AppParts().History.Count(), 0);
   // Something that is no file or address is not taken.
   QMimeData text;
   text.setText("just words");

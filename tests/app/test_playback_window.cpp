@@ -100,7 +100,7 @@ struct TPlayingWindow {
     QTest::keyClick(Main->Edit1, Qt::Key_Return);
   }
 
-  QList<TMediaEntry> History() const { return Main->ClientDataSet2.Entries(TMediaOrder::ByID); }
+  QList<TMediaEntry> History() const { return Main->AppParts().History.Entries(TMediaOrder::ByID); }
 
   QMessageBox* OpenError() const {
     for (auto* box : Main->findChildren<QMessageBox*>("OpenError"))
@@ -157,20 +157,20 @@ TEST(PlaybackWindow, ThreeChosenFilesPlayInOrder) {
   const QStringList clips = {Clip("sel_a.mp4", "testsrc", 1), Clip("sel_b.mp4", "smptebars", 1),
                              Clip("sel_c.mp4", "rgbtestsrc", 1)};
   w.ChooseFiles(clips);
-  EXPECT_EQ(w.Main->MEDIA_CTN, 2);
+  EXPECT_EQ(w.Main->AppParts().Playback.SelectionLast, 2);
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.History().size() == 3 && !w.Main->AppParts().Playback.Opening(); }, 25000))
       << w.History().size() << " in History";
-  EXPECT_EQ(w.Main->MPLAY_CTN, 2);
+  EXPECT_EQ(w.Main->AppParts().Playback.SelectionPlaying, 2);
   EXPECT_EQ(w.Main->Edit1->text(), clips[2]);
   EXPECT_TRUE(w.Main->Edit1->isVisible());
-  EXPECT_EQ(w.Main->CURRENT_PATH, clips[2]);
+  EXPECT_EQ(w.Main->AppParts().Playback.CurrentPath, clips[2]);
   EXPECT_EQ(w.Main->windowTitle(), "Quillon Media Player - " + clips[0]) << "the caption names the dialog's open";
   const QList<TMediaEntry> history = w.History();
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(history[i].Path, clips[i]);
   QTest::qWait(2600); // one more round of the selection's timer
   EXPECT_EQ(w.History().size(), 3);
-  EXPECT_EQ(w.Main->MPLAY_CTN, 2);
+  EXPECT_EQ(w.Main->AppParts().Playback.SelectionPlaying, 2);
 }
 
 // A selection whose medium has no known duration (a raw H.264 stream) goes
@@ -239,8 +239,8 @@ TEST(PlaybackWindow, ASelectionOfMoreThan193KeepsTheFirst193) {
     ASSERT_TRUE(QFile::link(clip, files.last()));
   }
   w.ChooseFiles(files);
-  EXPECT_EQ(w.Main->MEDIA_CTN, 192);
-  EXPECT_EQ(w.Main->MEDIA_ARR[192], files[192]);
+  EXPECT_EQ(w.Main->AppParts().Playback.SelectionLast, 192);
+  EXPECT_EQ(w.Main->AppParts().Playback.SelectionFiles[192], files[192]);
   EXPECT_TRUE(w.Main->Label1->text().contains("2 files were left out")) << w.Main->Label1->text().toStdString();
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.History().size() == 1; }, 8000));
   EXPECT_EQ(w.History()[0].Path, files[0]);
@@ -417,7 +417,7 @@ TEST(PlaybackWindow, RadioTitleInTheStatusBar) {
   EXPECT_GE(server.MetadataRequests(), 1);
   ASSERT_EQ(w.History().size(), 1);
   EXPECT_EQ(w.History()[0].Path, url);
-  EXPECT_EQ(w.Main->CURRENT_PATH, url);
+  EXPECT_EQ(w.Main->AppParts().Playback.CurrentPath, url);
 }
 
 // A medium left at 60 s of 120 s is offered from there when opened again,
@@ -435,8 +435,8 @@ TEST(PlaybackWindow, ResumeWhereTheMediumWasLeft) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return w.Player.Position() >= 60.5; }, 5000));
   w.Click(w.Main->StopBtn);
   const double left = w.Player.Position();
-  ASSERT_TRUE(w.Main->ClientDataSet2.Position(clip).has_value());
-  const double stored = *w.Main->ClientDataSet2.Position(clip);
+  ASSERT_TRUE(w.Main->AppParts().History.Position(clip).has_value());
+  const double stored = *w.Main->AppParts().History.Position(clip);
   EXPECT_TRUE(Near(stored, left, 0.5)) << left;
 
   w.ChooseFiles({clip});

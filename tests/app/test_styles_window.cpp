@@ -45,11 +45,11 @@ TEST_F(StylesWindow, ASheetDroppedIntoTheUsersFolderAppearsAndApplies) {
     w.ClickTab(4);
     ClickStyle(w.Main.get(), "Mine.qss");
     EXPECT_EQ(qApp->styleSheet(), QString::fromUtf8(sheet));
-    EXPECT_EQ(w.Main->STYLE_NAME, "Mine.qss");
+    EXPECT_EQ(w.Main->AppParts().Settings.StyleName, "Mine.qss");
   }
   qApp->setStyleSheet(QString());
   TTestWindow w(Start);
-  EXPECT_EQ(w.Main->STYLE_NAME, "Mine.qss");
+  EXPECT_EQ(w.Main->AppParts().Settings.StyleName, "Mine.qss");
   EXPECT_TRUE(qApp->styleSheet().startsWith(QString::fromUtf8(sheet).trimmed())) << qApp->styleSheet().toStdString();
 }
 
@@ -61,7 +61,7 @@ TEST_F(StylesWindow, SystemFollowsThePlatformPalette) {
   ClickStyle(w.Main.get(), "Air.Style");
   EXPECT_TRUE(qApp->styleSheet().contains("QToolBar {"));
   ClickStyle(w.Main.get(), "System");
-  EXPECT_EQ(w.Main->STYLE_NAME, "System");
+  EXPECT_EQ(w.Main->AppParts().Settings.StyleName, "System");
   EXPECT_FALSE(qApp->styleSheet().contains("QToolBar {"));
   struct TCase {
     const char* Scheme;
