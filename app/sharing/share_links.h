@@ -84,11 +84,14 @@ struct TShareService::TIncoming {
   bool Receiving = false; // chunks may come
   qint64 Proposed = -1;   // the offset proposed in the Accept, until the sender's Start
   std::unique_ptr<share::TPartialFile> Part;
-  share::TSha256 Sum; // of the bytes in Part
+  share::TSha256 Sum; // of the bytes Part held when the chunks began to come
   QByteArray Memory;
   int Permille = -1;
   uint64_t Job = 0;
-  std::unique_ptr<share::THashJob> Hashing; // last: stopped before the rest goes
+  std::unique_ptr<share::THashJob> Hashing; // the part left by an interrupted transfer, hashed
+  // Writes the chunks to Part's file and hashes them from Sum on, on its
+  // threads; its job is Job. Last, with Hashing: stopped before the rest goes.
+  std::unique_ptr<share::TFileStore> Store;
 };
 
 struct TShareService::TLink {

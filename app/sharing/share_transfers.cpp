@@ -113,11 +113,16 @@ void TShareService::Hashed(uint64_t Job, THashJob::TResult& R) {
         out->Hashing.reset(); // its thread has ended with this call
         return OutgoingHashed(link.get(), *out, R);
       }
-    for (auto& [number, in] : link->In)
+    for (auto& [number, in] : link->In) {
       if (in->Job == Job && in->Hashing) {
         in->Hashing.reset();
         return IncomingHashed(link.get(), *in, R);
       }
+      if (in->Job == Job && in->Store) {
+        in->Store.reset(); // its threads have ended with this call
+        return IncomingStored(link.get(), *in, R);
+      }
+    }
   }
 }
 
