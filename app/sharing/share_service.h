@@ -204,6 +204,7 @@ private:
   void OutgoingHashed(TLink* L, TOutgoing& O, share::THashJob::TResult& R);
   void IncomingHashed(TLink* L, TIncoming& In, share::THashJob::TResult& R);
   void IncomingStored(TLink* L, TIncoming& In, share::THashJob::TResult& R);
+  void HashAhead(TOutBundle& B);
   void StartReceiving(TIncoming& In);
   void Delivered(TLink* L, TIncoming& In, const QString& Saved);
   void AcceptFile(TLink* L, TIncoming& In);

@@ -108,6 +108,12 @@ void TShareService::Hashed(uint64_t Job, THashJob::TResult& R) {
   for (auto& link : FLinks) {
     if (link->Dead)
       continue;
+    for (auto& [number, bundle] : link->OutBundles)
+      if (bundle->AheadJob == Job && bundle->AheadHashing) {
+        bundle->AheadHashing.reset();
+        bundle->Ahead = std::move(R);
+        return;
+      }
     for (auto& [number, out] : link->Out)
       if (out->Job == Job && out->Hashing) {
         out->Hashing.reset(); // its thread has ended with this call
@@ -139,7 +145,8 @@ void TShareService::OutgoingHashed(TLink* L, TOutgoing& O, THashJob::TResult& R)
     if (b == L->OutBundles.end())
       return FinishOutgoing(L, O.Id, TReason::Failed, {}, false);
     O.Hash = R.Hash->Digest();
-    return Offer(L, O);
+    Offer(L, O);
+    return HashAhead(*b->second);
   }
   const bool same = R.Hash && R.Length == O.ResumeAt && SameBytes(R.Hash->Digest(), O.ResumeHash);
   StartFrom(L, O, same ? O.ResumeAt : 0);
@@ -282,9 +289,35 @@ void TShareService::OfferNext(TLink* L, TOutBundle& B) {
   if (!out->File->open(QIODevice::ReadOnly))
     return EndOutBundle(L, id, TReason::Failed, QStringLiteral("%1 could not be read: %2").arg(item.Path, out->File->errorString()));
   out->Size = out->File->size();
-  out->Job = ++FLastJob;
-  out->Hashing = std::make_unique<THashJob>(item.Path, -1, HashDone(out->Job));
-  L->Out[out->Id] = std::move(out);
+  TOutgoing& o = *out;
+  L->Out[o.Id] = std::move(out);
+  // Hashed ahead while the file before it went: the job goes on as this
+  // file's, or its result is taken now.
+  const bool ahead = B.AheadItem == B.Next && (B.AheadHashing || B.Ahead);
+  if (ahead && B.AheadHashing) {
+    o.Job = B.AheadJob;
+    o.Hashing = std::move(B.AheadHashing);
+    return;
+  }
+  if (ahead) {
+    THashJob::TResult r = std::move(*B.Ahead);
+    B.Ahead.reset();
+    return OutgoingHashed(L, o, r);
+  }
+  o.Job = ++FLastJob;
+  o.Hashing = std::make_unique<THashJob>(item.Path, -1, HashDone(o.Job));
+}
+
+// Once a file of a bundle is hashed, the next is read while this one goes
+// (one file read at a time, besides the one being sent).
+void TShareService::HashAhead(TOutBundle& B) {
+  const size_t next = B.Next + 1;
+  if (next >= B.Items.size() || B.AheadItem == next)
+    return;
+  B.Ahead.reset();
+  B.AheadItem = next;
+  B.AheadJob = ++FLastJob;
+  B.AheadHashing = std::make_unique<THashJob>(B.Items[next].Path, -1, HashDone(B.AheadJob));
 }
 
 // The receiver, which waits for the next file, is told by the bundle's
