@@ -365,6 +365,7 @@ void TShareService::Pump(TLink* L) {
     ++it; // FinishOutgoing may erase o
     if (!o.Accepted || o.AllSent)
       continue;
+    bool failed = false; // and o is gone
     while (o.Sent < o.Size && L->Socket->bytesToWrite() + L->Socket->encryptedBytesToWrite() < WriteBufferLimit) {
       const qint64 n = std::min<qint64>(ChunkSize, o.Size - o.Sent);
       if (o.File) {
@@ -374,6 +375,7 @@ void TShareService::Pump(TLink* L) {
         frame.resize(header + n);
         qToBigEndian(static_cast<uint32_t>(frame.size() - 4), frame.data());
         if (o.File->read(frame.data() + header, n) != n) {
+          failed = true;
           FinishOutgoing(L, o.Id, TReason::Failed,
                          QStringLiteral("The file could not be read: %1").arg(o.File->errorString()), true);
           break;
@@ -385,7 +387,7 @@ void TShareService::Pump(TLink* L) {
       o.Sent += n;
       OutProgress(L, o);
     }
-    if (L->Out.contains(o.Id) && o.Sent == o.Size) {
+    if (!failed && o.Sent == o.Size) {
       o.AllSent = true;
       TFrame done;
       done.Type = TFrameType::Done;
