@@ -2,9 +2,10 @@
 // process of its own, against a plain TCP copy of the same file in the
 // same run; and the peak RSS growth of sender and receiver.
 //
-//   quillon_bench_share_transfer [SIZE-MIB [ROUNDS]]     (1024, 3)
+//   quillon_bench_share_transfer [SIZE-MIB [ROUNDS [FILES]]]     (1024, 3, 1)
 //
-// Makes SIZE-MIB of random bytes in a temporary folder, then, ROUNDS times,
+// Makes SIZE-MIB of random bytes in a temporary folder (in FILES files of a
+// folder, sent as one offer, when FILES is more than 1), then, ROUNDS times,
 // copies it once over a plain TCP connection (two threads, 256 KiB reads
 // and writes) and once with the services (the program runs itself twice,
 // --receive and --send). Before each copy the written data is flushed to
@@ -18,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QNetworkProxy>
 #include <QProcess>
@@ -67,8 +69,31 @@ TShareService::TConfig Config(uint16_t Own, uint16_t Other, const QString& Folde
   return c;
 }
 
+// The bytes of the file at Path, or of the files under the folder there.
+qint64 TreeSize(const QString& Path) {
+  const QFileInfo info(Path);
+  if (!info.isDir())
+    return info.exists() ? info.size() : -1;
+  qint64 size = 0;
+  for (QDirIterator it(Path, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+    size += it.nextFileInfo().size();
+  return size;
+}
+
+// The files a plain copy sends for Path: itself, or those under the folder there.
+QStringList FilesOf(const QString& Path) {
+  if (!QFileInfo(Path).isDir())
+    return {Path};
+  QStringList files;
+  for (QDirIterator it(Path, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+    files << it.next();
+  files.sort();
+  return files;
+}
+
 // One side of the transfer; prints "rss-growth-kb N" and "cpu-seconds S"
-// (and "seconds S" for the sender) and returns 0 when the file went over.
+// (and "seconds S" for the sender) and returns 0 when the file (or the
+// folder) went over.
 int RunSide(bool Sender, const QString& File, uint16_t Own, uint16_t Other) {
   TShareService service(Config(Own, Other, File));
   if (!service.Start()) {
@@ -108,7 +133,7 @@ int RunSide(bool Sender, const QString& File, uint16_t Own, uint16_t Other) {
         return;
       started = bench::NowMs();
       pairingMs = started - pairing;
-      service.SendFile(transfer, L[0].ManagerId, File, share::FileDescription(QStringLiteral("bench.bin"), QStringLiteral("bench")));
+      service.SendFiles(transfer, L[0].ManagerId, {File}, share::FileDescription(QFileInfo(File).fileName(), QStringLiteral("bench")));
     });
     // The receiver may not listen yet: ask again until paired.
     QTimer again;
@@ -129,9 +154,9 @@ int RunSide(bool Sender, const QString& File, uint16_t Own, uint16_t Other) {
   return rc;
 }
 
-// The plain copy: one thread reads the file and writes it to a socket,
-// another reads the socket into a file. Returns seconds.
-double PlainCopy(const QString& From, const QString& To) {
+// The plain copy: one thread reads the files one after another and writes
+// them to a socket, another reads the socket into a file. Returns seconds.
+double PlainCopy(const QStringList& From, const QString& To) {
   const int server = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -152,16 +177,18 @@ double PlainCopy(const QString& From, const QString& To) {
   });
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    QFile in(From);
-    in.open(QIODevice::ReadOnly);
     std::vector<char> buffer(256 * 1024);
-    for (qint64 n; (n = in.read(buffer.data(), static_cast<qint64>(buffer.size()))) > 0;)
-      for (qint64 sent = 0; sent < n;) {
-        const ssize_t w = ::write(s, buffer.data() + sent, static_cast<size_t>(n - sent));
-        if (w <= 0)
-          break;
-        sent += w;
-      }
+    for (const QString& file : From) {
+      QFile in(file);
+      in.open(QIODevice::ReadOnly);
+      for (qint64 n; (n = in.read(buffer.data(), static_cast<qint64>(buffer.size()))) > 0;)
+        for (qint64 sent = 0; sent < n;) {
+          const ssize_t w = ::write(s, buffer.data() + sent, static_cast<size_t>(n - sent));
+          if (w <= 0)
+            break;
+          sent += w;
+        }
+    }
   }
   ::close(s);
   receiver.join();
@@ -188,7 +215,7 @@ struct TRound {
 bool Round(const QString& Program, const QTemporaryDir& Dir, const QString& File, TRound& R) {
   ::sync();
   const double cpu = CpuSeconds();
-  R.Plain = PlainCopy(File, Dir.filePath(QStringLiteral("plain.bin")));
+  R.Plain = PlainCopy(FilesOf(File), Dir.filePath(QStringLiteral("plain.bin")));
   R.PlainCpu = CpuSeconds() - cpu;
   QFile::remove(Dir.filePath(QStringLiteral("plain.bin")));
 
@@ -202,7 +229,8 @@ bool Round(const QString& Program, const QTemporaryDir& Dir, const QString& File
   receiver.waitForStarted();
   sender.start(Program, {QStringLiteral("--send"), File, QString::number(ps), QString::number(pr)});
   const bool ok = sender.waitForFinished(900000) && sender.exitCode() == 0 && receiver.waitForFinished(60000) &&
-                  receiver.exitCode() == 0 && QFileInfo(folder + QStringLiteral("/bench.bin")).size() == QFileInfo(File).size();
+                  receiver.exitCode() == 0 &&
+                  TreeSize(folder + QLatin1Char('/') + QFileInfo(File).fileName()) == TreeSize(File);
   QDir(folder).removeRecursively();
   if (!ok) {
     std::fprintf(stderr, "share_transfer: the transfer failed\n%s%s", sender.readAllStandardError().constData(),
@@ -231,16 +259,21 @@ int main(int argc, char** argv) {
     return RunSide(args[1] == QLatin1String("--send"), args[2], static_cast<uint16_t>(args[3].toUInt()),
                    static_cast<uint16_t>(args[4].toUInt()));
 
-  const qint64 mib = args.size() > 1 ? args[1].toLongLong() : 1024;
+  const int files = args.size() > 3 ? std::max(1, args[3].toInt()) : 1;
+  const qint64 perFile = std::max<qint64>(1, (args.size() > 1 ? args[1].toLongLong() : 1024) / files); // MiB
+  const qint64 mib = perFile * files;
   const int rounds = args.size() > 2 ? std::max(1, args[2].toInt()) : 3;
   QTemporaryDir dir;
-  const QString file = dir.filePath(QStringLiteral("bench.bin"));
-  {
-    QFile f(file);
+  // One file, or a folder of several.
+  const QString file = dir.filePath(files == 1 ? QStringLiteral("bench.bin") : QStringLiteral("bench"));
+  if (files > 1)
+    QDir().mkpath(file);
+  QByteArray block(1 << 20, Qt::Uninitialized);
+  QRandomGenerator(7).generate(reinterpret_cast<quint32*>(block.data()), reinterpret_cast<quint32*>(block.data() + block.size()));
+  for (int n = 0; n < files; ++n) {
+    QFile f(files == 1 ? file : QStringLiteral("%1/part-%2.bin").arg(file).arg(n, 4, 10, QLatin1Char('0')));
     f.open(QIODevice::WriteOnly);
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    QRandomGenerator(7).generate(reinterpret_cast<quint32*>(block.data()), reinterpret_cast<quint32*>(block.data() + block.size()));
-    for (qint64 i = 0; i < mib; ++i) {
+    for (qint64 i = n * perFile; i < (n + 1) * perFile; ++i) {
       std::memcpy(block.data(), &i, sizeof i);
       f.write(block);
     }
@@ -260,10 +293,11 @@ int main(int argc, char** argv) {
     receiverMb = std::max(receiverMb, r.ReceiverMb);
   }
   const double mbPlain = bench::Median(plain), mbShared = bench::Median(shared);
-  std::printf("share transfer %lld MiB over loopback, median of %d: %.0f MB/s, plain TCP copy %.0f MB/s, ratio %.2f "
+  const QString inFiles = files > 1 ? QStringLiteral(" in %1 files").arg(files) : QString();
+  std::printf("share transfer %lld MiB%s over loopback, median of %d: %.0f MB/s, plain TCP copy %.0f MB/s, ratio %.2f "
               "(goal >= 0.7); CPU seconds %.2f, plain %.2f; peak RSS growth sender %.1f MB, receiver %.1f MB "
               "(goal <= 64 each); pairing %.0f ms (goal <= 150)\n",
-              static_cast<long long>(mib), rounds, mbShared, mbPlain, mbShared / mbPlain, bench::Median(sharedCpu),
+              static_cast<long long>(mib), qPrintable(inFiles), rounds, mbShared, mbPlain, mbShared / mbPlain, bench::Median(sharedCpu),
               bench::Median(plainCpu), senderMb, receiverMb, bench::Median(pairing));
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Files sent as one offer, one after another, under the user's number for
@@ -30,6 +31,14 @@ struct TShareService::TOutBundle {
   qint64 Done = 0;  // bytes of the items the receiver has stored
   int Permille = -1;
   bool Offered = false; // the receiver has heard of it
+  // The hash of the item after the one under way, read while that one
+  // goes, so that its offer need not wait for a read of the whole file:
+  // the job (number AheadJob, for item AheadItem) or, once it ended, its
+  // result.
+  size_t AheadItem = 0;
+  uint64_t AheadJob = 0;
+  std::optional<share::THashJob::TResult> Ahead;
+  std::unique_ptr<share::THashJob> AheadHashing; // last: stopped before the rest goes
 };
 
 // Files received as one offer: what the sender announced with the first,
@@ -84,11 +93,14 @@ struct TShareService::TIncoming {
   bool Receiving = false; // chunks may come
   qint64 Proposed = -1;   // the offset proposed in the Accept, until the sender's Start
   std::unique_ptr<share::TPartialFile> Part;
-  share::TSha256 Sum; // of the bytes in Part
+  share::TSha256 Sum; // of the bytes Part held when the chunks began to come
   QByteArray Memory;
   int Permille = -1;
   uint64_t Job = 0;
-  std::unique_ptr<share::THashJob> Hashing; // last: stopped before the rest goes
+  std::unique_ptr<share::THashJob> Hashing; // the part left by an interrupted transfer, hashed
+  // Writes the chunks to Part's file and hashes them from Sum on, on its
+  // threads; its job is Job. Last, with Hashing: stopped before the rest goes.
+  std::unique_ptr<share::TFileStore> Store;
 };
 
 struct TShareService::TLink {

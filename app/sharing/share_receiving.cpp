@@ -73,6 +73,9 @@ void TShareService::FinishIncoming(TLink* L, uint32_t Remote, TReason Reason, co
     return;
   const uint32_t local = it->second->Local;
   const uint32_t bundle = it->second->Bundle;
+  if (it->second->Store)
+    it->second->Store->Discard();
+  it->second->Store.reset(); // writes no more
   if (it->second->Part)
     it->second->Part->Discard();
   L->In.erase(it);
@@ -345,10 +348,8 @@ void TShareService::ReceiverStopped(TLink* L, uint32_t Number, TReason Reason) {
 // from there, or from the start when its first part hashes otherwise.
 void TShareService::Restart(TLink* L, TIncoming& In, uint64_t Offset) {
   const qint64 proposed = std::exchange(In.Proposed, -1);
-  if (Offset == static_cast<uint64_t>(proposed)) {
-    In.Receiving = true;
-    return;
-  }
+  if (Offset == static_cast<uint64_t>(proposed))
+    return StartReceiving(In);
   if (Offset != 0)
     return FinishIncoming(L, In.Remote, TReason::Failed, QStringLiteral("The sender went on from a place not proposed."), true);
   if (!In.Part->Truncate())
@@ -356,8 +357,18 @@ void TShareService::Restart(TLink* L, TIncoming& In, uint64_t Offset) {
                           QStringLiteral("The file could not be written: %1").arg(In.Part->Error()), true);
   In.Sum = TSha256();
   In.Received = 0;
-  In.Receiving = true;
+  StartReceiving(In);
   InProgress(L, In);
+}
+
+// Chunks may come: a file's go to a store that writes them after the
+// bytes the file holds and hashes them on from those bytes' state.
+void TShareService::StartReceiving(TIncoming& In) {
+  In.Receiving = true;
+  if (!In.Part)
+    return;
+  In.Job = ++FLastJob;
+  In.Store = std::make_unique<TFileStore>(In.Part->Path(), In.Received, In.Sum, HashDone(In.Job));
 }
 
 void TShareService::ReceiveChunk(TLink* L, uint32_t Transfer, QByteArrayView Data) {
@@ -369,13 +380,12 @@ void TShareService::ReceiveChunk(TLink* L, uint32_t Transfer, QByteArrayView Dat
     FinishIncoming(L, i.Remote, TReason::Failed, QStringLiteral("The sender sent more than it announced."), true);
     return CloseLink(L);
   }
-  if (i.Part) {
-    if (!i.Part->Write(Data))
-      return FinishIncoming(L, i.Remote, TReason::Failed,
-                            QStringLiteral("The file could not be written: %1").arg(i.Part->Error()), true);
-    // Hashed as it is stored: the bytes are at hand now, and no second
-    // read of the file is needed at the end.
-    i.Sum.Add(Data);
+  if (i.Store) {
+    // Written and hashed on the store's threads while this one reads the
+    // next chunks. A write that failed ends the transfer when the store
+    // reports it.
+    if (!i.Store->Push(Data))
+      return;
   } else {
     i.Memory.append(Data);
   }
@@ -383,33 +393,53 @@ void TShareService::ReceiveChunk(TLink* L, uint32_t Transfer, QByteArrayView Dat
   InProgress(L, i);
 }
 
+// All bytes came: a picture is decoded, a file waits for the hash of its
+// last bytes (IncomingStored). Nothing more may come for it.
 void TShareService::CompleteIncoming(TLink* L, TIncoming& In) {
   const uint32_t remote = In.Remote;
-  QString saved;
-  if (In.Kind == TResourceKind::Picture) {
-    const QImage picture = DecodePicture(In.Memory);
-    TShareEvent e;
-    e.Kind = picture.isNull() ? TShareEvent::TKind::PictureFailed : TShareEvent::TKind::PictureReceived;
-    e.Description = In.Description;
-    e.Picture = picture;
-    emit Event(e);
-    if (picture.isNull())
-      return FinishIncoming(L, remote, TReason::Failed, QStringLiteral("The picture could not be read."), true);
-  } else {
-    if (!SameBytes(In.Sum.Digest(), In.Hash))
-      return FinishIncoming(L, remote, TReason::Mismatch,
-                            QStringLiteral("The received bytes do not match the file's SHA-256; nothing was kept."), true);
-    QString error;
-    if (!MakeFolders(FConfig.ReceiveFolder, FolderOf(In.FileName), error))
-      return FinishIncoming(L, remote, TReason::Failed, error, true);
-    saved = QDir(FConfig.ReceiveFolder).filePath(In.FileName);
-    // The whole file is there: it takes its name, replacing an older file
-    // of that name.
-    if (!In.Part->MoveTo(saved))
-      return FinishIncoming(L, remote, TReason::Failed,
-                            QStringLiteral("%1 could not be saved: %2").arg(saved, QString::fromLocal8Bit(std::strerror(errno))),
-                            true);
+  In.Receiving = false;
+  if (In.Kind == TResourceKind::File) {
+    if (!In.Store)
+      return FinishIncoming(L, remote, TReason::Failed, QStringLiteral("The file was not stored."), true);
+    return In.Store->Finish();
   }
+  const QImage picture = DecodePicture(In.Memory);
+  TShareEvent e;
+  e.Kind = picture.isNull() ? TShareEvent::TKind::PictureFailed : TShareEvent::TKind::PictureReceived;
+  e.Description = In.Description;
+  e.Picture = picture;
+  emit Event(e);
+  if (picture.isNull())
+    return FinishIncoming(L, remote, TReason::Failed, QStringLiteral("The picture could not be read."), true);
+  Delivered(L, In, {});
+}
+
+// A file's bytes, stored and hashed: the file takes its name when they
+// match the offered SHA-256. Also a store that ended early, when the file
+// could not be written.
+void TShareService::IncomingStored(TLink* L, TIncoming& In, THashJob::TResult& R) {
+  const uint32_t remote = In.Remote;
+  if (!R.Hash)
+    return FinishIncoming(L, remote, TReason::Failed, QStringLiteral("The file could not be written: %1").arg(R.Error), true);
+  if (In.Receiving || R.Length != In.Size || !SameBytes(R.Hash->Digest(), In.Hash))
+    return FinishIncoming(L, remote, TReason::Mismatch,
+                          QStringLiteral("The received bytes do not match the file's SHA-256; nothing was kept."), true);
+  QString error;
+  if (!MakeFolders(FConfig.ReceiveFolder, FolderOf(In.FileName), error))
+    return FinishIncoming(L, remote, TReason::Failed, error, true);
+  const QString saved = QDir(FConfig.ReceiveFolder).filePath(In.FileName);
+  // The whole file is there: it takes its name, replacing an older file
+  // of that name.
+  if (!In.Part->MoveTo(saved))
+    return FinishIncoming(L, remote, TReason::Failed,
+                          QStringLiteral("%1 could not be saved: %2").arg(saved, QString::fromLocal8Bit(std::strerror(errno))),
+                          true);
+  Delivered(L, In, saved);
+}
+
+// The sender hears that the resource is stored; a bundle counts it.
+void TShareService::Delivered(TLink* L, TIncoming& In, const QString& Saved) {
+  const uint32_t remote = In.Remote;
   const uint32_t local = In.Local;
   const uint32_t bundle = In.Bundle;
   const qint64 size = In.Size;
@@ -420,13 +450,13 @@ void TShareService::CompleteIncoming(TLink* L, TIncoming& In) {
   Send(L, done);
   const auto b = L->InBundles.find(bundle);
   if (b == L->InBundles.end())
-    return Finished(local, TReason::None, {}, saved);
+    return Finished(local, TReason::None, {}, Saved);
   TInBundle& all = *b->second;
   ++all.Stored;
   all.Done += size;
   if (all.Stored < all.Files)
     return;
-  const QString where = all.Files == 1 ? saved
+  const QString where = all.Files == 1 ? Saved
                         : all.Folder   ? QDir(FConfig.ReceiveFolder).filePath(all.Name)
                                        : FConfig.ReceiveFolder;
   ForgetInBundle(L, b);
@@ -444,10 +474,8 @@ void TShareService::SendAccept(TLink* L, TIncoming& In, qint64 Offset, const QBy
   answer.Hash = Hash;
   Send(L, answer);
   In.Received = Offset;
-  if (Offset == 0) {
-    In.Receiving = true;
-    return;
-  }
+  if (Offset == 0)
+    return StartReceiving(In);
   In.Proposed = Offset;
   InProgress(L, In);
 }

@@ -18,10 +18,12 @@ using namespace share;
 
 namespace {
 
-// Bytes a link takes from its socket at a time: a few chunks, so that the
-// bytes are still in the processor's cache when the file takes them; the
-// kernel's socket buffer holds the rest.
-constexpr qint64 ReadBufferLimit = 256 << 10;
+// Bytes a link takes from its socket at a time: a few chunks (the bytes
+// go on to a file store's ring, which holds more), few enough to stay in the
+// processor's cache and to bound a link's memory; the kernel's socket
+// buffer holds the rest. 1 MiB took a 512 MiB transfer over loopback from
+// 900 to 950 MB/s against 256 KiB; 2 MiB was no faster.
+constexpr qint64 ReadBufferLimit = 1 << 20;
 constexpr int MaxPendingLinks = 16;          // links not yet paired
 
 QByteArray RandomBytes(int N) {

@@ -203,6 +203,10 @@ private:
   void Hashed(uint64_t Job, share::THashJob::TResult& R);
   void OutgoingHashed(TLink* L, TOutgoing& O, share::THashJob::TResult& R);
   void IncomingHashed(TLink* L, TIncoming& In, share::THashJob::TResult& R);
+  void IncomingStored(TLink* L, TIncoming& In, share::THashJob::TResult& R);
+  void HashAhead(TOutBundle& B);
+  void StartReceiving(TIncoming& In);
+  void Delivered(TLink* L, TIncoming& In, const QString& Saved);
   void AcceptFile(TLink* L, TIncoming& In);
   void SendAccept(TLink* L, TIncoming& In, qint64 Offset, const QByteArray& Hash);
   void StartFrom(TLink* L, TOutgoing& O, qint64 Offset);

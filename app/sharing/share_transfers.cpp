@@ -108,16 +108,27 @@ void TShareService::Hashed(uint64_t Job, THashJob::TResult& R) {
   for (auto& link : FLinks) {
     if (link->Dead)
       continue;
+    for (auto& [number, bundle] : link->OutBundles)
+      if (bundle->AheadJob == Job && bundle->AheadHashing) {
+        bundle->AheadHashing.reset();
+        bundle->Ahead = std::move(R);
+        return;
+      }
     for (auto& [number, out] : link->Out)
       if (out->Job == Job && out->Hashing) {
         out->Hashing.reset(); // its thread has ended with this call
         return OutgoingHashed(link.get(), *out, R);
       }
-    for (auto& [number, in] : link->In)
+    for (auto& [number, in] : link->In) {
       if (in->Job == Job && in->Hashing) {
         in->Hashing.reset();
         return IncomingHashed(link.get(), *in, R);
       }
+      if (in->Job == Job && in->Store) {
+        in->Store.reset(); // its threads have ended with this call
+        return IncomingStored(link.get(), *in, R);
+      }
+    }
   }
 }
 
@@ -134,7 +145,8 @@ void TShareService::OutgoingHashed(TLink* L, TOutgoing& O, THashJob::TResult& R)
     if (b == L->OutBundles.end())
       return FinishOutgoing(L, O.Id, TReason::Failed, {}, false);
     O.Hash = R.Hash->Digest();
-    return Offer(L, O);
+    Offer(L, O);
+    return HashAhead(*b->second);
   }
   const bool same = R.Hash && R.Length == O.ResumeAt && SameBytes(R.Hash->Digest(), O.ResumeHash);
   StartFrom(L, O, same ? O.ResumeAt : 0);
@@ -277,9 +289,35 @@ void TShareService::OfferNext(TLink* L, TOutBundle& B) {
   if (!out->File->open(QIODevice::ReadOnly))
     return EndOutBundle(L, id, TReason::Failed, QStringLiteral("%1 could not be read: %2").arg(item.Path, out->File->errorString()));
   out->Size = out->File->size();
-  out->Job = ++FLastJob;
-  out->Hashing = std::make_unique<THashJob>(item.Path, -1, HashDone(out->Job));
-  L->Out[out->Id] = std::move(out);
+  TOutgoing& o = *out;
+  L->Out[o.Id] = std::move(out);
+  // Hashed ahead while the file before it went: the job goes on as this
+  // file's, or its result is taken now.
+  const bool ahead = B.AheadItem == B.Next && (B.AheadHashing || B.Ahead);
+  if (ahead && B.AheadHashing) {
+    o.Job = B.AheadJob;
+    o.Hashing = std::move(B.AheadHashing);
+    return;
+  }
+  if (ahead) {
+    THashJob::TResult r = std::move(*B.Ahead);
+    B.Ahead.reset();
+    return OutgoingHashed(L, o, r);
+  }
+  o.Job = ++FLastJob;
+  o.Hashing = std::make_unique<THashJob>(item.Path, -1, HashDone(o.Job));
+}
+
+// Once a file of a bundle is hashed, the next is read while this one goes
+// (one file read at a time, besides the one being sent).
+void TShareService::HashAhead(TOutBundle& B) {
+  const size_t next = B.Next + 1;
+  if (next >= B.Items.size() || B.AheadItem == next)
+    return;
+  B.Ahead.reset();
+  B.AheadItem = next;
+  B.AheadJob = ++FLastJob;
+  B.AheadHashing = std::make_unique<THashJob>(B.Items[next].Path, -1, HashDone(B.AheadJob));
 }
 
 // The receiver, which waits for the next file, is told by the bundle's
@@ -327,6 +365,7 @@ void TShareService::Pump(TLink* L) {
     ++it; // FinishOutgoing may erase o
     if (!o.Accepted || o.AllSent)
       continue;
+    bool failed = false; // and o is gone
     while (o.Sent < o.Size && L->Socket->bytesToWrite() + L->Socket->encryptedBytesToWrite() < WriteBufferLimit) {
       const qint64 n = std::min<qint64>(ChunkSize, o.Size - o.Sent);
       if (o.File) {
@@ -336,6 +375,7 @@ void TShareService::Pump(TLink* L) {
         frame.resize(header + n);
         qToBigEndian(static_cast<uint32_t>(frame.size() - 4), frame.data());
         if (o.File->read(frame.data() + header, n) != n) {
+          failed = true;
           FinishOutgoing(L, o.Id, TReason::Failed,
                          QStringLiteral("The file could not be read: %1").arg(o.File->errorString()), true);
           break;
@@ -347,7 +387,7 @@ void TShareService::Pump(TLink* L) {
       o.Sent += n;
       OutProgress(L, o);
     }
-    if (L->Out.contains(o.Id) && o.Sent == o.Size) {
+    if (!failed && o.Sent == o.Size) {
       o.AllSent = true;
       TFrame done;
       done.Type = TFrameType::Done;

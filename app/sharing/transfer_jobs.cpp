@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 namespace share {
@@ -67,6 +68,142 @@ THashJob::THashJob(QString Path, qint64 Length, std::function<void(TResult)> Don
         result.Hash = std::move(hash);
         Done(std::move(result));
       }) {}
+
+namespace {
+
+// Bytes a store's thread waits for before it takes them (fewer wake-ups),
+// unless the stream is finished, and takes at most at a time.
+constexpr uint64_t StoreBatch = 256 << 10;
+constexpr uint64_t StoreBlock = 1 << 20;
+constexpr uint64_t Ring = TFileStore::RingSize;
+static_assert(StoreBatch <= Ring / 2 && StoreBlock <= Ring);
+
+} // namespace
+
+TFileStore::TFileStore(const QString& Path, qint64 From, TSha256 State, std::function<void(THashJob::TResult)> Done)
+    : FDone(std::move(Done)), FFrom(From), FRing(new char[RingSize]), FFile(Path), FState(std::move(State)) {
+  // Read and write: write alone would empty the file.
+  if (!FFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered) || (From > 0 && !FFile.seek(From))) {
+    FFailed = true;
+    FResult.Error = FFile.errorString();
+  }
+  for (const TPart part : {Writer, Hasher})
+    FThreads[part] = std::jthread([this, part](std::stop_token Stop) { Run(Stop, part); });
+}
+
+TFileStore::~TFileStore() {
+  {
+    const std::lock_guard lock(FLock);
+    FFinished = true;
+    FQuiet = true;
+  }
+  FThreads[Hasher].request_stop();
+  FMore.notify_all(); // the writer ends after the bytes pushed
+}
+
+void TFileStore::Discard() {
+  for (std::jthread& thread : FThreads)
+    thread.request_stop();
+}
+
+bool TFileStore::Push(QByteArrayView Bytes) {
+  while (!Bytes.isEmpty()) {
+    uint64_t at = 0, room = 0;
+    {
+      std::unique_lock lock(FLock);
+      FRoom.wait(lock, [&] { return FFailed || FPushed - Slowest() < Ring; });
+      if (FFailed)
+        return false;
+      at = FPushed;
+      room = Ring - (FPushed - Slowest());
+    }
+    const uint64_t offset = at % Ring;
+    const qsizetype n = static_cast<qsizetype>(std::min({room, static_cast<uint64_t>(Bytes.size()), Ring - offset}));
+    std::memcpy(FRing.get() + offset, Bytes.data(), static_cast<size_t>(n));
+    bool wake = false;
+    {
+      const std::lock_guard lock(FLock);
+      FPushed += static_cast<uint64_t>(n);
+      wake = FPushed - FTaken[Writer] >= StoreBatch || FPushed - FTaken[Hasher] >= StoreBatch;
+    }
+    if (wake)
+      FMore.notify_all();
+    Bytes = Bytes.sliced(n);
+  }
+  return true;
+}
+
+void TFileStore::Finish() {
+  {
+    const std::lock_guard lock(FLock);
+    FFinished = true;
+  }
+  FMore.notify_all();
+}
+
+bool TFileStore::Take(TPart Part, QByteArrayView Bytes) {
+  if (Part == Hasher) {
+    FState.Add(Bytes);
+    return true;
+  }
+  if (FFile.write(Bytes.data(), Bytes.size()) == Bytes.size())
+    return true;
+  const std::lock_guard lock(FLock);
+  FFailed = true;
+  FResult.Error = FFile.errorString();
+  return false;
+}
+
+void TFileStore::Run(const std::stop_token& Stop, TPart Part) {
+  uint64_t at = 0;
+  for (bool last = false; !last;) {
+    uint64_t end = 0;
+    {
+      std::unique_lock lock(FLock);
+      if (!FMore.wait(lock, Stop, [&] { return FFailed || FFinished || FPushed - at >= StoreBatch; }))
+        return; // stopped
+      if (FFailed)
+        break;
+      end = FPushed;
+      last = FFinished;
+    }
+    while (at < end) {
+      if (Stop.stop_requested())
+        return;
+      const uint64_t offset = at % Ring;
+      const uint64_t n = std::min({end - at, Ring - offset, StoreBlock});
+      if (!Take(Part, QByteArrayView(FRing.get() + offset, static_cast<qsizetype>(n)))) {
+        FRoom.notify_one();
+        FMore.notify_all();
+        return End(Part, at);
+      }
+      at += n;
+      {
+        const std::lock_guard lock(FLock);
+        FTaken[Part] = at;
+      }
+      FRoom.notify_one();
+    }
+  }
+  End(Part, at);
+}
+
+void TFileStore::End(TPart Part, uint64_t At) {
+  THashJob::TResult result;
+  {
+    const std::lock_guard lock(FLock);
+    if (Part == Hasher && !FFailed) {
+      FResult.Hash = std::move(FState);
+      FResult.Length = FFrom + static_cast<qint64>(At);
+    }
+    if (++FEnded < 2 || FQuiet)
+      return;
+    result = std::move(FResult);
+    if (FFailed)
+      result.Hash.reset();
+  }
+  FDone(std::move(result));
+}
 
 namespace {
 

@@ -11,9 +11,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -62,6 +65,63 @@ private:
   std::jthread FThread;
 };
 
+// Stores a received file's bytes and hashes them on two threads of its
+// own, so that the thread that reads the link only copies them in: one
+// writes them to the file, the other hashes them, both from a ring of
+// RingSize bytes that Push fills. Push waits while the ring is full (the
+// disk or the hash is behind), as a write to the file would. Finish says no
+// more bytes come: once all are written and hashed, Done is called on one
+// of the two threads with the SHA-256 state after them, or without one and
+// with Error when the file could not be written. Destroying the store
+// stops hashing and waits for the bytes pushed to be written, so that an
+// interrupted transfer keeps what it received (Discard first drops them);
+// Done is then not called.
+class TFileStore {
+public:
+  static constexpr qsizetype RingSize = 4 << 20;
+  // Writes the file at Path from From on; hashing goes on from State, the
+  // hash of its first From bytes.
+  TFileStore(const QString& Path, qint64 From, TSha256 State, std::function<void(THashJob::TResult)> Done);
+  TFileStore(const TFileStore&) = delete;
+  TFileStore& operator=(const TFileStore&) = delete;
+  ~TFileStore();
+
+  // False once writing failed (Done tells why); the bytes are dropped then.
+  bool Push(QByteArrayView Bytes);
+  void Finish();
+  // Stops both threads at their next block: the file is not wanted.
+  void Discard();
+
+private:
+  enum TPart { Writer = 0, Hasher = 1 };
+  void Run(const std::stop_token& Stop, TPart Part);
+  // Writes or hashes Bytes on Part's thread; false when writing failed.
+  bool Take(TPart Part, QByteArrayView Bytes);
+  // Part's thread is done, after At bytes; the last of the two calls Done.
+  void End(TPart Part, uint64_t At);
+  uint64_t Slowest() const { return std::min(FTaken[Writer], FTaken[Hasher]); }
+
+  const std::function<void(THashJob::TResult)> FDone; // set before the threads start; called on one of them
+  const qint64 FFrom;
+  // Bytes [Slowest(), FPushed) of the stream, at their offset modulo
+  // RingSize: written by Push before FPushed covers them, read by the
+  // threads before FTaken does; each side touches only its own span.
+  std::unique_ptr<char[]> FRing;
+  QFile FFile;    // the writer's thread only (opened before it starts)
+  TSha256 FState; // the hasher's thread only
+  std::mutex FLock;
+  std::condition_variable_any FMore; // FPushed, FFinished, FFailed and the stop request, for the threads
+  std::condition_variable FRoom;     // FTaken and FFailed, for Push
+  uint64_t FPushed = 0;              // guarded by FLock: bytes pushed
+  uint64_t FTaken[2] = {0, 0};       // guarded by FLock: bytes written, hashed
+  bool FFinished = false;            // guarded by FLock: no bytes come after FPushed
+  bool FFailed = false;              // guarded by FLock: writing failed
+  int FEnded = 0;                    // guarded by FLock: threads done with their bytes
+  bool FQuiet = false;               // guarded by FLock: being destroyed, Done is not called
+  THashJob::TResult FResult;         // guarded by FLock: filled by both threads, given to Done by the last
+  std::jthread FThreads[2];          // last: started once the rest is set, stopped and joined first
+};
+
 // A file of a bundle to send, and what the receiver is told it is: its
 // name, or its path below the folder's parent.
 struct TBundleItem {
@@ -105,7 +165,6 @@ public:
   // Goes on after the bytes there are, or starts over empty.
   bool Append() { return FFile.seek(FFile.size()); }
   bool Truncate() { return FFile.resize(0) && FFile.seek(0); }
-  bool Write(QByteArrayView Bytes) { return FFile.write(Bytes.data(), Bytes.size()) == Bytes.size(); }
   // Renames the whole file to Saved (replacing a file of that name); errno
   // says why when it fails.
   bool MoveTo(const QString& Saved);

@@ -981,6 +981,31 @@ TEST(ShareService, ASenderGoesOnFromTheProposedOffsetOnlyWhenItsFirstPartHashesT
   }
 }
 
+// A file that shrinks after its offer stops the send where a read falls
+// short: the receiver is told, and the sender says why.
+TEST(ShareService, AFileThatShrinksAfterItsOfferEndsTheSendWhereAReadFallsShort) {
+  TResumeFixture f;
+  TServiceHost a(f.Config(true));
+  auto raw = PairedRawPeer(a);
+  const uint32_t transfer = TShareService::NewTransferId();
+  a.Call([&](TShareService& S) { S.SendFile(transfer, raw->Id, f.Path, FileText); });
+  const std::optional<TFrame> offer = raw->Read();
+  ASSERT_TRUE(offer && offer->Type == TFrameType::Offer);
+  ASSERT_TRUE(QFile::resize(f.Path, Half + 1000));
+  raw->Send(Simple(TFrameType::Accept, transfer));
+  qint64 got = 0;
+  std::optional<TFrame> next;
+  while ((next = raw->Read()) && next->Type == TFrameType::Chunk)
+    got += next->Data.size();
+  ASSERT_TRUE(next && next->Type == TFrameType::Cancel);
+  EXPECT_EQ(next->Transfer, transfer);
+  EXPECT_EQ(next->Reason, TReason::Failed);
+  EXPECT_EQ(got, Half) << "the whole chunks there were, no Done";
+  ASSERT_TRUE(a.WaitFor([&] { return a.Finished.contains(transfer); }));
+  EXPECT_EQ(a.Finished[transfer].Reason, int(TReason::Failed));
+  EXPECT_TRUE(a.Finished[transfer].Detail.contains("could not be read")) << a.Finished[transfer].Detail.toStdString();
+}
+
 // Bytes that do not hash to the offered SHA-256 are refused once all are
 // there, and nothing stays; so does a cancelled resume.
 TEST(ShareService, AFileWhoseBytesDoNotMatchTheOfferedHashIsRefusedAtTheEndAndNothingIsLeft) {
