@@ -98,7 +98,11 @@ TFileStore::~TFileStore() {
     FQuiet = true;
   }
   FThreads[Hasher].request_stop();
-  FMore.notify_all(); // the writer ends after the bytes pushed
+  FMore.notify_all();
+  // The writer ends after the bytes pushed: it is joined here, before the
+  // threads' own ends would ask it to stop halfway (after Discard it has
+  // stopped already).
+  FThreads[Writer].join();
 }
 
 void TFileStore::Discard() {
