@@ -246,6 +246,8 @@ int TAVPlayer::PrepareAudioChunk() {
     size = dataSize;
   }
   audio_clock = std::isnan(af->pts) ? NAN : af->pts + static_cast<double>(frame->nb_samples) / frame->sample_rate;
+  if (audstart.serial.load(std::memory_order_relaxed) != af->serial && !std::isnan(af->pts))
+    SetClock(audstart, af->pts, af->serial);
   audio_clock_serial.store(af->serial, std::memory_order_relaxed);
   return size;
 }

@@ -221,6 +221,7 @@ void TAVPlayer::CloseMovie() {
     // clocks read their serials.
     InitClock(vidclk, nullptr);
     InitClock(audclk, nullptr);
+    InitClock(audstart, nullptr);
     FAudioQ.reset();
     FVideoQ.reset();
     FSubtitleQ.reset();
@@ -341,6 +342,26 @@ double TAVPlayer::get_master_clock() const {
   }
 }
 
+// The audio clock reads what the device is heard playing: the sound written
+// two device buffers before (FillAudio), about 90 ms on a 44.1 kHz device.
+// Right after a seek that is still what came before it, and the clock reads
+// up to that much before the seek's first sample while the target's picture
+// is shown at once. A seek made while paused plays the first chunk of its
+// sound on the step that shows its picture, when the sound is decoded
+// first, and pauses again with the clock held there. The pictures are timed
+// against the master clock as it is (they wait for the target's sound to be
+// heard); what is reported as presented starts where the serial's sound
+// starts.
+double TAVPlayer::PresentedClock() const {
+  double clock = get_master_clock();
+  const double start = ClockStamp(audstart);
+  if (clock < start)
+    clock = start;
+  if (std::isnan(clock))
+    clock = ClockTime(vidclk);
+  return clock;
+}
+
 // Pause, Play and StepForward read and change the pause state and the step
 // bits as one, under the pause lock, as the refresh thread and the audio
 // device's callback do when a step ends.
@@ -436,11 +457,11 @@ double TAVPlayer::Position() const {
     start = 0;
   const double limit = FDuration >= 0 ? FDuration : DBL_MAX;
   // Right after a seek the master clock has no time until the sound plays
-  // again (or at all while paused): the picture on screen tells the time,
-  // else the seek's target, rather than the start of the medium.
-  double clock = get_master_clock();
-  if (std::isnan(clock) && FIc)
-    clock = ClockTime(vidclk);
+  // again (or at all while paused), and then reads before the target until
+  // the target's sound is heard: the time starts at the serial's first
+  // sound; the picture on screen tells the time while there is none, else
+  // the seek's target, rather than the start of the medium.
+  double clock = FIc ? PresentedClock() : NAN;
   if (std::isnan(clock) && FIc) {
     const int64_t target = FSeekPos.load(std::memory_order_relaxed);
     if (target != AV_NOPTS)

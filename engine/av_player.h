@@ -302,6 +302,10 @@ protected:
   // An audio stream is open and the device has not yet played all of it.
   bool AudioPlaying() const;
   double get_master_clock() const;
+  // The time of what is being presented, in the streams' time: the master
+  // clock, never before the first sound of the current audio serial; the
+  // video clock while the master has none; NaN when neither has a time.
+  double PresentedClock() const;
   bool IsRealTime() const;
   void RouteOptions();
   void OpenInput();
@@ -436,6 +440,9 @@ private:
   std::unique_ptr<TDecoder> viddec, auddec, subdec;
   TAVThread* FSubtitleThread = nullptr; // owned by subdec
   TClock audclk, vidclk, extclk;        // each under its own lock
+  // The time of the first sound of the audio queue's serial that FillAudio
+  // took (its stamp; it follows the audio queue, under its own lock).
+  TClock audstart;
   // The input and what was opened with it.
   AVFormatContext* FIc = nullptr;
   const AVInputFormat* FFormat = nullptr;

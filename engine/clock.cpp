@@ -64,6 +64,13 @@ double ClockPts(const TClock& c) {
   return c.pts;
 }
 
+double ClockStamp(const TClock& c) {
+  std::lock_guard guard(c.Lock);
+  if (!c.queue_serial || c.queue_serial->load(std::memory_order_relaxed) != c.serial.load(std::memory_order_relaxed))
+    return NAN;
+  return c.pts;
+}
+
 double ClockLastUpdated(const TClock& c) {
   std::lock_guard guard(c.Lock);
   return c.last_updated;

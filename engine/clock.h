@@ -37,6 +37,9 @@ void SetClockSpeed(TClock& c, double speed);
 double ClockSpeed(const TClock& c);
 // The value of the last set, not moved on with time.
 double ClockPts(const TClock& c);
+// The value of the last set, not moved on with time; NaN when the clock has
+// no queue or is stale.
+double ClockStamp(const TClock& c);
 // Monotonic time of the last set.
 double ClockLastUpdated(const TClock& c);
 // Freezes the clock or lets it run; with Restamp it is first set to its own

@@ -149,6 +149,7 @@ bool TAVPlayer::OpenMediaInput() {
   // open starts the mixer effect, which sets the audio clock at once.
   InitClock(vidclk, &FVideoQ->FSerial);
   InitClock(audclk, &FAudioQ->FSerial);
+  InitClock(audstart, &FAudioQ->FSerial);
   InitClock(extclk, &extclk.serial);
   audio_clock_serial.store(-1, std::memory_order_relaxed);
   FAudioEndSerial.store(0, std::memory_order_relaxed);

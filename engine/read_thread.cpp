@@ -272,14 +272,12 @@ void TAVReadThread::ServeSeek(bool& eof) {
 }
 
 // The time of what is being presented, in the streams' time (seconds): the
-// master clock; the picture on screen while the sound has none yet; the
-// target of the last seek while no clock has caught up with it. NaN before
-// anything was presented.
+// master clock, never before the current serial's first sound; the picture
+// on screen while the sound has none yet; the target of the last seek while
+// no clock has caught up with it. NaN before anything was presented.
 double TAVReadThread::PresentedTime() const {
   const TAVPlayer& p = *FPlayer;
-  double t = p.get_master_clock();
-  if (std::isnan(t))
-    t = ClockTime(p.vidclk);
+  double t = p.PresentedClock();
   if (std::isnan(t))
     t = FLastSeekTarget;
   return t;

@@ -9,7 +9,7 @@
 # listed: with TLS on both ends and every file hashed, it keeps a core busy.
 set(quillon_suite_slots
   # Playback in real time, timeouts, servers that stall.
-  Audio 1  CliPlay 1  HostStreamPlayback 1  Playback 1  Stalls 1  Storms 1  Subtitles 1  VideoPipeline 1
+  Audio 1  CliPlay 1  HostStreamPlayback 1  PausedSeek 1  Playback 1  Stalls 1  Storms 1  Subtitles 1  VideoPipeline 1
   # Playback with windows, other processes, Xvfb, the network on loopback.
   AppSharing 2  CaptureExample 2  CaptureTab 2  DesktopDrop 2  DesktopOnX 2  DesktopTracks 2  Lifetime 2
   PlaybackWindow 2  PlaylistPlayback 2  Program 2  Races 2  ScreenCapture 2  ShareNamespaces 2
