@@ -121,7 +121,8 @@ TEST(ShareFileStore, DestroyedUnfinishedItKeepsWhatWasPushedUnlessDiscarded) {
   {
     TFileStore store(dir.filePath("given-up"), 0, TSha256(), discarded.Done());
     ASSERT_TRUE(store.Push(bytes));
-    store.Finish();
+    // (not finished first: a finished store may have reported its bytes
+    // before Discard comes, and the service then finds no transfer for it)
     store.Discard();
   }
   EXPECT_EQ(kept.Calls(), 0);
