@@ -227,6 +227,7 @@ TEST_F(ViewScaling, PickedNearestMatchesSwscalePoint) {
       {"up by 1.5: centres on boundaries", 320, 180, 480, 270, false, true},
       {"full range", 320, 180, 250, 140, true, true},
       {"odd width: scaled by swscale", 320, 180, 251, 140, false, false},
+      {"the source's size: converted by swscale", 320, 180, 320, 180, false, false},
       {"two bands, odd height", 2688, 1512, 1000, 563, false, true},
   };
   for (const TCase& c : cases) {

@@ -168,7 +168,7 @@ struct TPictureScaler::TBand {
     Scaled.Run(planes, strides, Target + static_cast<ptrdiff_t>(DstTop) * Stride, Stride);
   }
 
-  // The contexts for Count rows of the target from its row Top.
+  // The contexts for a band of Count target rows.
   bool PreparePicked(const AVFrame* Source, int Width, int Count, AVPixelFormat DstFormat) {
     const int matrix = SwsMatrix(Source->colorspace);
     const bool full = FullRange(Source);
@@ -266,7 +266,8 @@ bool TPictureScaler::Convert(const AVFrame* Source, QImage& Target, bool Smooth)
   const bool large = static_cast<qint64>(Source->width) * Source->height > BandPixels;
   uchar* bits = Target.bits(); // detaches once, here, on this thread
   const qsizetype stride = Target.bytesPerLine();
-  const bool picked = !Smooth && Pickable(Source->format, width);
+  // (At the source's own size swscale converts without scaling already.)
+  const bool picked = !Smooth && Pickable(Source->format, width) && (width != Source->width || height != Source->height);
   FLastPicked = picked;
   if (picked) {
     // The bands split the target at an even row, so that the first

@@ -26,12 +26,13 @@ public:
   // converted in two bands, the lower one on a second thread (joined before
   // this returns). False when swscale cannot convert it.
   //
-  // Nearest-neighbour pictures in 8-bit 4:2:0 (into an even width) are not
-  // scaled by swscale, whose scaling costs several times its conversion at
-  // the same size: each target pixel's samples are picked from the source
-  // planes into a 4:2:2 picture of the target's size (a chroma row per
-  // target row, as swscale's own nearest neighbour samples them), which
-  // swscale then converts without scaling.
+  // Nearest-neighbour pictures in 8-bit 4:2:0, into an even width and
+  // another size than the source's, are not scaled by swscale, whose
+  // scaling costs several times its conversion at the same size: each
+  // target pixel's samples are picked from the source planes into a 4:2:2
+  // picture of the target's size (a chroma row per target row, as
+  // swscale's own nearest neighbour samples them), which swscale then
+  // converts without scaling.
   bool Convert(const AVFrame* Source, QImage& Target, bool Smooth);
   // How long the last conversion took, in microseconds.
   qint64 LastMicroseconds() const { return FLastMicroseconds; }
