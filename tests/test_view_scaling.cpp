@@ -164,3 +164,99 @@ TEST_F(ViewScaling, BandsMatchOnePass) {
   EXPECT_GE(Psnr(banded.copy(0, 356, 1280, 8), whole.copy(0, 356, 1280, 8)), 35.0);
   std::printf("banded 2688x1512 to 1280x720 in %lld us\n", static_cast<long long>(scaler.LastMicroseconds()));
 }
+
+namespace {
+
+// A 4:2:0 picture of fine, irregular detail in all three planes, so that a
+// sample taken from a neighbour of the right one shows.
+AVFrame* DetailedFrame(int Width, int Height, AVPixelFormat Format) {
+  AVFrame* frame = AV.av_frame_alloc();
+  frame->format = Format;
+  frame->width = Width;
+  frame->height = Height;
+  if (AV.av_frame_get_buffer(frame, 0) != 0) {
+    AV.av_frame_free(&frame);
+    return nullptr;
+  }
+  uint32_t seed = 12345;
+  for (int p = 0; p < 3; ++p) {
+    const int w = p ? (Width + 1) / 2 : Width, h = p ? (Height + 1) / 2 : Height;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        frame->data[p][y * frame->linesize[p] + x] = static_cast<uint8_t>(16 + (seed >> 24) % 220);
+      }
+  }
+  return frame;
+}
+
+// swscale's own nearest neighbour, in one pass, with the scaler's colours.
+QImage SwsPoint(const AVFrame* Source, QSize Size, bool Full) {
+  QImage image(Size, QImage::Format_RGBA8888);
+  SwsContext* sws = AV.sws_getContext(Source->width, Source->height, static_cast<AVPixelFormat>(Source->format),
+                                      Size.width(), Size.height(), AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
+  if (!sws)
+    return QImage();
+  AV.sws_setColorspaceDetails(sws, AV.sws_getCoefficients(SWS_CS_ITU709), Full ? 1 : 0,
+                              AV.sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+  uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+  const int dstStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+  AV.sws_scale(sws, Source->data, Source->linesize, 0, Source->height, dst, dstStride);
+  AV.sws_freeContext(sws);
+  return image;
+}
+
+} // namespace
+
+// Nearest-neighbour pictures are picked and converted without scaling: the
+// result is swscale's one-pass SWS_POINT picture, in the screen's format
+// (opaque 0xAARRGGBB, red and blue where they belong) as well as in RGBA;
+// widths that are not whole groups of 16 pixels, odd heights and the two
+// bands write nothing past the target's own bytes.
+TEST_F(ViewScaling, PickedNearestMatchesSwscalePoint) {
+  struct TCase {
+    const char* Name;
+    int SrcWidth, SrcHeight, Width, Height;
+    bool Full, Picked;
+  };
+  const TCase cases[] = {
+      {"down, whole groups of 16", 480, 270, 320, 180, false, true},
+      {"down, width of 250", 320, 180, 250, 140, false, true},
+      {"down, odd height", 320, 180, 250, 141, false, true},
+      {"up, odd height", 320, 180, 642, 361, false, true},
+      {"up by 1.5: centres on boundaries", 320, 180, 480, 270, false, true},
+      {"full range", 320, 180, 250, 140, true, true},
+      {"odd width: scaled by swscale", 320, 180, 251, 140, false, false},
+      {"the source's size: converted by swscale", 320, 180, 320, 180, false, false},
+      {"two bands, odd height", 2688, 1512, 1000, 563, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    AVFrame* source = DetailedFrame(c.SrcWidth, c.SrcHeight, c.Full ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P);
+    ASSERT_NE(source, nullptr);
+    source->colorspace = AVCOL_SPC_BT709;
+    const QImage expected = SwsPoint(source, QSize(c.Width, c.Height), c.Full);
+    ASSERT_FALSE(expected.isNull());
+    QImage images[2];
+    for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_RGBA8888}) {
+      // Rows with no padding, over memory of our own with a guard after them.
+      const qsizetype bytes = static_cast<qsizetype>(c.Width) * 4 * c.Height;
+      std::vector<uchar> memory(static_cast<size_t>(bytes) + 256, 0xAB);
+      QImage target(memory.data(), c.Width, c.Height, c.Width * 4, format);
+      TPictureScaler scaler;
+      ASSERT_TRUE(scaler.Convert(source, target, false));
+      EXPECT_EQ(scaler.LastPicked(), c.Picked);
+      ASSERT_EQ(target.constBits(), memory.data());
+      EXPECT_EQ(std::vector<uchar>(memory.begin() + bytes, memory.end()), std::vector<uchar>(256, 0xAB));
+      int transparent = 0;
+      for (int y = 0; y < c.Height; ++y)
+        for (int x = 0; x < c.Width; ++x)
+          transparent += qAlpha(target.pixel(x, y)) != 255;
+      EXPECT_EQ(transparent, 0);
+      EXPECT_GE(Psnr(target, expected), 45.0) << format;
+      images[format == QImage::Format_RGB32 ? 0 : 1] = target.copy();
+    }
+    EXPECT_EQ(images[0].convertToFormat(QImage::Format_RGBA8888), images[1]) << "the same colours in both formats";
+    AV.av_frame_free(&source);
+  }
+}

@@ -296,14 +296,26 @@ QRectF TAVView::ShownRect() const {
   }
 }
 
+// The screen's backing store holds 0xAARRGGBB words (premultiplied), so an
+// opaque picture converted to Format_RGB32 is painted by a plain copy (an
+// RGBA8888 one would be converted again on every paint). A picture with
+// alpha keeps it, unpremultiplied, in RGBA8888; the fill is premultiplied.
+QImage::Format TAVView::ShownFormat() const {
+  if (!FPicture)
+    return QImage::Format_ARGB32_Premultiplied;
+  const AVPixFmtDescriptor* desc = AV.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(FPicture->format));
+  return desc && !(desc->flags & AV_PIX_FMT_FLAG_ALPHA) ? QImage::Format_RGB32 : QImage::Format_RGBA8888;
+}
+
 void TAVView::MarkStale() {
   FShownStale = true;
   FFullStale = true;
 }
 
 void TAVView::UpdateShown(const QSize& DeviceSize) {
-  if (FShown.size() != DeviceSize)
-    FShown = QImage(DeviceSize, QImage::Format_RGBA8888);
+  const QImage::Format format = ShownFormat();
+  if (FShown.size() != DeviceSize || FShown.format() != format)
+    FShown = QImage(DeviceSize, format);
   if (FPicture) {
     if (!FScaler.Convert(FPicture.get(), FShown, !FNoInterpolation))
       FShown.fill(Qt::black);

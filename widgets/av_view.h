@@ -91,6 +91,7 @@ private:
   QSizeF NativeSize() const;
   QRectF ShownRect() const;
   void MarkStale();
+  QImage::Format ShownFormat() const;
   void UpdateShown(const QSize& DeviceSize);
   void PaintNative();
 
@@ -110,7 +111,7 @@ private:
   std::unique_ptr<AVFrame, TFrameFree> FPicture; // a reference to the last native picture
   uint32_t FFill = 0;                // the clear colour (0xAARRGGBB): without a picture, and beside it in Bitmap()
   bool FPictureOpaque = false;       // FPicture has no transparent pixel
-  QImage FShown;                     // FPicture (or FFill) at the size shown, device pixels
+  QImage FShown;                     // FPicture (or FFill) at the size shown, device pixels (ShownFormat())
   bool FShownStale = true;
   TPictureScaler FScaler;
   mutable QImage FFull;              // FPicture at the video's size, for Bitmap()

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -37,42 +38,124 @@ bool FullRange(const AVFrame* Source) {
          format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
 }
 
+// The swscale format that lays pixels out as Format does, or none.
+AVPixelFormat SwsTarget(QImage::Format Format) {
+  switch (Format) {
+  case QImage::Format_RGBA8888:
+    return AV_PIX_FMT_RGBA;
+  case QImage::Format_RGB32:
+  case QImage::Format_ARGB32:
+    return AV_PIX_FMT_RGB32; // 0xAARRGGBB in native byte order
+  default:
+    return AV_PIX_FMT_NONE;
+  }
+}
+
+// The pictures whose samples are picked rather than scaled: 8-bit 4:2:0 in
+// three planes, into a target of even width (swscale's own nearest
+// neighbour places the chroma of an odd width otherwise).
+bool Pickable(int Format, int Width) {
+  return (Format == AV_PIX_FMT_YUV420P || Format == AV_PIX_FMT_YUVJ420P) && Width % 2 == 0;
+}
+
+// For each of Target pixels in a row (or column), the one of Source pixels
+// whose area holds the target pixel's centre, in the 16.16 fixed point of
+// swscale's SWS_POINT (so that a centre on the boundary of two lands where
+// swscale's does): a step of Source / Target, rounded, from half a step.
+void NearestMap(std::vector<int>& Map, int Source, int Target) {
+  Map.resize(static_cast<size_t>(Target));
+  const int64_t step = ((static_cast<int64_t>(Source) << 16) + Target / 2) / Target;
+  for (int i = 0; i < Target; ++i)
+    Map[static_cast<size_t>(i)] = static_cast<int>(std::min<int64_t>(Source - 1, (i * step + step / 2) >> 16));
+}
+
+// Picks rows [Top, Top + Count) of a plane: each target row from its source
+// row (a copy of the row above when both have the same one).
+void PickRows(const uint8_t* Source, int SourceStride, uint8_t* Target, int TargetStride, const std::vector<int>& Columns,
+              const std::vector<int>& Rows, int Top, int Count) {
+  const int* column = Columns.data();
+  const size_t count = Columns.size();
+  for (int y = Top; y < Top + Count; ++y) {
+    uint8_t* const row = Target + static_cast<ptrdiff_t>(y) * TargetStride;
+    const int from = Rows[static_cast<size_t>(y)];
+    if (y > Top && from == Rows[static_cast<size_t>(y - 1)]) {
+      std::memcpy(row, row - TargetStride, count);
+      continue;
+    }
+    const uint8_t* const source = Source + static_cast<ptrdiff_t>(from) * SourceStride;
+    for (size_t x = 0; x < count; ++x)
+      row[x] = source[column[x]];
+  }
+}
+
+int Align64(int Value) { return (Value + 63) & ~63; }
+
 } // namespace
 
-// One horizontal band: rows of the source scaled into rows of the target,
-// with a context of its own so that two bands can run at once.
-struct TPictureScaler::TBand {
+// One swscale context, kept while its sizes, formats and colours stay.
+struct TPictureScaler::TContext {
   TSwsPtr Context;
-  int SrcWidth = 0, SrcHeight = 0, SrcFormat = -1, DstWidth = 0, DstHeight = 0, Flags = 0, Matrix = 0;
+  int SrcWidth = 0, SrcHeight = 0, SrcFormat = -1, DstWidth = 0, DstHeight = 0, DstFormat = -1, Flags = 0,
+      Matrix = 0;
   bool Full = false;
 
-  // Makes (or keeps) the context for these sizes; false when swscale has none.
-  bool Prepare(const AVFrame* Source, int Rows, int Width, int Height, int AFlags) {
-    const int matrix = SwsMatrix(Source->colorspace);
-    const bool full = FullRange(Source);
-    if (Context && SrcWidth == Source->width && SrcHeight == Rows && SrcFormat == Source->format &&
-        DstWidth == Width && DstHeight == Height && Flags == AFlags && Matrix == matrix && Full == full)
+  // Makes (or keeps) the context; false when swscale has none.
+  bool Prepare(int ASrcWidth, int ASrcHeight, AVPixelFormat ASrcFormat, int ADstWidth, int ADstHeight,
+               AVPixelFormat ADstFormat, int AFlags, int AMatrix, bool AFull) {
+    if (Context && SrcWidth == ASrcWidth && SrcHeight == ASrcHeight && SrcFormat == ASrcFormat &&
+        DstWidth == ADstWidth && DstHeight == ADstHeight && DstFormat == ADstFormat && Flags == AFlags &&
+        Matrix == AMatrix && Full == AFull)
       return true;
-    Context.reset(AV.sws_getContext(Source->width, Rows, static_cast<AVPixelFormat>(Source->format), Width, Height,
-                                    AV_PIX_FMT_RGBA, AFlags, nullptr, nullptr, nullptr));
+    Context.reset(AV.sws_getContext(ASrcWidth, ASrcHeight, ASrcFormat, ADstWidth, ADstHeight, ADstFormat, AFlags,
+                                    nullptr, nullptr, nullptr));
     if (!Context)
       return false;
-    AV.sws_setColorspaceDetails(Context.get(), AV.sws_getCoefficients(matrix), full ? 1 : 0,
+    AV.sws_setColorspaceDetails(Context.get(), AV.sws_getCoefficients(AMatrix), AFull ? 1 : 0,
                                 AV.sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    SrcWidth = Source->width;
-    SrcHeight = Rows;
-    SrcFormat = Source->format;
-    DstWidth = Width;
-    DstHeight = Height;
+    SrcWidth = ASrcWidth;
+    SrcHeight = ASrcHeight;
+    SrcFormat = ASrcFormat;
+    DstWidth = ADstWidth;
+    DstHeight = ADstHeight;
+    DstFormat = ADstFormat;
     Flags = AFlags;
-    Matrix = matrix;
-    Full = full;
+    Matrix = AMatrix;
+    Full = AFull;
     return true;
   }
 
-  // Scales the source from row Top (SrcHeight rows) into Target from
+  // Converts SrcHeight rows of the planes into Target.
+  void Run(const uint8_t* const Planes[4], const int Strides[4], uchar* Target, qsizetype Stride) const {
+    uint8_t* const dst[4] = {Target, nullptr, nullptr, nullptr};
+    const int dstStrides[4] = {static_cast<int>(Stride), 0, 0, 0};
+    AV.sws_scale(Context.get(), Planes, Strides, 0, SrcHeight, dst, dstStrides);
+  }
+};
+
+// One horizontal band of the target, with contexts of its own so that two
+// bands can run at once.
+struct TPictureScaler::TBand {
+  // Scaling: rows of the source into rows of the target.
+  TContext Scaled;
+  // Picking: the band's rows of the picked planes into the same rows of the
+  // target, an even number of them; Tail converts a last odd row as a pair
+  // (with its copy) into TailPixels, whose first row is kept. swscale's
+  // conversion writes whole groups of 16 pixels, past the end of a row of
+  // another width: such rows go through Pixels (rows of PixelsStride
+  // bytes) and are copied from there.
+  TContext Rows, Tail;
+  std::vector<uchar> Pixels, TailPixels;
+  qsizetype PixelsStride = 0;
+
+  bool PrepareScaled(const AVFrame* Source, int SrcRows, int Width, int Height, AVPixelFormat DstFormat,
+                     int Flags) {
+    return Scaled.Prepare(Source->width, SrcRows, static_cast<AVPixelFormat>(Source->format), Width, Height,
+                          DstFormat, Flags, SwsMatrix(Source->colorspace), FullRange(Source));
+  }
+
+  // Scales the source from row Top (Scaled.SrcHeight rows) into Target from
   // DstTop (Target's rows are already its own: nothing detaches here).
-  void Run(const AVFrame* Source, int Top, uchar* Target, qsizetype Stride, int DstTop) const {
+  void RunScaled(const AVFrame* Source, int Top, uchar* Target, qsizetype Stride, int DstTop) const {
     const AVPixFmtDescriptor* desc = AV.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(Source->format));
     const uint8_t* planes[4] = {};
     int strides[4] = {};
@@ -82,49 +165,151 @@ struct TPictureScaler::TBand {
       planes[p] = Source->data[p] + static_cast<ptrdiff_t>(row) * Source->linesize[p];
       strides[p] = Source->linesize[p];
     }
-    uint8_t* const dst[4] = {Target + static_cast<ptrdiff_t>(DstTop) * Stride, nullptr, nullptr, nullptr};
-    const int dstStrides[4] = {static_cast<int>(Stride), 0, 0, 0};
-    AV.sws_scale(Context.get(), planes, strides, 0, SrcHeight, dst, dstStrides);
+    Scaled.Run(planes, strides, Target + static_cast<ptrdiff_t>(DstTop) * Stride, Stride);
+  }
+
+  // The contexts for a band of Count target rows.
+  bool PreparePicked(const AVFrame* Source, int Width, int Count, AVPixelFormat DstFormat) {
+    const int matrix = SwsMatrix(Source->colorspace);
+    const bool full = FullRange(Source);
+    const int even = Count & ~1;
+    if (even > 0 && !Rows.Prepare(Width, even, AV_PIX_FMT_YUV422P, Width, even, DstFormat, SWS_POINT, matrix, full))
+      return false;
+    PixelsStride = static_cast<qsizetype>((Width + 15) & ~15) * 4;
+    if (Width % 16 != 0)
+      Pixels.resize(static_cast<size_t>(PixelsStride) * static_cast<size_t>(even));
+    if (Count & 1) {
+      if (!Tail.Prepare(Width, 2, AV_PIX_FMT_YUV422P, Width, 2, DstFormat, SWS_POINT, matrix, full))
+        return false;
+      TailPixels.resize(static_cast<size_t>(PixelsStride) * 2);
+    }
+    return true;
+  }
+
+  // Picks the samples of Count target rows from row Top (even) and converts
+  // them into the same rows of Target.
+  void RunPicked(const AVFrame* Source, TPicked& Picked, int Top, int Count, uchar* Target, qsizetype Stride) {
+    for (int p = 0; p < 3; ++p)
+      PickRows(Source->data[p], Source->linesize[p], Picked.Planes[p].data(), Picked.Strides[p],
+               Picked.Columns[p ? 1 : 0], Picked.Rows[p ? 1 : 0], Top, Count);
+    const auto planesAt = [&Picked](int Row, const uint8_t* (&Planes)[4]) {
+      for (int p = 0; p < 3; ++p)
+        Planes[p] = Picked.Planes[p].data() + static_cast<ptrdiff_t>(Row) * Picked.Strides[p];
+      Planes[3] = nullptr;
+    };
+    const int strides[4] = {Picked.Strides[0], Picked.Strides[1], Picked.Strides[2], 0};
+    const uint8_t* planes[4];
+    const int even = Count & ~1;
+    const size_t bytes = static_cast<size_t>(Picked.Width) * 4;
+    if (even > 0) {
+      planesAt(Top, planes);
+      uchar* const rows = Target + static_cast<ptrdiff_t>(Top) * Stride;
+      if (Picked.Width % 16 == 0) {
+        Rows.Run(planes, strides, rows, Stride);
+      } else {
+        Rows.Run(planes, strides, Pixels.data(), PixelsStride);
+        for (int y = 0; y < even; ++y)
+          std::memcpy(rows + static_cast<ptrdiff_t>(y) * Stride, Pixels.data() + static_cast<ptrdiff_t>(y) * PixelsStride,
+                      bytes);
+      }
+    }
+    if (Count & 1) {
+      const int last = Top + even;
+      for (int p = 0; p < 3; ++p) {
+        uint8_t* const row = Picked.Planes[p].data() + static_cast<ptrdiff_t>(last) * Picked.Strides[p];
+        std::memcpy(row + Picked.Strides[p], row, static_cast<size_t>(Picked.Strides[p]));
+      }
+      planesAt(last, planes);
+      Tail.Run(planes, strides, TailPixels.data(), PixelsStride);
+      std::memcpy(Target + static_cast<ptrdiff_t>(last) * Stride, TailPixels.data(), bytes);
+    }
   }
 };
 
 TPictureScaler::TPictureScaler() = default;
 TPictureScaler::~TPictureScaler() = default;
 
+void TPictureScaler::PreparePicked(const AVFrame* Source, int Width, int Height) {
+  TPicked& picked = FPicked;
+  if (picked.SrcWidth == Source->width && picked.SrcHeight == Source->height && picked.Width == Width &&
+      picked.Height == Height)
+    return;
+  picked.SrcWidth = Source->width;
+  picked.SrcHeight = Source->height;
+  picked.Width = Width;
+  picked.Height = Height;
+  const int chromaWidth = Width / 2;
+  NearestMap(picked.Columns[0], Source->width, Width);
+  NearestMap(picked.Rows[0], Source->height, Height);
+  NearestMap(picked.Columns[1], (Source->width + 1) / 2, chromaWidth);
+  NearestMap(picked.Rows[1], (Source->height + 1) / 2, Height);
+  // Rows padded to 64 bytes, and 64 bytes after the last: swscale may read
+  // a little past a row's end.
+  picked.Strides[0] = Align64(Width);
+  picked.Strides[1] = picked.Strides[2] = Align64(chromaWidth);
+  for (int p = 0; p < 3; ++p)
+    picked.Planes[p].assign(static_cast<size_t>(picked.Strides[p]) * static_cast<size_t>(Height + 1) + 64, p ? 128 : 0);
+}
+
 bool TPictureScaler::Convert(const AVFrame* Source, QImage& Target, bool Smooth) {
   QElapsedTimer timer;
   timer.start();
   const AVPixFmtDescriptor* desc =
       Source ? AV.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(Source->format)) : nullptr;
-  if (!desc || Source->width <= 0 || Source->height <= 0 || Target.isNull() ||
-      Target.format() != QImage::Format_RGBA8888)
+  const AVPixelFormat dstFormat = SwsTarget(Target.format());
+  if (!desc || Source->width <= 0 || Source->height <= 0 || Target.isNull() || dstFormat == AV_PIX_FMT_NONE)
     return false;
-  const int flags = Smooth ? SWS_BICUBIC : SWS_POINT;
+  for (auto& band : FBands)
+    if (!band)
+      band = std::make_unique<TBand>();
   const int width = Target.width(), height = Target.height();
+  const bool large = static_cast<qint64>(Source->width) * Source->height > BandPixels;
+  uchar* bits = Target.bits(); // detaches once, here, on this thread
+  const qsizetype stride = Target.bytesPerLine();
+  // (At the source's own size swscale converts without scaling already.)
+  const bool picked = !Smooth && Pickable(Source->format, width) && (width != Source->width || height != Source->height);
+  FLastPicked = picked;
+  if (picked) {
+    // The bands split the target at an even row, so that the first
+    // converts its rows in pairs.
+    const int split = large ? (height / 2) & ~1 : 0;
+    PreparePicked(Source, width, height);
+    if (split <= 0) {
+      if (!FBands[0]->PreparePicked(Source, width, height, dstFormat))
+        return false;
+      FBands[0]->RunPicked(Source, FPicked, 0, height, bits, stride);
+    } else {
+      if (!FBands[0]->PreparePicked(Source, width, split, dstFormat) ||
+          !FBands[1]->PreparePicked(Source, width, height - split, dstFormat))
+        return false;
+      TBand& lower = *FBands[1];
+      {
+        std::jthread second([&] { lower.RunPicked(Source, FPicked, split, height - split, bits, stride); });
+        FBands[0]->RunPicked(Source, FPicked, 0, split, bits, stride);
+      } // joined here
+    }
+    FLastMicroseconds = timer.nsecsElapsed() / 1000;
+    return true;
+  }
+  const int flags = Smooth ? SWS_BICUBIC : SWS_POINT;
   // The split row of the source starts a chroma row; the target's is where
   // that row lands.
   const int chromaRows = 1 << desc->log2_chroma_h;
   const int srcSplit = (Source->height / 2) / chromaRows * chromaRows;
   const int dstSplit = static_cast<int>(static_cast<qint64>(height) * srcSplit / std::max(Source->height, 1));
-  const bool banded = static_cast<qint64>(Source->width) * Source->height > BandPixels && srcSplit > 0 &&
-                      dstSplit > 0 && dstSplit < height;
-  for (auto& band : FBands)
-    if (!band)
-      band = std::make_unique<TBand>();
-  uchar* bits = Target.bits(); // detaches once, here, on this thread
-  const qsizetype stride = Target.bytesPerLine();
+  const bool banded = large && srcSplit > 0 && dstSplit > 0 && dstSplit < height;
   if (!banded) {
-    if (!FBands[0]->Prepare(Source, Source->height, width, height, flags))
+    if (!FBands[0]->PrepareScaled(Source, Source->height, width, height, dstFormat, flags))
       return false;
-    FBands[0]->Run(Source, 0, bits, stride, 0);
+    FBands[0]->RunScaled(Source, 0, bits, stride, 0);
   } else {
-    if (!FBands[0]->Prepare(Source, srcSplit, width, dstSplit, flags) ||
-        !FBands[1]->Prepare(Source, Source->height - srcSplit, width, height - dstSplit, flags))
+    if (!FBands[0]->PrepareScaled(Source, srcSplit, width, dstSplit, dstFormat, flags) ||
+        !FBands[1]->PrepareScaled(Source, Source->height - srcSplit, width, height - dstSplit, dstFormat, flags))
       return false;
     const TBand& lower = *FBands[1];
     {
-      std::jthread second([&] { lower.Run(Source, srcSplit, bits, stride, dstSplit); });
-      FBands[0]->Run(Source, 0, bits, stride, 0);
+      std::jthread second([&] { lower.RunScaled(Source, srcSplit, bits, stride, dstSplit); });
+      FBands[0]->RunScaled(Source, 0, bits, stride, 0);
     } // joined here
   }
   FLastMicroseconds = timer.nsecsElapsed() / 1000;
