@@ -151,3 +151,18 @@ void TAVBitmap::CopyDataToBitmap(QImage& ABitmap) {
   }
   CopyBufferToBitmap(FBuffer, ABitmap, FVideoWidth, FVideoHeight);
 }
+
+QImage SwscaleImage(int Width, int Height, QImage::Format Format) {
+  if (Width <= 0 || Height <= 0)
+    return {};
+  const qsizetype stride = (static_cast<qsizetype>(Width) * 4 + SwscaleRowAlignment - 1) & ~(SwscaleRowAlignment - 1);
+  void* data = std::aligned_alloc(SwscaleRowAlignment, static_cast<size_t>(stride) * static_cast<size_t>(Height));
+  if (!data)
+    return {};
+  return QImage(static_cast<uchar*>(data), Width, Height, stride, Format, [](void* Data) { std::free(Data); }, data);
+}
+
+bool SwscaleWritable(const QImage& Image) {
+  return !Image.isNull() && Image.depth() == 32 && Image.bytesPerLine() % SwscaleRowAlignment == 0;
+}
+

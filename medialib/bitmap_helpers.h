@@ -70,3 +70,15 @@ public:
   virtual int GetXOffset() = 0;
   virtual int GetYOffset() = 0;
 };
+
+// swscale's packed 32-bit output writes each row in whole groups of 16
+// pixels, past the end of a row whose width is not a multiple of 16 (up to
+// 60 bytes, also past the end of the last row): its target rows must be
+// padded to a multiple of 64 bytes. SwscaleImage makes a Width x Height
+// image of a 32-bit Format whose rows are (Format_RGBA8888, Format_RGB32,
+// ...); null when Width or Height is not positive or there is no memory.
+inline constexpr qsizetype SwscaleRowAlignment = 64;
+QImage SwscaleImage(int Width, int Height, QImage::Format Format);
+// Whether swscale may write Image's rows whole: 32-bit rows padded so.
+bool SwscaleWritable(const QImage& Image);
+

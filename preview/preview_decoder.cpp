@@ -2,6 +2,7 @@
 
 #include "medialib/av_api.h"
 #include "medialib/av_loader.h"
+#include "medialib/bitmap_helpers.h"
 
 #include <QTransform>
 
@@ -225,15 +226,12 @@ QImage TPreviewDecoder::ToImage(int Width, int Height, bool Upright) {
                                     AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!pSwsCtx)
     return {};
-  QImage image(scaledW, scaledH, QImage::Format_RGBA8888);
+  // The image's rows are the converted picture's plane, padded for swscale.
+  QImage image = SwscaleImage(scaledW, scaledH, QImage::Format_RGBA8888);
   if (image.isNull())
     return {};
-  // The image's rows are the converted picture's planes.
-  uint8_t* planes[4]{};
-  int linesizes[4]{};
-  if (AV.av_image_fill_arrays(planes, linesizes, image.bits(), AV_PIX_FMT_RGBA, scaledW, scaledH, 1) < 0 ||
-      linesizes[0] != image.bytesPerLine())
-    return {};
+  uint8_t* planes[4]{image.bits()};
+  int linesizes[4]{static_cast<int>(image.bytesPerLine())};
   if (AV.sws_scale(pSwsCtx, pFrame->data, pFrame->linesize, 0, srcH, planes, linesizes) <= 0)
     return {};
   return turns == 0 ? image : image.transformed(QTransform().rotate(90.0 * turns));

@@ -7,6 +7,7 @@
 #include "engine/av_player.h"
 #include "medialib/av_api.h"
 #include "medialib/av_loader.h"
+#include "medialib/bitmap_helpers.h"
 #include "tests/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -192,7 +193,7 @@ AVFrame* DetailedFrame(int Width, int Height, AVPixelFormat Format) {
 
 // swscale's own nearest neighbour, in one pass, with the scaler's colours.
 QImage SwsPoint(const AVFrame* Source, QSize Size, bool Full) {
-  QImage image(Size, QImage::Format_RGBA8888);
+  QImage image = SwscaleImage(Size.width(), Size.height(), QImage::Format_RGBA8888);
   SwsContext* sws = AV.sws_getContext(Source->width, Source->height, static_cast<AVPixelFormat>(Source->format),
                                       Size.width(), Size.height(), AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr);
   if (!sws)
@@ -211,8 +212,8 @@ QImage SwsPoint(const AVFrame* Source, QSize Size, bool Full) {
 // Nearest-neighbour pictures are picked and converted without scaling: the
 // result is swscale's one-pass SWS_POINT picture, in the screen's format
 // (opaque 0xAARRGGBB, red and blue where they belong) as well as in RGBA;
-// widths that are not whole groups of 16 pixels, odd heights and the two
-// bands write nothing past the target's own bytes.
+// widths that are not whole groups of 16 pixels, odd heights, the two
+// bands and swscale's own passes write nothing past the target's own bytes.
 TEST_F(ViewScaling, PickedNearestMatchesSwscalePoint) {
   struct TCase {
     const char* Name;
@@ -228,6 +229,9 @@ TEST_F(ViewScaling, PickedNearestMatchesSwscalePoint) {
       {"full range", 320, 180, 250, 140, true, true},
       {"odd width: scaled by swscale", 320, 180, 251, 140, false, false},
       {"the source's size: converted by swscale", 320, 180, 320, 180, false, false},
+      // (swscale's conversion at the same size writes whole groups of 16
+      // pixels: 24 bytes past a row of 250)
+      {"the source's size, width of 250: converted by swscale", 250, 140, 250, 140, false, false},
       {"two bands, odd height", 2688, 1512, 1000, 563, false, true},
   };
   for (const TCase& c : cases) {

@@ -3,6 +3,7 @@
 #include "engine/av_player.h"
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
+#include "medialib/bitmap_helpers.h"
 
 #include <QPainter>
 
@@ -314,8 +315,9 @@ void TAVView::MarkStale() {
 
 void TAVView::UpdateShown(const QSize& DeviceSize) {
   const QImage::Format format = ShownFormat();
+  // (rows padded for swscale, so that it converts straight into them)
   if (FShown.size() != DeviceSize || FShown.format() != format)
-    FShown = QImage(DeviceSize, format);
+    FShown = SwscaleImage(DeviceSize.width(), DeviceSize.height(), format);
   if (FPicture) {
     if (!FScaler.Convert(FPicture.get(), FShown, !FNoInterpolation))
       FShown.fill(Qt::black);

@@ -1,6 +1,7 @@
 #include "widgets/picture_scaler.h"
 
 #include "medialib/av_api.h"
+#include "medialib/bitmap_helpers.h"
 
 #include <QElapsedTimer>
 
@@ -204,7 +205,7 @@ struct TPictureScaler::TBand {
     if (even > 0) {
       planesAt(Top, planes);
       uchar* const rows = Target + static_cast<ptrdiff_t>(Top) * Stride;
-      if (Picked.Width % 16 == 0) {
+      if (Picked.Width % 16 == 0 || (Stride % SwscaleRowAlignment == 0 && static_cast<size_t>(Stride) >= bytes)) {
         Rows.Run(planes, strides, rows, Stride);
       } else {
         Rows.Run(planes, strides, Pixels.data(), PixelsStride);
@@ -291,6 +292,32 @@ bool TPictureScaler::Convert(const AVFrame* Source, QImage& Target, bool Smooth)
     FLastMicroseconds = timer.nsecsElapsed() / 1000;
     return true;
   }
+  // swscale writes whole groups of pixels past the end of a row: into a
+  // target whose rows are not padded for it, it converts into rows that
+  // are, copied from there.
+  QImage* out = &Target;
+  if (!SwscaleWritable(Target)) {
+    if (FScratch.size() != Target.size() || FScratch.format() != Target.format())
+      FScratch = SwscaleImage(width, height, Target.format());
+    if (FScratch.isNull())
+      return false;
+    out = &FScratch;
+  }
+  if (!ConvertScaled(Source, desc, *out, dstFormat, Smooth, large))
+    return false;
+  if (out != &Target)
+    for (int y = 0; y < height; ++y)
+      std::memcpy(bits + y * stride, FScratch.constScanLine(y), static_cast<size_t>(width) * 4);
+  FLastMicroseconds = timer.nsecsElapsed() / 1000;
+  return true;
+}
+
+bool TPictureScaler::ConvertScaled(const AVFrame* Source, const AVPixFmtDescriptor* desc, QImage& Target, int DstFormat,
+                                   bool Smooth, bool large) {
+  const auto dstFormat = static_cast<AVPixelFormat>(DstFormat);
+  const int width = Target.width(), height = Target.height();
+  uchar* bits = Target.bits();
+  const qsizetype stride = Target.bytesPerLine();
   const int flags = Smooth ? SWS_BICUBIC : SWS_POINT;
   // The split row of the source starts a chroma row; the target's is where
   // that row lands.
@@ -312,6 +339,5 @@ bool TPictureScaler::Convert(const AVFrame* Source, QImage& Target, bool Smooth)
       FBands[0]->RunScaled(Source, 0, bits, stride, 0);
     } // joined here
   }
-  FLastMicroseconds = timer.nsecsElapsed() / 1000;
   return true;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 struct AVFrame;
+struct AVPixFmtDescriptor;
 struct SwsContext;
 
 class TPictureScaler {
@@ -55,11 +56,16 @@ private:
     int Strides[3] = {};
   };
   void PreparePicked(const AVFrame* Source, int Width, int Height);
+  // The swscale pass into Target, whose rows swscale may write whole.
+  bool ConvertScaled(const AVFrame* Source, const AVPixFmtDescriptor* Desc, QImage& Target, int DstFormat, bool Smooth,
+                     bool Large);
   // Written by both bands during a conversion, each in its own rows, and
   // read by nobody else; sized before the second band starts.
   TPicked FPicked;
   // The contexts of the bands, kept while the sizes and formats stay.
   std::unique_ptr<TBand> FBands[2];
+  // Rows padded for swscale, for a target whose rows are not.
+  QImage FScratch;
   qint64 FLastMicroseconds = 0;
   bool FLastPicked = false;
 };
