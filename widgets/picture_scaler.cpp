@@ -140,13 +140,11 @@ struct TPictureScaler::TBand {
   TContext Scaled;
   // Picking: the band's rows of the picked planes into the same rows of the
   // target, an even number of them; Tail converts a last odd row as a pair
-  // (with its copy) into TailPixels, whose first row is kept. swscale's
-  // conversion writes whole groups of 16 pixels, past the end of a row of
-  // another width: such rows go through Pixels (rows of PixelsStride
-  // bytes) and are copied from there.
+  // (with its copy) into TailPixels, whose first row is kept. The
+  // target's rows are padded for swscale (Convert sees to it).
   TContext Rows, Tail;
-  std::vector<uchar> Pixels, TailPixels;
-  qsizetype PixelsStride = 0;
+  std::vector<uchar> TailPixels;
+  qsizetype TailStride = 0;
 
   bool PrepareScaled(const AVFrame* Source, int SrcRows, int Width, int Height, AVPixelFormat DstFormat,
                      int Flags) {
@@ -176,13 +174,11 @@ struct TPictureScaler::TBand {
     const int even = Count & ~1;
     if (even > 0 && !Rows.Prepare(Width, even, AV_PIX_FMT_YUV422P, Width, even, DstFormat, SWS_POINT, matrix, full))
       return false;
-    PixelsStride = static_cast<qsizetype>((Width + 15) & ~15) * 4;
-    if (Width % 16 != 0)
-      Pixels.resize(static_cast<size_t>(PixelsStride) * static_cast<size_t>(even));
+    TailStride = static_cast<qsizetype>((Width + 15) & ~15) * 4;
     if (Count & 1) {
       if (!Tail.Prepare(Width, 2, AV_PIX_FMT_YUV422P, Width, 2, DstFormat, SWS_POINT, matrix, full))
         return false;
-      TailPixels.resize(static_cast<size_t>(PixelsStride) * 2);
+      TailPixels.resize(static_cast<size_t>(TailStride) * 2);
     }
     return true;
   }
@@ -204,15 +200,7 @@ struct TPictureScaler::TBand {
     const size_t bytes = static_cast<size_t>(Picked.Width) * 4;
     if (even > 0) {
       planesAt(Top, planes);
-      uchar* const rows = Target + static_cast<ptrdiff_t>(Top) * Stride;
-      if (Picked.Width % 16 == 0 || (Stride % SwscaleRowAlignment == 0 && static_cast<size_t>(Stride) >= bytes)) {
-        Rows.Run(planes, strides, rows, Stride);
-      } else {
-        Rows.Run(planes, strides, Pixels.data(), PixelsStride);
-        for (int y = 0; y < even; ++y)
-          std::memcpy(rows + static_cast<ptrdiff_t>(y) * Stride, Pixels.data() + static_cast<ptrdiff_t>(y) * PixelsStride,
-                      bytes);
-      }
+      Rows.Run(planes, strides, Target + static_cast<ptrdiff_t>(Top) * Stride, Stride);
     }
     if (Count & 1) {
       const int last = Top + even;
@@ -221,7 +209,7 @@ struct TPictureScaler::TBand {
         std::memcpy(row + Picked.Strides[p], row, static_cast<size_t>(Picked.Strides[p]));
       }
       planesAt(last, planes);
-      Tail.Run(planes, strides, TailPixels.data(), PixelsStride);
+      Tail.Run(planes, strides, TailPixels.data(), TailStride);
       std::memcpy(Target + static_cast<ptrdiff_t>(last) * Stride, TailPixels.data(), bytes);
     }
   }
@@ -265,36 +253,9 @@ bool TPictureScaler::Convert(const AVFrame* Source, QImage& Target, bool Smooth)
       band = std::make_unique<TBand>();
   const int width = Target.width(), height = Target.height();
   const bool large = static_cast<qint64>(Source->width) * Source->height > BandPixels;
-  uchar* bits = Target.bits(); // detaches once, here, on this thread
-  const qsizetype stride = Target.bytesPerLine();
-  // (At the source's own size swscale converts without scaling already.)
-  const bool picked = !Smooth && Pickable(Source->format, width) && (width != Source->width || height != Source->height);
-  FLastPicked = picked;
-  if (picked) {
-    // The bands split the target at an even row, so that the first
-    // converts its rows in pairs.
-    const int split = large ? (height / 2) & ~1 : 0;
-    PreparePicked(Source, width, height);
-    if (split <= 0) {
-      if (!FBands[0]->PreparePicked(Source, width, height, dstFormat))
-        return false;
-      FBands[0]->RunPicked(Source, FPicked, 0, height, bits, stride);
-    } else {
-      if (!FBands[0]->PreparePicked(Source, width, split, dstFormat) ||
-          !FBands[1]->PreparePicked(Source, width, height - split, dstFormat))
-        return false;
-      TBand& lower = *FBands[1];
-      {
-        std::jthread second([&] { lower.RunPicked(Source, FPicked, split, height - split, bits, stride); });
-        FBands[0]->RunPicked(Source, FPicked, 0, split, bits, stride);
-      } // joined here
-    }
-    FLastMicroseconds = timer.nsecsElapsed() / 1000;
-    return true;
-  }
-  // swscale writes whole groups of pixels past the end of a row: into a
-  // target whose rows are not padded for it, it converts into rows that
-  // are, copied from there.
+  // swscale writes whole groups of 16 pixels, past the end of a row of
+  // another width: into a target whose rows are not padded for it, both
+  // ways convert into rows that are, copied from there.
   QImage* out = &Target;
   if (!SwscaleWritable(Target)) {
     if (FScratch.size() != Target.size() || FScratch.format() != Target.format())
@@ -303,12 +264,43 @@ bool TPictureScaler::Convert(const AVFrame* Source, QImage& Target, bool Smooth)
       return false;
     out = &FScratch;
   }
-  if (!ConvertScaled(Source, desc, *out, dstFormat, Smooth, large))
+  // (At the source's own size swscale converts without scaling already.)
+  const bool picked = !Smooth && Pickable(Source->format, width) && (width != Source->width || height != Source->height);
+  FLastPicked = picked;
+  if (picked ? !ConvertPicked(Source, *out, dstFormat, large) : !ConvertScaled(Source, desc, *out, dstFormat, Smooth, large))
     return false;
-  if (out != &Target)
+  if (out != &Target) {
+    uchar* bits = Target.bits(); // detaches once, here, on this thread
     for (int y = 0; y < height; ++y)
-      std::memcpy(bits + y * stride, FScratch.constScanLine(y), static_cast<size_t>(width) * 4);
+      std::memcpy(bits + y * Target.bytesPerLine(), FScratch.constScanLine(y), static_cast<size_t>(width) * 4);
+  }
   FLastMicroseconds = timer.nsecsElapsed() / 1000;
+  return true;
+}
+
+bool TPictureScaler::ConvertPicked(const AVFrame* Source, QImage& Target, int DstFormat, bool Large) {
+  const auto dstFormat = static_cast<AVPixelFormat>(DstFormat);
+  const int width = Target.width(), height = Target.height();
+  uchar* bits = Target.bits();
+  const qsizetype stride = Target.bytesPerLine();
+  // The bands split the target at an even row, so that the first converts
+  // its rows in pairs.
+  const int split = Large ? (height / 2) & ~1 : 0;
+  PreparePicked(Source, width, height);
+  if (split <= 0) {
+    if (!FBands[0]->PreparePicked(Source, width, height, dstFormat))
+      return false;
+    FBands[0]->RunPicked(Source, FPicked, 0, height, bits, stride);
+    return true;
+  }
+  if (!FBands[0]->PreparePicked(Source, width, split, dstFormat) ||
+      !FBands[1]->PreparePicked(Source, width, height - split, dstFormat))
+    return false;
+  TBand& lower = *FBands[1];
+  {
+    std::jthread second([&] { lower.RunPicked(Source, FPicked, split, height - split, bits, stride); });
+    FBands[0]->RunPicked(Source, FPicked, 0, split, bits, stride);
+  } // joined here
   return true;
 }
 

@@ -56,6 +56,9 @@ private:
     int Strides[3] = {};
   };
   void PreparePicked(const AVFrame* Source, int Width, int Height);
+  // Picking, then swscale's conversion, into Target, whose rows swscale may
+  // write whole.
+  bool ConvertPicked(const AVFrame* Source, QImage& Target, int DstFormat, bool Large);
   // The swscale pass into Target, whose rows swscale may write whole.
   bool ConvertScaled(const AVFrame* Source, const AVPixFmtDescriptor* Desc, QImage& Target, int DstFormat, bool Smooth,
                      bool Large);
