@@ -75,6 +75,7 @@ TAVPlayer::~TAVPlayer() {
   // open that failed or is still running.
   if (HasMedium() || Playing())
     CloseMovie();
+  DropPostedCalls(this);
   delete FStateTimer;
   FStateTimer = nullptr;
   AV.av_freep(&FAudioBuf1);
@@ -232,6 +233,8 @@ void TAVPlayer::CloseMovie() {
         pictq->queue[i].height = 0;
       }
     }
+    // What the medium's threads left for the main thread to do for it.
+    DropPostedCalls(this);
     for (IAVView* view : Views())
       view->SetVideoSize(0, 0);
     pictq.reset();

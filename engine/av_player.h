@@ -353,7 +353,7 @@ protected:
   void DeliverPicture();
   void DeliverCover();
   void DrawToView(IAVView* view);
-  void ResetViews();
+  void ResetViews(int w, int h);
   // Audio pipeline and output.
   int BuildAudioGraph(bool force_output_format);
   void FreeAudioGraph();

@@ -113,13 +113,11 @@ void TAVPlayer::DrawToView(IAVView* view) {
   view->DrawFrame(FCurrentVP->bmp);
 }
 
-void TAVPlayer::ResetViews() {
+void TAVPlayer::ResetViews(int w, int h) {
   // A hand-over served by a close that is under way: the close sizes the
   // views to nothing, the closing medium's size must not come after it.
   if (FAbortRequest.load(std::memory_order_relaxed))
     return;
-  const int w = AlignWidth(VideoWidth());
-  const int h = VideoHeight();
   for (IAVView* view : Views()) {
     view->SetVideoSize(w, h);
     view->ClearView(0xFF000000u);

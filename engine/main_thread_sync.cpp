@@ -23,6 +23,7 @@ struct TSyncCall {
   const void* Owner;
   bool Done = false;
   std::exception_ptr Error;
+  bool Posted = false; // nobody waits for it
 };
 
 struct TSyncState {
@@ -99,6 +100,33 @@ void Synchronize(const std::function<void()>& Call, const void* Owner) {
     std::rethrow_exception(error);
 }
 
+void PostToMainThread(std::function<void()> Call, const void* Owner) {
+  if (IsMainThread()) {
+    Call();
+    return;
+  }
+  TSyncState& s = State();
+  {
+    std::lock_guard guard(s.Lock);
+    s.Pending.push_back(std::make_shared<TSyncCall>(TSyncCall{std::move(Call), Owner, false, nullptr, true}));
+  }
+  s.Changed.notify_all();
+  QMetaObject::invokeMethod(Pump(), "Check", Qt::QueuedConnection);
+}
+
+void DropPostedCalls(const void* Owner) {
+  TSyncState& s = State();
+  std::unique_lock lock(s.Lock);
+  std::erase_if(s.Pending, [Owner](const auto& call) { return call->Posted && call->Owner == Owner; });
+  // Off the main thread, one may be running there right now: the owner may
+  // go only once it has returned.
+  if (!IsMainThread())
+    s.Changed.wait(lock, [&] {
+      return std::none_of(s.Running.begin(), s.Running.end(),
+                          [Owner](const auto& call) { return call->Posted && call->Owner == Owner; });
+    });
+}
+
 void CheckSynchronize() {
   TSyncState& s = State();
   for (;;) {
@@ -114,8 +142,15 @@ void CheckSynchronize() {
     std::exception_ptr error;
     try {
       call->Call();
+    } catch (const std::exception& e) {
+      // A posted call has nobody to raise it to: it is logged.
+      if (call->Posted)
+        qWarning("A call handed to the main thread failed: %s", e.what());
+      else
+        error = std::current_exception();
     } catch (...) {
-      error = std::current_exception();
+      if (!call->Posted)
+        error = std::current_exception();
     }
     {
       std::lock_guard guard(s.Lock);

@@ -1,4 +1,5 @@
-// The blocking hand-over of a call to the main thread.
+// The hand-over of a call to the main thread: blocking (Synchronize) or
+// not (PostToMainThread).
 //
 // A worker that must run something on the main thread (an event handler, a
 // view update) calls Synchronize and waits until the main thread has run it.
@@ -22,6 +23,16 @@ void PrepareSynchronize();
 // application object, Call runs at once. Owner tags the call for
 // ReleaseSynchronizeCallers.
 void Synchronize(const std::function<void()>& Call, const void* Owner = nullptr);
+
+// Queues Call for the main thread and returns at once: for work the worker
+// need not wait for. It runs in order with the hand-overs queued before and
+// after it (a picture handed over later finds it done). On the main thread,
+// or without an application object, Call runs at once. An exception it
+// raises is logged.
+void PostToMainThread(std::function<void()> Call, const void* Owner);
+// The queued posts of Owner never run; off the main thread, also waits for
+// one of them that is running there. Called before Owner goes.
+void DropPostedCalls(const void* Owner);
 
 // Main thread, from inside a hand-over: lets the workers that wait for the
 // running calls of Owner go on at once. Used by a close that an event

@@ -15,7 +15,6 @@
 #include "protocols/media_registry.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -267,7 +266,9 @@ bool TAVPlayer::OpenMediaInput() {
   RefreshMetadata();
   RefreshPrograms();
   FindIcyFields();
-  Synchronize([this] { SizeViewsToCover(); }, this);
+  // The views are sized on the main thread while the pictures are decoded:
+  // the first one, handed over later, finds them sized.
+  PostToMainThread([this] { SizeViewsToCover(); }, this);
 
   // The play range is known before the read thread starts: it tests every
   // packet against Duration.
@@ -299,12 +300,14 @@ bool TAVPlayer::IsRealTime() const {
                      !std::strncmp(FIc->url ? FIc->url : "", "udp:", 4));
 }
 
+// The library asks at every read and at every packet of the stream-info
+// search: the check only looks, so that an open in the background goes at
+// the speed of one in the foreground and holds the lock all players share
+// for no longer than the check.
 int TAVPlayer::InterruptCallback(void* opaque) {
   auto* player = static_cast<TAVPlayer*>(opaque);
   std::lock_guard guard(GInterruptLock);
   const int64_t now = AV.av_gettime_relative();
-  if (!player->FBlockOpen.load(std::memory_order_relaxed))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const int64_t readTime = player->FReadTime.load(std::memory_order_relaxed);
   const bool timedOut =
       readTime != 0 && now - readTime > static_cast<int64_t>(player->Timeout()) * 1000000;

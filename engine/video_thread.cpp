@@ -192,7 +192,9 @@ void TAVPlayer::BuildVideoGraph(AVFrame* frame) {
   LinkFilterGraph(video_graph, VideoFilters(), filt_src, last);
   if (filt_out->nb_inputs > 0 && filt_out->inputs[0])
     PublishVideoInfo(filt_out->inputs[0]->w, filt_out->inputs[0]->h, frame->format);
-  Synchronize([this] { ResetViews(); }, this);
+  // The views take the graph's size on the main thread before the picture
+  // made by it is handed over; decoding goes on meanwhile.
+  PostToMainThread([this, w = AlignWidth(VideoWidth()), h = VideoHeight()] { ResetViews(w, h); }, this);
 }
 
 int TAVPlayer::PushPicture(AVFrame* src_frame, int64_t pos, int serial, double pts, double duration) {

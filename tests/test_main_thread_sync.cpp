@@ -1,4 +1,5 @@
-// The blocking hand-over to the main thread, and worker threads.
+// The hand-overs to the main thread (blocking and posted), and worker
+// threads.
 #include "engine/av_thread.h"
 #include "engine/main_thread_sync.h"
 #include "tests/fixtures.h"
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -77,4 +79,52 @@ TEST(MainThreadSyncTest, UnstartedThreadEndsWithoutRunning) {
     EXPECT_NE(worker.ThreadID(), std::thread::id()) << "the id exists before the start";
   }
   EXPECT_FALSE(ran);
+}
+
+// A post returns at once and runs on the main thread in order with the
+// hand-overs around it; an exception it raises goes no further.
+TEST(MainThreadSyncTest, PostsRunInOrderWithHandOversAndKeepNobodyWaiting) {
+  std::vector<int> order; // main thread only
+  std::atomic<bool> done{false};
+  const int owner = 0;
+  TLambdaThread worker([&] {
+    PostToMainThread([&] { order.push_back(1); }, &owner);
+    PostToMainThread([] { throw std::runtime_error("a failed post"); }, &owner);
+    Synchronize([&] { order.push_back(2); });
+    PostToMainThread([&] { order.push_back(3); }, &owner);
+    done = true;
+  });
+  worker.Start();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return done.load() && order.size() == 3; }, 2000));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// The posts of an owner that goes are dropped, whether the main thread or a
+// worker drops them; other owners' posts still run.
+TEST(MainThreadSyncTest, DroppedPostsNeverRun) {
+  int ran = 0, others = 0;
+  const int owner = 0, other = 0;
+  std::atomic<int> step{0};
+  TLambdaThread worker([&] {
+    PostToMainThread([&] { ++ran; }, &owner);
+    PostToMainThread([&] { ++others; }, &other);
+    step = 1;
+    while (step.load() != 2)
+      QThread::msleep(1);
+    PostToMainThread([&] { ++ran; }, &owner);
+    DropPostedCalls(&owner);
+    step = 3;
+  });
+  worker.Start();
+  // The main thread serves nothing meanwhile: the posts stay queued.
+  while (step.load() != 1)
+    QThread::msleep(1);
+  DropPostedCalls(&owner);
+  step = 2;
+  while (step.load() != 3)
+    QThread::msleep(1);
+  worker.WaitFor();
+  ProcessEventsUntil([] { return false; }, 50);
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(others, 1);
 }

@@ -200,6 +200,30 @@ TEST(PlayerTest, InlineOpenOfAFileRaisesOnStartAndReadsTheInput) {
   EXPECT_TRUE(p.Metadatas().contains("title=QuillonFixture")) << "kept until the next open";
 }
 
+// An open on the open thread goes at the speed of an inline one: the
+// library asks the interrupt callback at every read and at every packet of
+// its stream-info search, hundreds of times for a transport stream, and the
+// answer must cost nothing.
+TEST(PlayerTest, AThreadedOpenIsAsQuickAsAnInlineOne) {
+  const QString movie = QString::fromStdString(
+      MakeFixture("many_packets.ts", "-f lavfi -i testsrc=size=64x48:rate=50 -f lavfi -i sine=sample_rate=8000 "
+                                     "-t 4 -c:v mpeg2video -c:a mp2 -f mpegts"));
+  auto openMs = [&](bool inlineOpen) {
+    TAVPlayer p;
+    bool started = false;
+    p.OnStart = [&](TAVPlayer*) { started = true; };
+    const auto t0 = std::chrono::steady_clock::now();
+    p.OpenMovie(movie, true, inlineOpen);
+    EXPECT_TRUE(ProcessEventsUntil([&] { return started; }, 20000));
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    p.CloseMovie();
+    return ms;
+  };
+  const double inlineMs = openMs(true);
+  const double threadedMs = openMs(false);
+  EXPECT_LT(threadedMs, 2 * inlineMs + 250) << "inline " << inlineMs << " ms";
+}
+
 TEST(PlayerTest, PositionWritesKeepTheFirstPendingTarget) {
   TAVPlayer p;
   p.SetPosition(1.0); // no input: nothing happens

@@ -105,15 +105,19 @@ TEST(Program, TimingsTellWhereTheStartSpentItsTime) {
     last = ms;
     steps << QStringList(words.mid(0, words.size() - 2)).join(' ');
   }
-  // The medium starts opening before the window is built: it may be open
-  // before the event loop has run its first timer.
-  ASSERT_EQ(steps.size(), 11) << report.toStdString();
+  // The medium starts opening before the window is built: it may be open,
+  // and its first picture shown, before the event loop has run its first
+  // timer.
+  ASSERT_GE(steps.size(), 10) << report.toStdString();
   EXPECT_EQ(steps.mid(0, 8), QStringList({"Qt application", "folders", "session bus hand-over", "player and media libraries",
                                           "data files and controllers", "window built", "help window and MPRIS",
                                           "window shown"}));
-  QStringList loopAndOpen = steps.mid(8, 2);
+  QStringList loopAndOpen = steps.mid(8, steps.size() - 9);
   loopAndOpen.sort();
-  EXPECT_EQ(loopAndOpen, QStringList({"event loop", "medium opened"}));
+  if (loopAndOpen.size() == 1)
+    EXPECT_EQ(loopAndOpen, QStringList({"medium opened"})) << report.toStdString();
+  else
+    EXPECT_EQ(loopAndOpen, QStringList({"event loop", "medium opened"})) << report.toStdString();
   EXPECT_EQ(steps.last(), "first picture");
   Signal(p, SIGTERM);
   ASSERT_TRUE(p.waitForFinished(15000));
