@@ -38,7 +38,12 @@ bool StyleSheetParses(const QString& Text) {
 }
 
 bool ApplyStyleSheetText(const QString& Text) {
-  if (Text.isNull() || !StyleSheetParses(Text))
+  if (Text.isNull())
+    return false;
+  // The same sheet again would only polish every widget anew.
+  if (Text == qApp->styleSheet())
+    return true;
+  if (!StyleSheetParses(Text))
     return false;
   qApp->setStyleSheet(Text);
   return true;

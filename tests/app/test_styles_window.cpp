@@ -1,5 +1,6 @@
 // Styles as a user meets them on the "Options" tab: a sheet dropped into
-// their own styles folder, and "System", the desktop's own look.
+// their own styles folder, "System", the desktop's own look, and the style
+// that is applied already.
 #include "app/window/main_window.h"
 #include "tests/app/window_fixture.h"
 
@@ -17,6 +18,25 @@ void ClickStyle(TMain1* Main, const QString& Name) {
   list->scrollToItem(found[0]);
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(found[0]).center());
 }
+
+// Counts one kind of event sent to any object while it lives.
+class TEventCounter : public QObject {
+public:
+  explicit TEventCounter(QEvent::Type Type) : FType(Type) { qApp->installEventFilter(this); }
+  ~TEventCounter() override { qApp->removeEventFilter(this); }
+  int Count = 0;
+
+protected:
+  bool eventFilter(QObject*, QEvent* Event) override {
+    if (Event->type() == FType)
+      ++Count;
+    return false;
+  }
+
+
+private:
+  QEvent::Type FType;
+};
 
 class StylesWindow : public ::testing::Test {
 protected:
@@ -80,4 +100,33 @@ TEST_F(StylesWindow, SystemFollowsThePlatformPalette) {
     EXPECT_EQ(w.Main->TabItem5->palette().color(QPalette::WindowText), c.Text);
     EXPECT_EQ(w.Main->ListBox1->palette().color(QPalette::Window), c.Window);
   }
+}
+
+// The sheet that is applied already is not applied again: each time
+// polished every control of the window anew. A start with a stored style
+// applied it when the window was made and again when it was shown (the
+// grids' colour), the largest part of the time the window took to show; a
+// double click on the current style applied it twice more.
+TEST_F(StylesWindow, TheStyleAppliedAlreadyPolishesNothingAgain) {
+  {
+    TTestWindow w(Start);
+    w.ClickTab(4);
+    ClickStyle(w.Main.get(), "Air.Style");
+  }
+  qApp->setStyleSheet(QString());
+  TTestWindow w(Start);
+  EXPECT_EQ(w.Main->AppParts().Settings.StyleName, "Air.Style");
+  const QString applied = qApp->styleSheet();
+  EXPECT_TRUE(applied.contains("QToolBar {"));
+  w.ClickTab(4);
+  TEventCounter restyled(QEvent::StyleChange);
+  QListWidget* list = w.Main->ListBox1;
+  const QPoint current = list->visualItemRect(list->currentItem()).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, current);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, current);
+  EXPECT_EQ(qApp->styleSheet(), applied);
+  EXPECT_EQ(restyled.Count, 0);
+  // Another style still restyles what is there.
+  ClickStyle(w.Main.get(), "Dark.style");
+  EXPECT_GT(restyled.Count, 0);
 }
