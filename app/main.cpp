@@ -28,6 +28,7 @@
 #include "engine/av_player.h"
 #include "engine/keep_awake.h"
 #include "medialib/av_loader.h"
+#include "medialib/library_preload.h"
 
 #include <QApplication>
 #include <QDir>
@@ -137,6 +138,9 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
   if (AnswerInformationOption(argc, argv))
     return 0;
+  // The media libraries load while Qt starts and the window is built; the
+  // player waits for them (it reports what could not be loaded).
+  const TAVLibraryPreload libraries;
   TStartupTimings timings(TimingsAsked(argc, argv));
   QApplication app(argc, argv);
   timings.Mark(QStringLiteral("Qt application"));

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #include <xmmintrin.h>
 
@@ -66,7 +67,10 @@ std::recursive_mutex GLoaderLock;
 bool GSetupDone = false;
 int GSetupCount = 0;
 bool GSearchCurrentFolder = false;
-TLoadErrorNotifier GNotifier;         // under GLoaderLock
+// Its own lock: a notifier is set while a load may be running elsewhere.
+std::mutex GNotifierLock;
+TLoadErrorNotifier GNotifier; // under GNotifierLock
+thread_local bool GQuietLoad = false; // this thread's loads report nothing
 std::vector<std::function<void()>> GSetupSteps; // under GLoaderLock
 
 bool FileExists(const std::string& path) {
@@ -83,15 +87,18 @@ void CloseLibrary(TAVLibrary& lib) {
 
 void RaiseLoadError(const std::string& fileName, const std::string& reason) {
   const std::string text = FormatMessage("Can not load %s error:%s", fileName, reason);
-  TLoadErrorNotifier notifier;
-  {
-    std::lock_guard guard(GLoaderLock);
-    notifier = GNotifier;
+  // A quiet load leaves the report to a later load.
+  if (!GQuietLoad) {
+    TLoadErrorNotifier notifier;
+    {
+      std::lock_guard guard(GNotifierLock);
+      notifier = GNotifier;
+    }
+    if (notifier)
+      notifier(text);
+    else
+      qWarning("%s", text.c_str());
   }
-  if (notifier)
-    notifier(text);
-  else
-    qWarning("%s", text.c_str());
   throw EAVError(text);
 }
 
@@ -299,9 +306,13 @@ bool AVSearchCurrentFolder() {
 }
 
 void SetLoadErrorNotifier(TLoadErrorNotifier Notifier) {
-  std::lock_guard guard(GLoaderLock);
+  std::lock_guard guard(GNotifierLock);
   GNotifier = std::move(Notifier);
 }
+
+TQuietLoadErrors::TQuietLoadErrors() : FWasQuiet(std::exchange(GQuietLoad, true)) {}
+
+TQuietLoadErrors::~TQuietLoadErrors() { GQuietLoad = FWasQuiet; }
 
 void AddAVSetupStep(std::function<void()> Step) {
   std::lock_guard guard(GLoaderLock);

@@ -68,6 +68,19 @@ bool AVSearchCurrentFolder();
 using TLoadErrorNotifier = std::function<void(const std::string& Text)>;
 void SetLoadErrorNotifier(TLoadErrorNotifier Notifier);
 
+// While one lives, the loads made on its thread report nothing (neither the
+// notifier nor the log hears of what cannot be loaded); they still raise.
+class TQuietLoadErrors {
+public:
+  TQuietLoadErrors();
+  ~TQuietLoadErrors();
+  TQuietLoadErrors(const TQuietLoadErrors&) = delete;
+  TQuietLoadErrors& operator=(const TQuietLoadErrors&) = delete;
+
+private:
+  bool FWasQuiet;
+};
+
 // A step of a higher layer that runs at the end of every set-up of the
 // libraries, in the order added (a load that completes the binding, and
 // again after an unload and a new load); at once as well when the libraries

@@ -4,6 +4,8 @@
 #include "medialib/av_error.h"
 #include "medialib/av_loader.h"
 #include "medialib/av_retired.h"
+#include "medialib/library_preload.h"
+#include "medialib/sdl_api.h"
 #include "tests/test_paths.h"
 
 #include <QString>
@@ -179,6 +181,27 @@ TEST_F(LoaderTest, MissingFirstLibraryStopsTheLoadBeforeSetUp) {
   EXPECT_FALSE(AVLibrariesLoaded());
   // Nothing after the missing library was tried.
   EXPECT_EQ(AVLibraryPath(TAVLibraryId::avcodec), "");
+}
+
+// A preload reports nothing it cannot load (it runs before the program can
+// show a message): the next load tries again and reports it, once.
+TEST_F(LoaderTest, APreloadLeavesTheReportToTheNextLoad) {
+  UnloadAVLibraries();
+  SetAVLibraryFileName(TAVLibraryId::avutil, "libquillon-no-avutil.so.57");
+  { const TAVLibraryPreload preload; }
+  EXPECT_TRUE(Notified.empty());
+  EXPECT_FALSE(AVLibrariesLoaded());
+  const std::string error = LoadError(LoadAVLibraries);
+  EXPECT_TRUE(error.starts_with("Can not load libquillon-no-avutil.so.57 error:")) << error;
+  EXPECT_EQ(Notified, std::vector<std::string>{error});
+
+  SetAVLibraryFileName(TAVLibraryId::avutil, "libavutil.so.57");
+  const int setups = AVSetupCount();
+  { const TAVLibraryPreload preload; }
+  EXPECT_TRUE(AVLibrariesLoaded());
+  EXPECT_TRUE(SDLLibrariesLoaded());
+  EXPECT_EQ(AVSetupCount(), setups + 1);
+  EXPECT_EQ(Notified.size(), 1u);
 }
 
 TEST_F(LoaderTest, LibraryLackingANameFailsWithoutHalfBindingAndIsRetried) {
