@@ -545,6 +545,12 @@ private:
 
   // The refresh thread's own.
   bool FRefresh = false;
+  // The video thread wakes the refresh thread when it queues a picture, so
+  // that a picture due at once (the first, the one after a seek) is shown
+  // without waiting for the refresh thread's next round.
+  std::mutex FRefreshWakeLock;
+  std::condition_variable FRefreshWake;
+  bool FRefreshWakeAsked = false; // guarded by FRefreshWakeLock
 
   // The main thread's own: the picture being delivered and the frame rate
   // of the deliveries.

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace {
 
@@ -39,8 +38,12 @@ void TAVRefreshThread::Execute() {
       p.RefreshVideo();
       p.FRefresh = false;
     }
+    // The next round comes after a while, or at once when a picture is
+    // queued meanwhile.
     const bool audioOnly = p.FAudioStream && !p.FVideoStream;
-    std::this_thread::sleep_for(std::chrono::milliseconds(audioOnly ? 20 : 5));
+    std::unique_lock wake(p.FRefreshWakeLock);
+    p.FRefreshWake.wait_for(wake, std::chrono::milliseconds(audioOnly ? 20 : 5), [&] { return p.FRefreshWakeAsked; });
+    p.FRefreshWakeAsked = false;
   }
 }
 

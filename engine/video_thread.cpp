@@ -216,6 +216,11 @@ int TAVPlayer::PushPicture(AVFrame* src_frame, int64_t pos, int serial, double p
   vp->pos = pos;
   vp->serial = serial;
   pictq->push();
+  {
+    std::lock_guard wake(FRefreshWakeLock);
+    FRefreshWakeAsked = true;
+  }
+  FRefreshWake.notify_one();
   return 0;
 }
 
