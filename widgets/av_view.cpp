@@ -114,7 +114,8 @@ void TAVView::resizeEvent(QResizeEvent* Event) {
 
 void TAVView::paintEvent(QPaintEvent*) {
   if (FNative) {
-    PaintNative();
+    if (PaintNative())
+      emit PicturePainted();
     return;
   }
   const QImage& bitmap = TAVPictureView::Bitmap();
@@ -152,8 +153,9 @@ void TAVView::paintEvent(QPaintEvent*) {
     break;
   case wmPlace:
     // Nothing is drawn: the host places its own content over the view.
-    break;
+    return;
   }
+  emit PicturePainted();
 }
 
 // --- native pictures ---------------------------------------------------------
@@ -329,10 +331,10 @@ void TAVView::UpdateShown(const QSize& DeviceSize) {
 
 // The picture is converted for exactly the device pixels it covers and
 // drawn at a device-pixel position, so that the painter copies it as it is.
-void TAVView::PaintNative() {
+bool TAVView::PaintNative() {
   const QRectF shown = ShownRect();
   if (FWrapMode == wmPlace || shown.isEmpty())
-    return;
+    return false;
   const qreal dpr = devicePixelRatioF();
   const QSize device(std::max(1, qRound(shown.width() * dpr)), std::max(1, qRound(shown.height() * dpr)));
   if (FShownStale || FShown.size() != device)
@@ -348,7 +350,8 @@ void TAVView::PaintNative() {
     for (int i = 0; i <= columns; ++i)
       for (int j = 0; j <= rows; ++j)
         painter.drawImage(QPointF(snapped(i * shown.width()), snapped(j * shown.height())), FShown);
-    return;
+    return FPicture != nullptr;
   }
   painter.drawImage(QPointF(snapped(shown.left()), snapped(shown.top())), FShown);
+  return FPicture != nullptr;
 }

@@ -73,6 +73,10 @@ public:
   int SlideshowTag() const { return FSlideTag; }
   void SetSlideshowTag(int Value) { FSlideTag = Value; }
 
+signals:
+  // A picture was painted (its paint is about to reach the screen).
+  void PicturePainted();
+
 protected:
   void PictureChanged() override;
   void paintEvent(QPaintEvent* Event) override;
@@ -93,7 +97,7 @@ private:
   void MarkStale();
   QImage::Format ShownFormat() const;
   void UpdateShown(const QSize& DeviceSize);
-  void PaintNative();
+  bool PaintNative(); // true when it painted a picture (not the clear colour)
 
   struct TFrameFree {
     void operator()(AVFrame* Frame) const;

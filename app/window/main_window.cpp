@@ -119,7 +119,10 @@ void TMain1::showEvent(QShowEvent* Event) {
 }
 
 void TMain1::FormShow() {
-  StartSharing();
+  if (Playback().Opening())
+    StartSharingAfterTheFirstPicture();
+  else
+    StartSharing();
   RefreshUsers();
   ColorGrids();
   SetGridColumnWidths();
@@ -164,6 +167,7 @@ void TMain1::FormClose() {
   }
   if (Playback().Playing())
     Playback().Pause();
+  FSharingDeferred = false;
   StopSharing();
   if (FHelpWin)
     FHelpWin->close();

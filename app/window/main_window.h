@@ -397,6 +397,8 @@ private:
   struct TTrustMailbox;
   std::shared_ptr<TTrustMailbox> FTrust; // handed from the service's thread
   void StartSharing();
+  void StartSharingAfterTheFirstPicture();
+  void StartDeferredSharing();
   void StopSharing();
   void ShowPairingNote();
   void ShowTransferBar(uint32_t Transfer);
@@ -419,4 +421,5 @@ private:
   QStringList FSetAsideNotes;
   bool FShown = false;
   bool FClosed = false;
+  bool FSharingDeferred = false; // sharing starts after the first picture
 };

@@ -10,6 +10,7 @@
 #include "tests/app/controller_fixture.h"
 #include "tests/app/window_controls.h"
 #include "tests/fixtures.h"
+#include "widgets/av_view.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -275,6 +276,39 @@ TEST(PlaybackController, ACommandLineOpenStartedBeforeTheWindowReportsToIt) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.Playing() && parts.Playback.CurrentPath == clip; }, 8000));
   window.close();
   player.CloseMovie();
+}
+
+// Sharing, whose start takes longer than the rest of the window's, starts
+// after the first picture of a medium named on the command line is
+// painted, once that open has failed, or at once when none is named.
+TEST(PlaybackController, SharingStartsAfterTheCommandLineMediumsFirstPicture) {
+  const QString clip = Clip("controller_early.mp4", 3);
+  TStartFolder start;
+  ASSERT_EQ(start.Folders.Prepare(), QString());
+  TAVPlayer player;
+  player.SetLogLevel(llError);
+  player.SetClockType(clAudio);
+  const struct TCase {
+    QString Medium;
+    bool Picture;
+  } cases[] = {{clip, true}, {start.Path(QStringLiteral("no such file.mp4")), false}, {QString(), false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Medium.toStdString());
+    TAppParts parts(start.Folders, &player);
+    TMain1 window(parts, parts.StartCommandLineOpen(c.Medium));
+    bool painted = false;
+    QObject::connect(window.AVView1, &TAVView::PicturePainted, &window, [&] { painted = true; });
+    window.show();
+    if (c.Medium.isEmpty()) {
+      EXPECT_NE(window.TethMangr1, nullptr);
+    } else {
+      EXPECT_EQ(window.TethMangr1, nullptr);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return window.TethMangr1 != nullptr; }, 5000));
+      EXPECT_EQ(painted, c.Picture);
+    }
+    window.close();
+    player.CloseMovie();
+  }
 }
 
 // The margin is the controller's setting: a medium left 20 s in is offered
