@@ -29,6 +29,7 @@
 #include "engine/keep_awake.h"
 #include "medialib/av_loader.h"
 #include "medialib/library_preload.h"
+#include "widgets/av_view.h"
 
 #include <QApplication>
 #include <QDir>
@@ -226,13 +227,22 @@ int main(int argc, char** argv) {
       return StartFailure(QString::fromUtf8(e.what()));
     }
     TPlaybackController& playback = parts->Playback;
-    THelpWin1 help(window.get(), window->TabControl1, TAppSettings(folders.RootPath).HelpWebPages());
-    window->SetHelpWindow(&help);
-    // The player on the session bus, for media keys and desktop widgets;
-    // without a session bus the program goes on without it.
-    TMprisService mpris(&parts->Desktop);
-    mpris.Register(QDBusConnection::sessionBus());
-    timings.Mark(QStringLiteral("help window and MPRIS"));
+    // The help window, and the player on the session bus for media keys and
+    // desktop widgets (without a session bus the program goes on without
+    // it), once the window's start is done: after the first picture of a
+    // medium named here.
+    std::unique_ptr<THelpWin1> help;
+    std::unique_ptr<TMprisService> mpris;
+    QObject::connect(
+        window.get(), &TMain1::StartFinished, window.get(),
+        [&] {
+          help = std::make_unique<THelpWin1>(window.get(), window->TabControl1,
+                                             TAppSettings(folders.RootPath).HelpWebPages());
+          window->SetHelpWindow(help.get());
+          mpris = std::make_unique<TMprisService>(&parts->Desktop);
+          mpris->Register(QDBusConnection::sessionBus());
+        },
+        Qt::SingleShotConnection);
     // A second start's media play here, each with its History entry.
     handOver.SetReceiver([w = window.get(), &playback](const QStringList& Files) {
       playback.OpenSelection(Files);
@@ -252,10 +262,15 @@ int main(int argc, char** argv) {
       QObject::connect(&playback, &TPlaybackController::Opened, window.get(),
                        [&timings] { timings.Mark(QStringLiteral("medium opened")); });
       QObject::connect(&playback, &TPlaybackController::OpenFailed, window.get(), [&timings] { timings.Print(); });
-      player->OnVideoDisplay = [&timings](TAVPlayer*, AVFrame*) {
-        timings.Mark(QStringLiteral("first picture"));
-        timings.Print();
-      };
+      // The picture as the window paints it (a handler of the player's own
+      // would have the pictures made for it, the slower way).
+      QObject::connect(
+          window->AVView1, &TAVView::PicturePainted, window.get(),
+          [&timings] {
+            timings.Mark(QStringLiteral("first picture"));
+            timings.Print();
+          },
+          Qt::SingleShotConnection);
     }
     window->show();
     timings.Mark(QStringLiteral("window shown"));

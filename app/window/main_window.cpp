@@ -120,9 +120,9 @@ void TMain1::showEvent(QShowEvent* Event) {
 
 void TMain1::FormShow() {
   if (Playback().Opening())
-    StartSharingAfterTheFirstPicture();
+    FinishStartAfterTheFirstPicture();
   else
-    StartSharing();
+    FinishStart();
   RefreshUsers();
   ColorGrids();
   SetGridColumnWidths();
@@ -132,6 +132,33 @@ void TMain1::FormShow() {
     QTimer::singleShot(0, this, &TMain1::ShowSetAsideNotes);
   if (!PARM_FILE.isEmpty())
     QTimer::singleShot(0, this, &TMain1::PlayParmFile);
+}
+
+// What the window does last of its start: sharing starts, and StartFinished
+// tells the program.
+void TMain1::FinishStart() {
+  StartSharing();
+  emit StartFinished();
+}
+
+// A medium opening as the window shows (one named on the command line) has
+// its first picture on screen before the start ends: sharing's start (the
+// device's keys, the TLS library, the sockets) takes longer than the rest of
+// the window's. It ends once the view has painted that picture, when the
+// open fails, or after a second (sound alone, a slow stream), whichever
+// comes first.
+void TMain1::FinishStartAfterTheFirstPicture() {
+  FStartDeferred = true;
+  // Out of the paint or the handler that tells.
+  const auto soon = [this] { QTimer::singleShot(0, this, &TMain1::FinishDeferredStart); };
+  connect(AVView1, &TAVView::PicturePainted, this, soon, Qt::SingleShotConnection);
+  connect(&Playback(), &TPlaybackController::OpenFailed, this, soon, Qt::SingleShotConnection);
+  QTimer::singleShot(1000, this, &TMain1::FinishDeferredStart);
+}
+
+void TMain1::FinishDeferredStart() {
+  if (std::exchange(FStartDeferred, false))
+    FinishStart();
 }
 
 void TMain1::resizeEvent(QResizeEvent* Event) {
@@ -167,7 +194,7 @@ void TMain1::FormClose() {
   }
   if (Playback().Playing())
     Playback().Pause();
-  FSharingDeferred = false;
+  FStartDeferred = false;
   StopSharing();
   if (FHelpWin)
     FHelpWin->close();

@@ -191,6 +191,12 @@ public slots:
   void TetheringAppProfile1Progress(uint32_t Transfer, qint64 Done, qint64 Total);
   void TetheringAppProfile1Finished(uint32_t Transfer, int Reason, const QString& Detail, const QString& SavedPath);
 
+signals:
+  // The window's start is done (sharing started): once it is shown, or after
+  // the first picture of a medium opening as it shows. The program finishes
+  // its own start then.
+  void StartFinished();
+
 protected:
   void showEvent(QShowEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
@@ -343,6 +349,9 @@ private:
   void BuildMenu();
   void FormCreate();
   void FormShow();
+  void FinishStart();
+  void FinishStartAfterTheFirstPicture();
+  void FinishDeferredStart();
   void FormResize();
   void FormClose();
   void ShowSetAsideNotes();
@@ -397,8 +406,6 @@ private:
   struct TTrustMailbox;
   std::shared_ptr<TTrustMailbox> FTrust; // handed from the service's thread
   void StartSharing();
-  void StartSharingAfterTheFirstPicture();
-  void StartDeferredSharing();
   void StopSharing();
   void ShowPairingNote();
   void ShowTransferBar(uint32_t Transfer);
@@ -421,5 +428,5 @@ private:
   QStringList FSetAsideNotes;
   bool FShown = false;
   bool FClosed = false;
-  bool FSharingDeferred = false; // sharing starts after the first picture
+  bool FStartDeferred = false; // the end of the start waits for the first picture
 };

@@ -31,13 +31,11 @@
 #include <QRegularExpressionValidator>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <utility>
 #include <mutex>
 #include <optional>
 
@@ -189,27 +187,6 @@ void TMain1::StartSharing() {
   FingerprintLabel->setAccessibleName(QStringLiteral("This device: ") + fingerprint);
   FingerprintLabel->show();
   RefreshTrust();
-}
-
-// A medium opening as the window shows (one named on the command line) has
-// its first picture on screen before sharing starts, whose start (the
-// device's keys, the TLS library, the sockets) takes longer than the rest
-// of the window's: sharing starts after that picture is painted, when the
-// open fails, or after a second (sound alone, a slow stream), whichever
-// comes first.
-void TMain1::StartSharingAfterTheFirstPicture() {
-  FSharingDeferred = true;
-  // Out of the paint or the handler that tells.
-  const auto soon = [this] { QTimer::singleShot(0, this, &TMain1::StartDeferredSharing); };
-  connect(AVView1, &TAVView::PicturePainted, this, soon, Qt::SingleShotConnection);
-  connect(&Playback(), &TPlaybackController::OpenFailed, this, soon, Qt::SingleShotConnection);
-  QTimer::singleShot(1000, this, &TMain1::StartDeferredSharing);
-}
-
-void TMain1::StartDeferredSharing() {
-  if (!std::exchange(FSharingDeferred, false))
-    return;
-  StartSharing();
 }
 
 // Says goodbye to the peers and ends the service's thread.

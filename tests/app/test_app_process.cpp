@@ -5,6 +5,8 @@
 #include "tests/fixtures.h"
 #include "tests/test_paths.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
@@ -108,17 +110,29 @@ TEST(Program, TimingsTellWhereTheStartSpentItsTime) {
   // The medium starts opening before the window is built: it may be open,
   // and its first picture shown, before the event loop has run its first
   // timer.
-  ASSERT_GE(steps.size(), 10) << report.toStdString();
-  EXPECT_EQ(steps.mid(0, 8), QStringList({"Qt application", "folders", "session bus hand-over", "player and media libraries",
-                                          "data files and controllers", "window built", "help window and MPRIS",
-                                          "window shown"}));
-  QStringList loopAndOpen = steps.mid(8, steps.size() - 9);
+  ASSERT_GE(steps.size(), 9) << report.toStdString();
+  EXPECT_EQ(steps.mid(0, 7), QStringList({"Qt application", "folders", "session bus hand-over", "player and media libraries",
+                                          "data files and controllers", "window built", "window shown"}));
+  QStringList loopAndOpen = steps.mid(7, steps.size() - 8);
   loopAndOpen.sort();
   if (loopAndOpen.size() == 1)
     EXPECT_EQ(loopAndOpen, QStringList({"medium opened"})) << report.toStdString();
   else
     EXPECT_EQ(loopAndOpen, QStringList({"event loop", "medium opened"})) << report.toStdString();
   EXPECT_EQ(steps.last(), "first picture");
+  // The window's start ends after that picture: then the player is on the
+  // session bus.
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  ASSERT_NE(bus, nullptr);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const QString& name : bus->registeredServiceNames().value())
+          if (name.startsWith(QLatin1String("org.mpris.MediaPlayer2.quillon")) &&
+              bus->servicePid(name).value() == static_cast<uint>(p.processId()))
+            return true;
+        return false;
+      },
+      5000));
   Signal(p, SIGTERM);
   ASSERT_TRUE(p.waitForFinished(15000));
 }
