@@ -11,6 +11,7 @@
 #include "engine/picture_view.h"
 
 #include <QDateTime>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <algorithm>
@@ -61,7 +62,11 @@ TPlaybackController::TPlaybackController(TAVPlayer* Player, TMediaListStore& His
   });
 }
 
-TPlaybackController::~TPlaybackController() = default;
+TPlaybackController::~TPlaybackController() {
+  // Nobody hears of them any more; they are written all the same.
+  const QSignalBlocker quiet(this);
+  ReleaseHistoryWrites();
+}
 
 void TPlaybackController::AttachView(TAVPictureView* View) {
   if (View && FPlayer)
@@ -217,7 +222,17 @@ void TPlaybackController::SelectionEntryFailed(int Index) {
                        lists.join(QStringLiteral(", "))));
 }
 
+void TPlaybackController::ReleaseHistoryWrites() {
+  FHistoryHeld = false;
+  for (const QString& path : std::exchange(FHeldHistory, {}))
+    AppendToHistory(path);
+}
+
 void TPlaybackController::AppendToHistory(const QString& Path) {
+  if (FHistoryHeld) {
+    FHeldHistory << Path;
+    return;
+  }
   try {
     FHistory.Append(TMediaListStore::EntryFor(Path, QDateTime::currentDateTime()));
   } catch (const std::exception& e) {

@@ -72,6 +72,12 @@ public:
   // Starts opening entry Index of the selection; false when there is none.
   bool OpenSelectionEntry(int Index);
 
+  // While held, the History entries of what opens are kept back and written
+  // on release, in order (and by the destructor, so that none is lost): a
+  // start keeps the disk's flush off the way of its first picture.
+  void HoldHistoryWrites() { FHistoryHeld = true; }
+  void ReleaseHistoryWrites();
+
   bool Opening() const { return FOpening.has_value(); }
   QString OpeningPath() const { return FOpening ? FOpening->Path : QString(); }
   // The medium open in the player (empty while none, or while opening).
@@ -207,6 +213,8 @@ private:
   TMediaListStore& FHistory;
   TPlayerEvents* FEvents = nullptr;
   std::optional<TOpening> FOpening; // the open under way
+  bool FHistoryHeld = false;
+  QStringList FHeldHistory; // the paths whose entries wait for the release
   QString FPlayingPath;
   uint64_t FMediumId = 0;
   bool FFinished = false; // the player reported the end of FPlayingPath

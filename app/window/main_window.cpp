@@ -137,6 +137,7 @@ void TMain1::FormShow() {
 // What the window does last of its start: sharing starts, and StartFinished
 // tells the program.
 void TMain1::FinishStart() {
+  Playback().ReleaseHistoryWrites();
   StartSharing();
   emit StartFinished();
 }
@@ -144,11 +145,13 @@ void TMain1::FinishStart() {
 // A medium opening as the window shows (one named on the command line) has
 // its first picture on screen before the start ends: sharing's start (the
 // device's keys, the TLS library, the sockets) takes longer than the rest of
-// the window's. It ends once the view has painted that picture, when the
-// open fails, or after a second (sound alone, a slow stream), whichever
-// comes first.
+// the window's, and its History entry waits too (the disk's flush may take
+// as long). It ends once the view has painted that picture, when the open
+// fails, or after a second (sound alone, a slow stream), whichever comes
+// first.
 void TMain1::FinishStartAfterTheFirstPicture() {
   FStartDeferred = true;
+  Playback().HoldHistoryWrites();
   // Out of the paint or the handler that tells.
   const auto soon = [this] { QTimer::singleShot(0, this, &TMain1::FinishDeferredStart); };
   connect(AVView1, &TAVView::PicturePainted, this, soon, Qt::SingleShotConnection);
@@ -195,6 +198,7 @@ void TMain1::FormClose() {
   if (Playback().Playing())
     Playback().Pause();
   FStartDeferred = false;
+  Playback().ReleaseHistoryWrites();
   StopSharing();
   if (FHelpWin)
     FHelpWin->close();

@@ -137,6 +137,32 @@ TEST(PlaybackController, AFailedOpenChangesNothing) {
   EXPECT_EQ(t.HistoryPaths(), QStringList{clip});
 }
 
+// History entries held back are written on release in the order their media
+// opened, and by the controller's end when nobody released them.
+TEST(PlaybackController, HeldHistoryEntriesAreWrittenOnReleaseOrAtTheEnd) {
+  const QString a = Clip("controller_held_a.mp4", 3);
+  const QString b = Clip("controller_held_b.mp4", 3);
+  TControlled t;
+  QSignalSpy opened(t.Playback.get(), &TPlaybackController::Opened);
+  QSignalSpy failed(t.Playback.get(), &TPlaybackController::OpenFailed);
+  QSignalSpy appended(t.Playback.get(), &TPlaybackController::HistoryAppended);
+  t.Playback->HoldHistoryWrites();
+  t.Playback->Open(a, TOpenKind::Dialog);
+  ASSERT_TRUE(t.Settled(opened, failed));
+  t.Playback->Open(b, TOpenKind::Dialog);
+  ASSERT_TRUE(t.Settled(opened, failed, 2));
+  EXPECT_TRUE(t.HistoryPaths().isEmpty());
+  t.Playback->ReleaseHistoryWrites();
+  EXPECT_EQ(t.HistoryPaths(), (QStringList{a, b}));
+  EXPECT_EQ(appended.count(), 2);
+  t.Playback->HoldHistoryWrites();
+  t.Playback->Open(a, TOpenKind::Dialog);
+  ASSERT_TRUE(t.Settled(opened, failed, 3));
+  t.Player.CloseMovie();
+  t.Playback.reset();
+  EXPECT_EQ(t.HistoryPaths(), (QStringList{a, b, a}));
+}
+
 // The speed is a value: the rate and the seek bar's stretch follow the
 // button pressed, and the player gets the matching filters.
 TEST(PlaybackController, SpeedIsKeptAsAValue) {
@@ -278,10 +304,11 @@ TEST(PlaybackController, ACommandLineOpenStartedBeforeTheWindowReportsToIt) {
   player.CloseMovie();
 }
 
-// Sharing, whose start takes longer than the rest of the window's, starts
-// after the first picture of a medium named on the command line is
-// painted, once that open has failed, or at once when none is named.
-TEST(PlaybackController, SharingStartsAfterTheCommandLineMediumsFirstPicture) {
+// The window's start (sharing, whose start takes longer than the rest of
+// the window's, and the medium's History entry) ends after the first
+// picture of a medium named on the command line is painted, once that open
+// has failed, or at once when none is named.
+TEST(PlaybackController, TheStartEndsAfterTheCommandLineMediumsFirstPicture) {
   const QString clip = Clip("controller_early.mp4", 3);
   TStartFolder start;
   ASSERT_EQ(start.Folders.Prepare(), QString());
@@ -299,6 +326,10 @@ TEST(PlaybackController, SharingStartsAfterTheCommandLineMediumsFirstPicture) {
     bool painted = false;
     QObject::connect(window.AVView1, &TAVView::PicturePainted, &window, [&] { painted = true; });
     window.show();
+    const auto history = [&] { return parts.History.Entries(TMediaOrder::ByID).size(); };
+    const qsizetype before = history();
+    qsizetype atOpened = -1;
+    QObject::connect(&parts.Playback, &TPlaybackController::Opened, &window, [&] { atOpened = history(); });
     if (c.Medium.isEmpty()) {
       EXPECT_NE(window.TethMangr1, nullptr);
     } else {
@@ -306,6 +337,10 @@ TEST(PlaybackController, SharingStartsAfterTheCommandLineMediumsFirstPicture) {
       ASSERT_TRUE(QTest::qWaitFor([&] { return window.TethMangr1 != nullptr; }, 5000));
       EXPECT_EQ(painted, c.Picture);
     }
+    if (c.Picture) {
+      EXPECT_EQ(atOpened, before) << "held until the picture";
+    }
+    EXPECT_EQ(history(), before + (c.Picture ? 1 : 0));
     window.close();
     player.CloseMovie();
   }
