@@ -52,7 +52,7 @@ void TAVOpenThread::Execute() { FPlayer->DoOpen(); }
 
 TAVPlayer::TAVPlayer(QObject* AOwner) : QObject(AOwner), FAudioSink(std::make_unique<TSDLAudioSink>()) {
   InstallSystemEntries();
-  LoadAVLibraries();
+  LoadAVPlaybackLibraries();
   LoadSDLLibraries();
   PrepareSynchronize();
   FFrameRGB = AV.av_frame_alloc();

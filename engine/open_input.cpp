@@ -10,6 +10,7 @@
 #include "engine/refresh_thread.h"
 #include "medialib/av_api.h"
 #include "medialib/av_error.h"
+#include "medialib/av_loader.h"
 #include "medialib/codec_options.h"
 #include "medialib/packet_queue.h"
 #include "protocols/media_registry.h"
@@ -34,8 +35,11 @@ void TAVPlayer::DoOpen() {
   try {
     FFormat = nullptr;
     const QString format = FInputFormat.trimmed();
-    if (!format.isEmpty())
+    if (!format.isEmpty()) {
+      // A format may name a device: the devices come now.
+      LoadAVDevices();
       FFormat = AV.av_find_input_format(format.toUtf8().constData());
+    }
     if (!OpenMediaInput())
       throw EAVError("Failed to initialize Video!");
     if (FInitPaused)

@@ -18,7 +18,7 @@ bool HasAlpha(int PixelFormat) {
 } // namespace
 
 TAVPictureView::TAVPictureView() {
-  LoadAVLibraries();
+  LoadAVPlaybackLibraries();
   FFrameRGB = AV.av_frame_alloc();
 }
 

@@ -64,7 +64,8 @@ std::array<TAVLibrary, AVLibraryCount>& Libraries() {
 #undef QUILLON_SLOT_REF
 
 std::recursive_mutex GLoaderLock;
-bool GSetupDone = false;
+bool GSetupDone = false;          // under GLoaderLock, as the rest of the loader's state
+bool GDevicesRegistered = false;
 int GSetupCount = 0;
 bool GSearchCurrentFolder = false;
 // Its own lock: a notifier is set while a load may be running elsewhere.
@@ -118,17 +119,24 @@ void BindLibrary(TAVLibrary& lib) {
   }
 }
 
+// Codecs, filters and formats register themselves in this generation; only
+// the devices still need a call (RegisterDevices).
 void GlobalSetup() {
   AV.av_log_set_flags(AV_LOG_SKIP_REPEATED);
   AV.avformat_network_init();
-  // Codecs, filters and formats register themselves in this generation; only
-  // the devices still need a call.
-  AV.avdevice_register_all();
   AV.av_log_set_callback(AVLogCallback);
   GSetupDone = true;
   ++GSetupCount;
   for (const auto& step : GSetupSteps)
     step();
+}
+
+// Once avdevice is bound and the set-up done. Under GLoaderLock.
+void RegisterDevices() {
+  if (GDevicesRegistered)
+    return;
+  AV.avdevice_register_all();
+  GDevicesRegistered = true;
 }
 
 // Process start: floating-point set-up.
@@ -234,6 +242,25 @@ void LoadAVLibraries() {
       BindLibrary(lib);
   if (!GSetupDone)
     GlobalSetup();
+  RegisterDevices();
+}
+
+void LoadAVPlaybackLibraries() {
+  std::lock_guard guard(GLoaderLock);
+  for (TAVLibrary& lib : Libraries())
+    if (!lib.Handle && &lib != &Libraries()[static_cast<int>(TAVLibraryId::avdevice)])
+      BindLibrary(lib);
+  if (!GSetupDone)
+    GlobalSetup();
+}
+
+void LoadAVDevices() {
+  std::lock_guard guard(GLoaderLock);
+  LoadAVPlaybackLibraries();
+  TAVLibrary& devices = Libraries()[static_cast<int>(TAVLibraryId::avdevice)];
+  if (!devices.Handle)
+    BindLibrary(devices);
+  RegisterDevices();
 }
 
 void UnloadAVLibraries() {
@@ -249,6 +276,7 @@ void UnloadAVLibraries() {
     CloseLibrary(lib);
   }
   GSetupDone = false;
+  GDevicesRegistered = false;
 }
 
 bool AVLibrariesLoaded() {
@@ -256,7 +284,7 @@ bool AVLibrariesLoaded() {
   for (const TAVLibrary& lib : Libraries())
     if (!lib.Handle)
       return false;
-  return GSetupDone;
+  return GSetupDone && GDevicesRegistered;
 }
 
 int AVSetupCount() {

@@ -37,9 +37,18 @@ void ResetEntryPoints(const std::vector<TEntryPointRef>& Refs);
 // closed again so that a later call retries it.
 void LoadAVLibraries();
 
+// What a player needs to open and play media: the same but avdevice, whose
+// devices (capture inputs chosen by a format name) come with LoadAVDevices
+// when first needed. avdevice is the slowest library to load after
+// avcodec and avfilter, and no file needs it.
+void LoadAVPlaybackLibraries();
+// LoadAVPlaybackLibraries, then avdevice and its devices.
+void LoadAVDevices();
+
 // Closes every loaded library in the unload order and resets its slots.
 void UnloadAVLibraries();
 
+// All seven loaded and set up, the devices registered.
 bool AVLibrariesLoaded();
 
 // Set-up runs since process start (for checks that set-up is not repeated).

@@ -9,7 +9,7 @@ TAVLibraryPreload::TAVLibraryPreload()
     : FThread([] {
         const TQuietLoadErrors quiet;
         try {
-          LoadAVLibraries();
+          LoadAVPlaybackLibraries();
           LoadSDLLibraries();
         } catch (const std::exception&) {
           // Left for the player's own load to find and report.

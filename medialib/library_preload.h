@@ -3,7 +3,8 @@
 
 #include <thread>
 
-// Begins loading the media libraries and SDL's on a thread of its own, so
+// Begins loading the media libraries a player needs (LoadAVPlaybackLibraries)
+// and SDL's on a thread of its own, so
 // that a program does other work meanwhile (a window takes as long to
 // build as the libraries take to load). A player made meanwhile waits for
 // it in its own load, which holds the loader's lock while it runs. What the

@@ -22,7 +22,7 @@ constexpr int ThumbnailNice = 5;
 TThumbnailProvider::TThumbnailProvider(QObject* Parent) : QObject(Parent) {
   // Bound here, on the provider's thread: the worker only calls through the
   // table.
-  LoadAVLibraries();
+  LoadAVPlaybackLibraries();
   FOpened = true; // no medium: nothing to wait for
   FWorker = std::thread([this] { Run(); });
 }

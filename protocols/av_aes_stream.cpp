@@ -15,7 +15,7 @@ using namespace aesformat;
 TAVAESCipher::TAVAESCipher(const std::string& AKey) {
   if (AKey.size() != static_cast<size_t>(KeySize))
     throw std::invalid_argument("The AES key must be 16 characters");
-  LoadAVLibraries();
+  LoadAVPlaybackLibraries();
   FKey = ScrambleKey(AKey);
   FPaes = AV.av_aes_alloc();
   if (!FPaes || AV.av_aes_init(FPaes, FKey.data(), 128, 1) < 0) {

@@ -198,10 +198,31 @@ TEST_F(LoaderTest, APreloadLeavesTheReportToTheNextLoad) {
   SetAVLibraryFileName(TAVLibraryId::avutil, "libavutil.so.57");
   const int setups = AVSetupCount();
   { const TAVLibraryPreload preload; }
-  EXPECT_TRUE(AVLibrariesLoaded());
+  EXPECT_NE(AVLibraryPath(TAVLibraryId::avfilter), "");
+  EXPECT_EQ(AVLibraryPath(TAVLibraryId::avdevice), "") << "what a player loads";
   EXPECT_TRUE(SDLLibrariesLoaded());
   EXPECT_EQ(AVSetupCount(), setups + 1);
   EXPECT_EQ(Notified.size(), 1u);
+}
+
+// What a player loads leaves avdevice for the first format that names a
+// device; loading the devices then binds it and registers them, once.
+TEST_F(LoaderTest, ThePlaybackLibrariesLeaveTheDevicesForTheirFirstNeed) {
+  UnloadAVLibraries();
+  const int setups = AVSetupCount();
+  LoadAVPlaybackLibraries();
+  EXPECT_EQ(AVSetupCount(), setups + 1);
+  EXPECT_NE(AV.av_malloc, nullptr);
+  EXPECT_NE(AV.avfilter_graph_alloc, nullptr);
+  EXPECT_EQ(AVLibraryPath(TAVLibraryId::avdevice), "");
+  EXPECT_EQ(AV.avdevice_register_all, nullptr);
+  EXPECT_FALSE(AVLibrariesLoaded());
+  LoadAVDevices();
+  LoadAVDevices();
+  EXPECT_NE(AVLibraryPath(TAVLibraryId::avdevice), "");
+  EXPECT_NE(AV.av_find_input_format("lavfi"), nullptr) << "an input device";
+  EXPECT_TRUE(AVLibrariesLoaded());
+  EXPECT_EQ(AVSetupCount(), setups + 1);
 }
 
 TEST_F(LoaderTest, LibraryLackingANameFailsWithoutHalfBindingAndIsRetried) {

@@ -224,6 +224,20 @@ TEST(PlayerTest, AThreadedOpenIsAsQuickAsAnInlineOne) {
   EXPECT_LT(threadedMs, 2 * inlineMs + 250) << "inline " << inlineMs << " ms";
 }
 
+// A player loads the libraries without the devices; a format that names one
+// (here lavfi, whose inputs are filter graphs) loads them as its open begins.
+TEST(PlayerTest, AFormatNamingADeviceOpensItsInput) {
+  TAVPlayer p;
+  p.SetInputFormat("lavfi");
+  int started = 0;
+  p.OnStart = [&](TAVPlayer*) { ++started; };
+  p.OpenMovie("testsrc=size=64x48:rate=10:duration=1", true, true);
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(p.VideoWidth(), 64);
+  EXPECT_EQ(p.VideoHeight(), 48);
+  p.CloseMovie();
+}
+
 TEST(PlayerTest, PositionWritesKeepTheFirstPendingTarget) {
   TAVPlayer p;
   p.SetPosition(1.0); // no input: nothing happens

@@ -12,7 +12,7 @@
 
 TAVPreview::TAVPreview(QWidget* AOwner) : QWidget(AOwner) {
   setAccessibleName(tr("Preview"));
-  LoadAVLibraries();
+  LoadAVPlaybackLibraries();
 }
 
 TAVPreview::~TAVPreview() {
@@ -64,7 +64,7 @@ void TAVPreview::OpenStep() {
 
 bool TAVPreview::OpenInput() {
   Ftimestamp = 0;
-  LoadAVLibraries();
+  LoadAVPlaybackLibraries();
   return FDecoder.Open(FInputFile.toUtf8().toStdString());
 }
 
