@@ -139,8 +139,8 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
   if (AnswerInformationOption(argc, argv))
     return 0;
-  // The media libraries load while Qt starts and the window is built; the
-  // player waits for them (it reports what could not be loaded).
+  // The media libraries load while Qt starts; the player waits for them
+  // (and reports what could not be loaded).
   const TAVLibraryPreload libraries;
   TStartupTimings timings(TimingsAsked(argc, argv));
   QApplication app(argc, argv);

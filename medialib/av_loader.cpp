@@ -63,8 +63,9 @@ std::array<TAVLibrary, AVLibraryCount>& Libraries() {
 
 #undef QUILLON_SLOT_REF
 
+// The loader's state, all under GLoaderLock but the notifier's.
 std::recursive_mutex GLoaderLock;
-bool GSetupDone = false;          // under GLoaderLock, as the rest of the loader's state
+bool GSetupDone = false;
 bool GDevicesRegistered = false;
 int GSetupCount = 0;
 bool GSearchCurrentFolder = false;
