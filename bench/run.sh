@@ -227,7 +227,7 @@ SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=offscreen "$build/bench/quillon_bench_back
   env -u DISPLAY mpv --no-config --really-quiet --vo=null --ao=null >>"$fig_file" 2>>"$log" || say "mpv back-step failed"
 say "process start to first picture on screen (Xvfb)"
 fmarked="$out/h264_1080p_marked.mp4"
-starts=$((quick == 1 ? 3 : 7))
+starts=$((quick == 1 ? 5 : 7))
 startup() { # KEY CMD...: the start-up probe on the private display
   DISPLAY="$display" QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy \
     "$build/bench/quillon_bench_startup_picture" "$@" >>"$fig_file" 2>>"$log" || say "$1: start-up probe failed"
@@ -338,7 +338,7 @@ goal "first picture ms, 1080p median" "$(median first_picture_median_ms)" 60 "<=
   "mpv playback-restart" "$(median mpv_first_picture_median_ms)"
 row "first picture ms, p95" "$(median first_picture_p95_ms)" "mpv" "$(median mpv_first_picture_p95_ms)"
 row "start to picture ms, quillon FILE" "$(median start_ours_median_ms)" "mpv --vo=x11" \
-  "$(median start_mpv_median_ms)" 1.0 "<= mpv"
+  "$(median start_mpv_median_ms)" 0.8 "<= 0.8x mpv"
 row "" "$(median start_ours_median_ms)" "ffplay" "$(median start_ffplay_median_ms)"
 row "start to picture ms, p95" "$(median start_ours_p95_ms)" "mpv --vo=x11" "$(median start_mpv_p95_ms)"
 note "  screen grab ms (resolution)" "$(median grab_median_ms)"
