@@ -228,8 +228,14 @@ SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=offscreen "$build/bench/quillon_bench_back
 say "process start to first picture on screen (Xvfb)"
 fmarked="$out/h264_1080p_marked.mp4"
 starts=$((quick == 1 ? 5 : 7))
+# A desktop session has a session bus: without one, every start of ours
+# spends its hand-over check on D-Bus's autolaunch (mpv uses no bus).
+bus=()
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]] && command -v dbus-run-session >/dev/null; then
+  bus=(dbus-run-session --)
+fi
 startup() { # KEY CMD...: the start-up probe on the private display
-  DISPLAY="$display" QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy \
+  DISPLAY="$display" QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy "${bus[@]}" \
     "$build/bench/quillon_bench_startup_picture" "$@" >>"$fig_file" 2>>"$log" || say "$1: start-up probe failed"
 }
 rm -rf "$out/start" && mkdir -p "$out/start"
