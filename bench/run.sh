@@ -227,7 +227,11 @@ SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=offscreen "$build/bench/quillon_bench_back
   env -u DISPLAY mpv --no-config --really-quiet --vo=null --ao=null >>"$fig_file" 2>>"$log" || say "mpv back-step failed"
 say "process start to first picture on screen (Xvfb)"
 fmarked="$out/h264_1080p_marked.mp4"
-starts=$((quick == 1 ? 5 : 7))
+# Rounds that alternate the three programs, so that the machine's drift
+# during the probe weighs on each alike; the table gives the median of the
+# rounds' medians (and of their p95s).
+rounds=$((quick == 1 ? 3 : 4))
+starts=$((quick == 1 ? 3 : 4))
 # A desktop session has a session bus: without one, every start of ours
 # spends its hand-over check on D-Bus's autolaunch (mpv uses no bus).
 bus=()
@@ -238,10 +242,12 @@ startup() { # KEY CMD...: the start-up probe on the private display
   DISPLAY="$display" QT_QPA_PLATFORM=xcb SDL_AUDIODRIVER=dummy "${bus[@]}" \
     "$build/bench/quillon_bench_startup_picture" "$@" >>"$fig_file" 2>>"$log" || say "$1: start-up probe failed"
 }
-rm -rf "$out/start" && mkdir -p "$out/start"
-startup start_ours "$starts" --cwd "$out/start" -- "$build/app/quillon" "$fmarked"
-startup start_mpv "$starts" -- mpv --no-config --really-quiet --vo=x11 --ao=null "$fmarked"
-startup start_ffplay "$starts" -- ffplay -loglevel error -x 1280 -y 720 "$fmarked"
+for ((k = 1; k <= rounds; k++)); do
+  rm -rf "$out/start" && mkdir -p "$out/start"
+  startup start_ours "$starts" --cwd "$out/start" -- "$build/app/quillon" "$fmarked"
+  startup start_mpv "$starts" -- mpv --no-config --really-quiet --vo=x11 --ao=null "$fmarked"
+  startup start_ffplay "$starts" -- ffplay -loglevel error -x 1280 -y 720 "$fmarked"
+done
 say "seek-bar thumbnails ($seeks requests, then a hover sweep during playback)"
 SDL_AUDIODRIVER=dummy QT_QPA_PLATFORM=offscreen "$build/bench/quillon_bench_thumbnail_latency" "$fkey" "$seeks" \
   >>"$fig_file" 2>>"$log" || say "thumbnail_latency failed"
