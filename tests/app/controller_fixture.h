@@ -25,17 +25,25 @@ inline QString Clip(const std::string& Name, int Seconds) {
                                                       " -c:a aac -shortest"));
 }
 
-struct TControlled {
+// A start folder made ready and a player set up as the program sets it up,
+// for the tests that build parts or windows of their own over them.
+struct TStartAndPlayer {
   TStartFolder Start;
   TAVPlayer Player;
+
+  TStartAndPlayer() {
+    EXPECT_EQ(Start.Folders.Prepare(), QString());
+    Player.SetLogLevel(llError);
+    Player.SetClockType(clAudio);
+  }
+};
+
+struct TControlled : TStartAndPlayer {
   TMediaListStore History{Start.Folders.DataFile(QStringLiteral("History.cds")), QStringLiteral("History")};
   std::unique_ptr<TPlaybackController> Playback;
 
   TControlled() {
-    EXPECT_EQ(Start.Folders.Prepare(), QString());
     History.Open();
-    Player.SetLogLevel(llError);
-    Player.SetClockType(clAudio);
     Playback = std::make_unique<TPlaybackController>(&Player, History);
   }
   ~TControlled() {

@@ -231,11 +231,9 @@ TEST(PlaybackController, ASelectionPlaysOnAndSkipsWhatDoesNotOpen) {
 // the program closed, is offered "Resume at" when the next start names it.
 TEST(PlaybackController, ACommandLineFileIsOfferedResumeOnItsNextStart) {
   const QString clip = Clip("controller_parm.mp4", 120);
-  TStartFolder start;
-  ASSERT_EQ(start.Folders.Prepare(), QString());
-  TAVPlayer player;
-  player.SetLogLevel(llError);
-  player.SetClockType(clAudio);
+  TStartAndPlayer t;
+  TStartFolder& start = t.Start;
+  TAVPlayer& player = t.Player;
   {
     TAppParts parts(start.Folders, &player);
     TMain1 window(parts, clip);
@@ -269,14 +267,12 @@ TEST(PlaybackController, ACommandLineFileIsOfferedResumeOnItsNextStart) {
 // for the window and plays as a selection.
 TEST(PlaybackController, ACommandLineOpenStartedBeforeTheWindowReportsToIt) {
   const QString clip = Clip("controller_early.mp4", 3);
-  TStartFolder start;
-  ASSERT_EQ(start.Folders.Prepare(), QString());
+  TStartAndPlayer t;
+  TStartFolder& start = t.Start;
+  TAVPlayer& player = t.Player;
   const QString missing = start.Path(QStringLiteral("no such file.mp4"));
   const QString list = start.Path(QStringLiteral("list.m3u8"));
   TStartFolder::Write(list, "#EXTM3U\n" + clip.toUtf8() + "\n");
-  TAVPlayer player;
-  player.SetLogLevel(llError);
-  player.SetClockType(clAudio);
   {
     TAppParts parts(start.Folders, &player);
     TMain1 window(parts, parts.StartCommandLineOpen(missing));
@@ -310,11 +306,9 @@ TEST(PlaybackController, ACommandLineOpenStartedBeforeTheWindowReportsToIt) {
 // has failed, or at once when none is named.
 TEST(PlaybackController, TheStartEndsAfterTheCommandLineMediumsFirstPicture) {
   const QString clip = Clip("controller_early.mp4", 3);
-  TStartFolder start;
-  ASSERT_EQ(start.Folders.Prepare(), QString());
-  TAVPlayer player;
-  player.SetLogLevel(llError);
-  player.SetClockType(clAudio);
+  TStartAndPlayer t;
+  TStartFolder& start = t.Start;
+  TAVPlayer& player = t.Player;
   const struct TCase {
     QString Medium;
     bool Picture;

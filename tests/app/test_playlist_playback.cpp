@@ -107,11 +107,9 @@ TEST(PlaylistPlayback, AListThatPlaysNothingSaysSoOnce) {
 TEST(PlaylistPlayback, SaveSelectionAsPlaylistWritesAListThatOpensAgain) {
   const QString a = Clip("playlist_save_a.mp4", 1);
   const QString b = Clip("playlist_save_b.mp4", 1);
-  TStartFolder start;
-  ASSERT_EQ(start.Folders.Prepare(), QString());
-  TAVPlayer player;
-  player.SetLogLevel(llError);
-  player.SetClockType(clAudio);
+  TStartAndPlayer t;
+  TStartFolder& start = t.Start;
+  TAVPlayer& player = t.Player;
   auto main = std::make_unique<TMain1>(start.Folders, &player, QString());
   main->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
