@@ -4,6 +4,7 @@
 // twice by ctest: at the screen's own scale and with QT_SCALE_FACTOR=2.
 #include "widgets/av_view.h"
 #include "widgets/picture_scaler.h"
+#include "widgets/sample_picker.h"
 #include "engine/av_player.h"
 #include "medialib/av_api.h"
 #include "medialib/av_loader.h"
@@ -15,6 +16,8 @@
 #include <QPixmap>
 
 #include <cmath>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -262,5 +265,49 @@ TEST_F(ViewScaling, PickedNearestMatchesSwscalePoint) {
     }
     EXPECT_EQ(images[0].convertToFormat(QImage::Format_RGBA8888), images[1]) << "the same colours in both formats";
     AV.av_frame_free(&source);
+  }
+}
+
+// The shuffled rows are the one-at-a-time ones, for shrinking and growing
+// maps, and read nothing past the bytes they may (each source row is a heap
+// block of its readable bytes alone, for the address sanitizer to watch).
+TEST(SamplePicker, ShufflesPickWhatOneAtATimePicks) {
+  struct TCase {
+    int Source, Target, Readable, Group;
+  };
+  const TCase cases[] = {
+      {1920, 1280, 1920, 8},  // 1080p in a 720p window
+      {1920, 1280, 1984, 8},  // the same, a stride of its own
+      {960, 640, 960, 8},     // its chroma
+      {3840, 1280, 3840, 4},  // 4K in a 720p window
+      {3840, 1920, 3840, 8},  // 4K full screen at 1080p
+      {1280, 1920, 1280, 16}, // 720p full screen
+      {250, 250, 250, 16},    // the same size
+      {321, 100, 321, 4},     // by 3.2
+      {1000, 100, 1000, 0},   // by ten: one at a time
+      {20, 3, 20, 0},         // fewer than a group
+      {17, 16, 17, 8},
+  };
+  uint32_t seed = 99;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Source) + " to " + std::to_string(c.Target) + ", " + std::to_string(c.Readable));
+    TSamplePicker picker;
+    picker.SetMap(TSamplePicker::NearestMap(c.Source, c.Target));
+    ASSERT_EQ(picker.Map().size(), static_cast<size_t>(c.Target));
+    if (__builtin_cpu_supports("ssse3")) {
+      EXPECT_EQ(picker.Group(), c.Group);
+    }
+    const auto source = std::make_unique<uint8_t[]>(static_cast<size_t>(c.Readable));
+    for (int i = 0; i < c.Readable; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      source[static_cast<size_t>(i)] = static_cast<uint8_t>(seed >> 24);
+    }
+    std::vector<uint8_t> shuffled(static_cast<size_t>(c.Target) + 16, 0xAB), plain(shuffled);
+    picker.PickRow(source.get(), c.Readable, shuffled.data());
+    picker.PickRowPlain(source.get(), plain.data());
+    EXPECT_EQ(shuffled, plain);
+    EXPECT_EQ(std::vector<uint8_t>(shuffled.begin() + c.Target, shuffled.end()), std::vector<uint8_t>(16, 0xAB));
+    for (int x = 0; x < c.Target; ++x)
+      ASSERT_EQ(plain[static_cast<size_t>(x)], source[static_cast<size_t>(picker.Map()[static_cast<size_t>(x)])]);
   }
 }

@@ -2,10 +2,12 @@
 
 #include "medialib/av_api.h"
 #include "medialib/bitmap_helpers.h"
+#include "widgets/sample_picker.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -59,23 +61,13 @@ bool Pickable(int Format, int Width) {
   return (Format == AV_PIX_FMT_YUV420P || Format == AV_PIX_FMT_YUVJ420P) && Width % 2 == 0;
 }
 
-// For each of Target pixels in a row (or column), the one of Source pixels
-// whose area holds the target pixel's centre, in the 16.16 fixed point of
-// swscale's SWS_POINT (so that a centre on the boundary of two lands where
-// swscale's does): a step of Source / Target, rounded, from half a step.
-void NearestMap(std::vector<int>& Map, int Source, int Target) {
-  Map.resize(static_cast<size_t>(Target));
-  const int64_t step = ((static_cast<int64_t>(Source) << 16) + Target / 2) / Target;
-  for (int i = 0; i < Target; ++i)
-    Map[static_cast<size_t>(i)] = static_cast<int>(std::min<int64_t>(Source - 1, (i * step + step / 2) >> 16));
-}
-
-// Picks rows [Top, Top + Count) of a plane: each target row from its source
-// row (a copy of the row above when both have the same one).
-void PickRows(const uint8_t* Source, int SourceStride, uint8_t* Target, int TargetStride, const std::vector<int>& Columns,
-              const std::vector<int>& Rows, int Top, int Count) {
-  const int* column = Columns.data();
-  const size_t count = Columns.size();
+// Picks rows [Top, Top + Count) of a plane of SourceRows rows, each SourceWidth
+// samples: each target row from its source row (a copy of the row above when
+// both have the same one).
+void PickRows(const uint8_t* Source, int SourceStride, int SourceWidth, int SourceRows, uint8_t* Target,
+              int TargetStride, const TSamplePicker& Columns, const std::vector<int>& Rows, int Top, int Count) {
+  const size_t count = Columns.Map().size();
+  const int stride = std::abs(SourceStride);
   for (int y = Top; y < Top + Count; ++y) {
     uint8_t* const row = Target + static_cast<ptrdiff_t>(y) * TargetStride;
     const int from = Rows[static_cast<size_t>(y)];
@@ -83,9 +75,17 @@ void PickRows(const uint8_t* Source, int SourceStride, uint8_t* Target, int Targ
       std::memcpy(row, row - TargetStride, count);
       continue;
     }
-    const uint8_t* const source = Source + static_cast<ptrdiff_t>(from) * SourceStride;
-    for (size_t x = 0; x < count; ++x)
-      row[x] = source[column[x]];
+    // The source picture comes from another thread's cache or from memory:
+    // the next row is fetched while this one is picked.
+    if (y + 1 < Top + Count) {
+      const uint8_t* next = Source + static_cast<ptrdiff_t>(Rows[static_cast<size_t>(y + 1)]) * SourceStride;
+      for (int x = 0; x < SourceWidth; x += 64)
+        __builtin_prefetch(next + x);
+    }
+    // A row's stride is its own but for the last row, which may end with
+    // its samples (rows of another stride, or cropped, in a tight buffer).
+    Columns.PickRow(Source + static_cast<ptrdiff_t>(from) * SourceStride, from + 1 < SourceRows ? stride : SourceWidth,
+                    row);
   }
 }
 
@@ -187,7 +187,8 @@ struct TPictureScaler::TBand {
   // them into the same rows of Target.
   void RunPicked(const AVFrame* Source, TPicked& Picked, int Top, int Count, uchar* Target, qsizetype Stride) {
     for (int p = 0; p < 3; ++p)
-      PickRows(Source->data[p], Source->linesize[p], Picked.Planes[p].data(), Picked.Strides[p],
+      PickRows(Source->data[p], Source->linesize[p], p ? (Source->width + 1) / 2 : Source->width,
+               p ? (Source->height + 1) / 2 : Source->height, Picked.Planes[p].data(), Picked.Strides[p],
                Picked.Columns[p ? 1 : 0], Picked.Rows[p ? 1 : 0], Top, Count);
     const auto planesAt = [&Picked](int Row, const uint8_t* (&Planes)[4]) {
       for (int p = 0; p < 3; ++p)
@@ -228,10 +229,10 @@ void TPictureScaler::PreparePicked(const AVFrame* Source, int Width, int Height)
   picked.Width = Width;
   picked.Height = Height;
   const int chromaWidth = Width / 2;
-  NearestMap(picked.Columns[0], Source->width, Width);
-  NearestMap(picked.Rows[0], Source->height, Height);
-  NearestMap(picked.Columns[1], (Source->width + 1) / 2, chromaWidth);
-  NearestMap(picked.Rows[1], (Source->height + 1) / 2, Height);
+  picked.Columns[0].SetMap(TSamplePicker::NearestMap(Source->width, Width));
+  picked.Rows[0] = TSamplePicker::NearestMap(Source->height, Height);
+  picked.Columns[1].SetMap(TSamplePicker::NearestMap((Source->width + 1) / 2, chromaWidth));
+  picked.Rows[1] = TSamplePicker::NearestMap((Source->height + 1) / 2, Height);
   // Rows padded to 64 bytes, and 64 bytes after the last: swscale may read
   // a little past a row's end.
   picked.Strides[0] = Align64(Width);

@@ -2,6 +2,8 @@
 // size (format, colour matrix and scaling at once).
 #pragma once
 
+#include "widgets/sample_picker.h"
+
 #include <QImage>
 
 #include <cstdint>
@@ -51,7 +53,8 @@ private:
   // each target column and row, for luma ([0]) and chroma ([1]).
   struct TPicked {
     int SrcWidth = 0, SrcHeight = 0, Width = 0, Height = 0;
-    std::vector<int> Columns[2], Rows[2]; // [0] luma, [1] chroma
+    TSamplePicker Columns[2]; // [0] luma, [1] chroma
+    std::vector<int> Rows[2];
     std::vector<uint8_t> Planes[3];
     int Strides[3] = {};
   };
