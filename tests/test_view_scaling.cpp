@@ -215,13 +215,15 @@ QImage SwsPoint(const AVFrame* Source, QSize Size, bool Full) {
 // Nearest-neighbour pictures are picked and converted without scaling: the
 // result is swscale's one-pass SWS_POINT picture, in the screen's format
 // (opaque 0xAARRGGBB, red and blue where they belong) as well as in RGBA;
-// widths that are not whole groups of 16 pixels, odd heights, the two
-// bands and swscale's own passes write nothing past the target's own bytes.
+// widths that are not whole groups of 16 pixels, odd heights, pictures stored
+// bottom up, the two bands and swscale's own passes write nothing past the
+// target's own bytes.
 TEST_F(ViewScaling, PickedNearestMatchesSwscalePoint) {
   struct TCase {
     const char* Name;
     int SrcWidth, SrcHeight, Width, Height;
     bool Full, Picked;
+    bool BottomUp = false; // rows stored last first, with negative strides
   };
   const TCase cases[] = {
       {"down, whole groups of 16", 480, 270, 320, 180, false, true},
@@ -236,12 +238,18 @@ TEST_F(ViewScaling, PickedNearestMatchesSwscalePoint) {
       // pixels: 24 bytes past a row of 250)
       {"the source's size, width of 250: converted by swscale", 250, 140, 250, 140, false, false},
       {"two bands, odd height", 2688, 1512, 1000, 563, false, true},
+      {"stored bottom up", 320, 180, 250, 141, false, true, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     AVFrame* source = DetailedFrame(c.SrcWidth, c.SrcHeight, c.Full ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P);
     ASSERT_NE(source, nullptr);
     source->colorspace = AVCOL_SPC_BT709;
+    if (c.BottomUp)
+      for (int p = 0; p < 3; ++p) {
+        source->data[p] += static_cast<ptrdiff_t>((p ? (c.SrcHeight + 1) / 2 : c.SrcHeight) - 1) * source->linesize[p];
+        source->linesize[p] = -source->linesize[p];
+      }
     const QImage expected = SwsPoint(source, QSize(c.Width, c.Height), c.Full);
     ASSERT_FALSE(expected.isNull());
     QImage images[2];

@@ -82,10 +82,11 @@ void PickRows(const uint8_t* Source, int SourceStride, int SourceWidth, int Sour
       for (int x = 0; x < SourceWidth; x += 64)
         __builtin_prefetch(next + x);
     }
-    // A row's stride is its own but for the last row, which may end with
-    // its samples (rows of another stride, or cropped, in a tight buffer).
-    Columns.PickRow(Source + static_cast<ptrdiff_t>(from) * SourceStride, from + 1 < SourceRows ? stride : SourceWidth,
-                    row);
+    // A row's stride is its own but for the row last in memory, which may
+    // end with its samples (rows of another stride, or cropped, in a tight
+    // buffer): the last row, or the first of a picture stored bottom up.
+    const bool lastInMemory = SourceStride >= 0 ? from + 1 == SourceRows : from == 0;
+    Columns.PickRow(Source + static_cast<ptrdiff_t>(from) * SourceStride, lastInMemory ? SourceWidth : stride, row);
   }
 }
 
