@@ -302,9 +302,11 @@ TEST(SamplePicker, ShufflesPickWhatOneAtATimePicks) {
     TSamplePicker picker;
     picker.SetMap(TSamplePicker::NearestMap(c.Source, c.Target));
     ASSERT_EQ(picker.Map().size(), static_cast<size_t>(c.Target));
+#if defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("ssse3")) {
       EXPECT_EQ(picker.Group(), c.Group);
     }
+#endif
     const auto source = std::make_unique<uint8_t[]>(static_cast<size_t>(c.Readable));
     for (int i = 0; i < c.Readable; ++i) {
       seed = seed * 1664525u + 1013904223u;
