@@ -11,6 +11,10 @@
 #include "medialib/packet_queue.h"
 #include "medialib/stream_properties.h"
 
+#include <algorithm>
+#include <sched.h>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -28,9 +32,26 @@ AVStream* StreamAt(AVFormatContext* ic, const std::vector<int>& numbers, int pos
   return number >= 0 && number < static_cast<int>(ic->nb_streams) ? ic->streams[number] : nullptr;
 }
 
+// The "threads" a video decoder gets when the options name none: one per
+// processor this process may run on. The library's "auto" makes one frame
+// thread more than that, to keep every core busy while a thread waits; a
+// player runs its own video, audio and drawing threads beside the decoder,
+// so the extra thread buys no speed here and only holds one more picture in
+// flight, with its reference tables (about 17 MB at 4K).
+std::string VideoDecoderThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int processors = ::sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
+  if (processors <= 0)
+    processors = static_cast<int>(std::thread::hardware_concurrency());
+  // The library's own limit for a thread count it chooses.
+  return processors > 0 ? std::to_string(std::min(processors, 16)) : std::string("auto");
+}
+
 // A decoder context for the stream, opened with Codec: filled from the
 // stream's parameters with its packet time base, ThreadCount threads and
-// the applicable codec options ("threads" defaulting to "auto"). nullptr
+// the applicable codec options ("threads" defaulting to one per processor
+// for video and to "auto" otherwise). nullptr
 // when the decoder does not open; raises "Option %s not found!" for an
 // option the opened decoder did not take.
 AVCodecContext* OpenDecoder(AVStream* st, const AVCodec* codec, AVDictionary* codecOpts, int threadCount) {
@@ -52,8 +73,10 @@ AVCodecContext* OpenDecoder(AVStream* st, const AVCodec* codec, AVDictionary* co
   ctx->thread_count = threadCount;
   ctx->lowres = 0;
   guard.Opts = FilterCodecOptions(codecOpts, codec->id, false);
-  if (!AV.av_dict_get(guard.Opts, "threads", nullptr, 0))
-    AV.av_dict_set(&guard.Opts, "threads", "auto", 0);
+  if (!AV.av_dict_get(guard.Opts, "threads", nullptr, 0)) {
+    const std::string threads = ctx->codec_type == AVMEDIA_TYPE_VIDEO ? VideoDecoderThreads() : std::string("auto");
+    AV.av_dict_set(&guard.Opts, "threads", threads.c_str(), 0);
+  }
   if (AV.avcodec_open2(ctx, codec, &guard.Opts) < 0)
     return nullptr;
   if (const AVDictionaryEntry* left = AV.av_dict_get(guard.Opts, "", nullptr, AV_DICT_IGNORE_SUFFIX))

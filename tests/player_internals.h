@@ -4,6 +4,7 @@
 
 #include "engine/av_player.h"
 #include "engine/clock.h"
+#include "engine/decoder.h"
 
 struct TAVPlayerInspector {
   static int64_t SeekPos(const TAVPlayer& p) { return p.FSeekPos.load(); }
@@ -21,4 +22,6 @@ struct TAVPlayerInspector {
     SetClock(p.extclk, Master, 0);
   }
   static double TargetDelay(const TAVPlayer& p, double delay) { return p.TargetDelay(delay); }
+  // The open video decoder's thread count; -1 without one.
+  static int VideoDecoderThreads(const TAVPlayer& p) { return p.viddec ? p.viddec->avctx->thread_count : -1; }
 };

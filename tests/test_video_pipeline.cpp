@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -146,6 +147,41 @@ TEST(VideoPipeline, PictureSizesRotationAndAlignment) {
     ASSERT_FALSE(view.Cleared.empty());
     EXPECT_EQ(view.Cleared.back(), 0xFF000000u);
     EXPECT_FALSE(view.Drawn.empty());
+    p.CloseMovie();
+  }
+}
+
+// A video decoder gets one thread per processor the player may run on
+// (the library's "auto" would make one more, and one more picture in
+// flight), unless the options name a count. Run on two processors where
+// there are two.
+TEST(VideoPipeline, VideoDecodersRunOneThreadPerProcessorUnlessTold) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
+  struct TRestore {
+    cpu_set_t Set;
+    ~TRestore() { ::sched_setaffinity(0, sizeof(Set), &Set); }
+  } restore{all};
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  int processors = 0;
+  for (int c = 0; c < CPU_SETSIZE && processors < 2; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &two);
+      ++processors;
+    }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(two), &two), 0); // the player's threads inherit it
+  const struct {
+    QStringList options;
+    int threads;
+  } cases[] = {{{}, processors}, {{"threads=1"}, 1}, {{"threads=3"}, 3}};
+  for (const auto& c : cases) {
+    TAVPlayer p;
+    p.SetOptions(c.options);
+    TPictureLog log(p);
+    p.OpenMovie(QString::fromStdString(Pattern25()), false, true);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !log.Pictures.empty(); }, 5000)) << c.options.join(' ').toStdString();
+    EXPECT_EQ(TAVPlayerInspector::VideoDecoderThreads(p), c.threads) << c.options.join(' ').toStdString();
     p.CloseMovie();
   }
 }
