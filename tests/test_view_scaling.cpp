@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
 #include <QPixmap>
 
 #include <cmath>
@@ -107,6 +108,45 @@ TEST_F(ViewScaling, PaintedPictureMatchesFfmpegScaling) {
   const QImage full = view.Bitmap();
   EXPECT_EQ(full.size(), QSize(320, 180));
   EXPECT_GE(Psnr(full, FfmpegFrame(320, 180, "bicubic")), 35.0);
+}
+
+// Inside a window the picture is converted straight into the window's
+// backing store, at the view's place there (as the screen shows it): the
+// picture is ffmpeg's, and the window's own pixels beside and below the view
+// stay its own, for a width that is not whole groups of 16 pixels too.
+TEST_F(ViewScaling, PictureIsConvertedStraightIntoTheWindow) {
+  QWidget window;
+  window.resize(300, 180);
+  QPalette green = window.palette();
+  green.setColor(QPalette::Window, QColor(0, 200, 0));
+  window.setPalette(green);
+  window.setAutoFillBackground(true);
+  auto* view = new TAVView(&window);
+  view->setGeometry(10, 10, 250, 141); // the picture fills it: 320x180 fitted is 250x140.6
+  window.show();
+  TPausedOnFirstPicture play(*view);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return view->ShowsNativePicture(); }, 5000));
+  ProcessEventsUntil([] { return false; }, 100); // painted
+  EXPECT_TRUE(view->PaintedInPlace());
+  const qreal dpr = window.devicePixelRatioF();
+  // (The raster backing store's pixels, at the device's size.)
+  const auto* store = dynamic_cast<const QImage*>(window.backingStore()->paintDevice());
+  ASSERT_NE(store, nullptr);
+  const QImage screen = store->convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(screen.size(), QSize(qRound(300 * dpr), qRound(180 * dpr)));
+  const QRect device(qRound(10 * dpr), qRound(10 * dpr), qRound(250 * dpr), qRound(141 * dpr));
+  const QImage expected = FfmpegFrame(device.width(), device.height(), "neighbor");
+  ASSERT_FALSE(expected.isNull());
+  EXPECT_GE(Psnr(screen.copy(device), expected), 35.0);
+  int foreign = 0;
+  for (int y = 0; y < screen.height(); ++y)
+    for (int x = 0; x < screen.width(); ++x)
+      foreign += !device.contains(x, y) && screen.pixel(x, y) != qRgb(0, 200, 0);
+  EXPECT_EQ(foreign, 0) << "pixels of the window's own changed";
+  // A paint of part of the view (as when something over it goes away)
+  // converts into the view's own image and copies that part.
+  view->repaint(QRect(0, 0, 50, 50));
+  EXPECT_FALSE(view->PaintedInPlace());
 }
 
 // A view that cannot convert turns the player back to RGBA pictures for
@@ -217,7 +257,8 @@ QImage SwsPoint(const AVFrame* Source, QSize Size, bool Full) {
 // (opaque 0xAARRGGBB, red and blue where they belong) as well as in RGBA;
 // widths that are not whole groups of 16 pixels, odd heights, pictures stored
 // bottom up, the two bands and swscale's own passes write nothing past the
-// target's own bytes.
+// target's own bytes, and neither does the conversion into a window onto a
+// larger image, whose rows go on past the target's.
 TEST_F(ViewScaling, PickedNearestMatchesSwscalePoint) {
   struct TCase {
     const char* Name;
@@ -270,6 +311,29 @@ TEST_F(ViewScaling, PickedNearestMatchesSwscalePoint) {
       EXPECT_EQ(transparent, 0);
       EXPECT_GE(Psnr(target, expected), 45.0) << format;
       images[format == QImage::Format_RGB32 ? 0 : 1] = target.copy();
+    }
+    {
+      // The same picture straight into a window onto a larger image (as the
+      // view converts into the screen's backing store): the same pixels, and
+      // nothing written around them; nothing at all when the picking does
+      // not take the picture.
+      constexpr int margin = 9; // columns left and right, rows above and below
+      QImage larger(c.Width + 2 * margin, c.Height + 2 * margin, QImage::Format_RGB32);
+      larger.fill(0xFF123456);
+      QImage window(larger.bits() + margin * larger.bytesPerLine() + margin * 4, c.Width, c.Height,
+                    larger.bytesPerLine(), QImage::Format_RGB32);
+      TPictureScaler scaler;
+      EXPECT_EQ(scaler.ConvertExactly(source, window), c.Picked);
+      if (c.Picked) {
+        EXPECT_EQ(larger.copy(margin, margin, c.Width, c.Height), images[0]);
+      }
+      int touched = 0;
+      for (int y = 0; y < larger.height(); ++y)
+        for (int x = 0; x < larger.width(); ++x) {
+          const bool inside = x >= margin && x < margin + c.Width && y >= margin && y < margin + c.Height;
+          touched += (!inside || !c.Picked) && larger.pixel(x, y) != 0xFF123456;
+        }
+      EXPECT_EQ(touched, 0);
     }
     EXPECT_EQ(images[0].convertToFormat(QImage::Format_RGBA8888), images[1]) << "the same colours in both formats";
     AV.av_frame_free(&source);

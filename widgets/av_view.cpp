@@ -5,6 +5,8 @@
 #include "medialib/av_error.h"
 #include "medialib/bitmap_helpers.h"
 
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -112,9 +114,9 @@ void TAVView::resizeEvent(QResizeEvent* Event) {
   UpdateOpaquePaint();
 }
 
-void TAVView::paintEvent(QPaintEvent*) {
+void TAVView::paintEvent(QPaintEvent* Event) {
   if (FNative) {
-    if (PaintNative())
+    if (PaintNative(Event->region()))
       emit PicturePainted();
     return;
   }
@@ -330,19 +332,27 @@ void TAVView::UpdateShown(const QSize& DeviceSize) {
 }
 
 // The picture is converted for exactly the device pixels it covers and
-// drawn at a device-pixel position, so that the painter copies it as it is.
-bool TAVView::PaintNative() {
+// drawn at a device-pixel position, so that the painter copies it as it is;
+// or converted straight into the painter's image, when it can be.
+bool TAVView::PaintNative(const QRegion& Dirty) {
   const QRectF shown = ShownRect();
+  FInPlace = false;
   if (FWrapMode == wmPlace || shown.isEmpty())
     return false;
   const qreal dpr = devicePixelRatioF();
   const QSize device(std::max(1, qRound(shown.width() * dpr)), std::max(1, qRound(shown.height() * dpr)));
-  if (FShownStale || FShown.size() != device)
-    UpdateShown(device);
-  FShown.setDevicePixelRatio(dpr);
   QPainter painter(this);
   painter.setOpacity(FOpacity);
   const auto snapped = [dpr](double Logical) { return std::round(Logical * dpr) / dpr; };
+  const QPointF at(snapped(shown.left()), snapped(shown.top()));
+  if (FWrapMode != wmTile && ConvertIntoDevice(painter, QRectF(at, QSizeF(device) / dpr), device, Dirty)) {
+    FInPlace = true;
+    FShownStale = true; // FShown no longer holds what is shown
+    return true;
+  }
+  if (FShownStale || FShown.size() != device)
+    UpdateShown(device);
+  FShown.setDevicePixelRatio(dpr);
   if (FWrapMode == wmTile) {
     const QRectF control(rect());
     const int columns = static_cast<int>(std::lround(control.width() / shown.width()));
@@ -352,6 +362,38 @@ bool TAVView::PaintNative() {
         painter.drawImage(QPointF(snapped(i * shown.width()), snapped(j * shown.height())), FShown);
     return FPicture != nullptr;
   }
-  painter.drawImage(QPointF(snapped(shown.left()), snapped(shown.top())), FShown);
+  painter.drawImage(at, FShown);
   return FPicture != nullptr;
+}
+
+// The painter paints into an image (the window's backing store, or the
+// image of a grab) that would only receive a copy of FShown: the picture is
+// converted straight into the device pixels it covers there instead, when it
+// is opaque, painted whole and as it is (no opacity, no rotation), nearest
+// neighbour, and the whole of it is repainted now (whatever lies over it is
+// painted after it); the scaler then writes nothing beside those pixels.
+bool TAVView::ConvertIntoDevice(QPainter& Painter, const QRectF& Shown, const QSize& Device, const QRegion& Dirty) {
+  if (!FPicture || !FNoInterpolation || FOpacity != 1.0 || ShownFormat() != QImage::Format_RGB32)
+    return false;
+  QPaintEngine* engine = Painter.paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster)
+    return false;
+  auto* image = dynamic_cast<QImage*>(engine->paintDevice());
+  if (!image || (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied))
+    return false;
+  const QTransform toDevice = Painter.deviceTransform();
+  if (toDevice.type() > QTransform::TxScale)
+    return false;
+  const QRectF mapped = toDevice.mapRect(Shown);
+  const QRect target(qRound(mapped.left()), qRound(mapped.top()), Device.width(), Device.height());
+  if (std::abs(mapped.left() - target.left()) > 0.01 || std::abs(mapped.top() - target.top()) > 0.01 ||
+      std::abs(mapped.width() - target.width()) > 0.01 || std::abs(mapped.height() - target.height()) > 0.01 ||
+      !image->rect().contains(target) || !(QRegion(Shown.toAlignedRect()) - Dirty).isEmpty())
+    return false;
+  // The painter's own pixels: constBits() does not detach the image from
+  // under it.
+  uchar* pixels = const_cast<uchar*>(image->constBits()) + static_cast<qsizetype>(target.top()) * image->bytesPerLine() +
+                  static_cast<qsizetype>(target.left()) * 4;
+  QImage window(pixels, target.width(), target.height(), image->bytesPerLine(), QImage::Format_RGB32);
+  return FScaler.ConvertExactly(FPicture.get(), window);
 }

@@ -63,6 +63,9 @@ public:
   // How long the last conversion of a native picture for the screen took,
   // in microseconds (on the main thread, in a paint).
   qint64 LastConversionMicroseconds() const { return FScaler.LastMicroseconds(); }
+  // Whether the last paint converted the picture straight into the window's
+  // backing store (rather than into an image of the view's, then copied).
+  bool PaintedInPlace() const { return FInPlace; }
 
   TAVWrapMode WrapMode() const { return FWrapMode; }
   void SetWrapMode(TAVWrapMode Value);
@@ -97,7 +100,8 @@ private:
   void MarkStale();
   QImage::Format ShownFormat() const;
   void UpdateShown(const QSize& DeviceSize);
-  bool PaintNative(); // true when it painted a picture (not the clear colour)
+  bool PaintNative(const QRegion& Dirty); // true when it painted a picture (not the clear colour)
+  bool ConvertIntoDevice(QPainter& Painter, const QRectF& Shown, const QSize& Device, const QRegion& Dirty);
 
   struct TFrameFree {
     void operator()(AVFrame* Frame) const;
@@ -117,6 +121,7 @@ private:
   bool FPictureOpaque = false;       // FPicture has no transparent pixel
   QImage FShown;                     // FPicture (or FFill) at the size shown, device pixels (ShownFormat())
   bool FShownStale = true;
+  bool FInPlace = false;             // the last paint converted the picture straight into the device
   TPictureScaler FScaler;
   mutable QImage FFull;              // FPicture at the video's size, for Bitmap()
   mutable bool FFullStale = true;

@@ -141,11 +141,16 @@ struct TPictureScaler::TBand {
   TContext Scaled;
   // Picking: the band's rows of the picked planes into the same rows of the
   // target, an even number of them; Tail converts a last odd row as a pair
-  // (with its copy) into TailPixels, whose first row is kept. The
-  // target's rows are padded for swscale (Convert sees to it).
-  TContext Rows, Tail;
-  std::vector<uchar> TailPixels;
-  qsizetype TailStride = 0;
+  // (with its copy) into TailPixels, whose first row is kept. Rows converts
+  // the first Direct columns: all of them into rows padded for swscale;
+  // into exact rows, whose ends swscale must not write past, whole groups of
+  // 16, while Columns converts the last 16 (the width is even, so they start
+  // at a chroma sample) into ColumnPixels, whose columns from Direct on are
+  // copied.
+  TContext Rows, Tail, Columns;
+  std::vector<uchar> TailPixels, ColumnPixels;
+  qsizetype TailStride = 0, ColumnStride = 0;
+  int Direct = 0, ColumnStart = 0;
 
   bool PrepareScaled(const AVFrame* Source, int SrcRows, int Width, int Height, AVPixelFormat DstFormat,
                      int Flags) {
@@ -168,13 +173,23 @@ struct TPictureScaler::TBand {
     Scaled.Run(planes, strides, Target + static_cast<ptrdiff_t>(DstTop) * Stride, Stride);
   }
 
-  // The contexts for a band of Count target rows.
-  bool PreparePicked(const AVFrame* Source, int Width, int Count, AVPixelFormat DstFormat) {
+  // The contexts for a band of Count target rows (Width at least
+  // MinExactWidth when Exact).
+  bool PreparePicked(const AVFrame* Source, int Width, int Count, AVPixelFormat DstFormat, bool Exact) {
     const int matrix = SwsMatrix(Source->colorspace);
     const bool full = FullRange(Source);
     const int even = Count & ~1;
-    if (even > 0 && !Rows.Prepare(Width, even, AV_PIX_FMT_YUV422P, Width, even, DstFormat, SWS_POINT, matrix, full))
+    Direct = Exact ? Width & ~15 : Width;
+    ColumnStart = Direct < Width ? Width - 16 : Width;
+    if (even > 0 && !Rows.Prepare(Direct, even, AV_PIX_FMT_YUV422P, Direct, even, DstFormat, SWS_POINT, matrix, full))
       return false;
+    if (even > 0 && ColumnStart < Width) {
+      const int columns = Width - ColumnStart;
+      if (!Columns.Prepare(columns, even, AV_PIX_FMT_YUV422P, columns, even, DstFormat, SWS_POINT, matrix, full))
+        return false;
+      ColumnStride = Align64(columns * 4);
+      ColumnPixels.resize(static_cast<size_t>(ColumnStride) * static_cast<size_t>(even));
+    }
     TailStride = static_cast<qsizetype>((Width + 15) & ~15) * 4;
     if (Count & 1) {
       if (!Tail.Prepare(Width, 2, AV_PIX_FMT_YUV422P, Width, 2, DstFormat, SWS_POINT, matrix, full))
@@ -203,6 +218,16 @@ struct TPictureScaler::TBand {
     if (even > 0) {
       planesAt(Top, planes);
       Rows.Run(planes, strides, Target + static_cast<ptrdiff_t>(Top) * Stride, Stride);
+      if (ColumnStart < Picked.Width) {
+        const uint8_t* const columns[4] = {planes[0] + ColumnStart, planes[1] + ColumnStart / 2,
+                                           planes[2] + ColumnStart / 2, nullptr};
+        Columns.Run(columns, strides, ColumnPixels.data(), ColumnStride);
+        const size_t skip = static_cast<size_t>(Direct - ColumnStart) * 4;
+        const size_t rest = static_cast<size_t>(Picked.Width - Direct) * 4;
+        for (int y = 0; y < even; ++y)
+          std::memcpy(Target + static_cast<ptrdiff_t>(Top + y) * Stride + static_cast<ptrdiff_t>(Direct) * 4,
+                      ColumnPixels.data() + static_cast<ptrdiff_t>(y) * ColumnStride + skip, rest);
+      }
     }
     if (Count & 1) {
       const int last = Top + even;
@@ -250,9 +275,7 @@ bool TPictureScaler::Convert(const AVFrame* Source, QImage& Target, bool Smooth)
   const AVPixelFormat dstFormat = SwsTarget(Target.format());
   if (!desc || Source->width <= 0 || Source->height <= 0 || Target.isNull() || dstFormat == AV_PIX_FMT_NONE)
     return false;
-  for (auto& band : FBands)
-    if (!band)
-      band = std::make_unique<TBand>();
+  MakeBands();
   const int width = Target.width(), height = Target.height();
   const bool large = static_cast<qint64>(Source->width) * Source->height > BandPixels;
   // swscale writes whole groups of 16 pixels, past the end of a row of
@@ -269,7 +292,8 @@ bool TPictureScaler::Convert(const AVFrame* Source, QImage& Target, bool Smooth)
   // (At the source's own size swscale converts without scaling already.)
   const bool picked = !Smooth && Pickable(Source->format, width) && (width != Source->width || height != Source->height);
   FLastPicked = picked;
-  if (picked ? !ConvertPicked(Source, *out, dstFormat, large) : !ConvertScaled(Source, desc, *out, dstFormat, Smooth, large))
+  if (picked ? !ConvertPicked(Source, *out, dstFormat, large, false)
+             : !ConvertScaled(Source, desc, *out, dstFormat, Smooth, large))
     return false;
   if (out != &Target) {
     uchar* bits = Target.bits(); // detaches once, here, on this thread
@@ -280,7 +304,30 @@ bool TPictureScaler::Convert(const AVFrame* Source, QImage& Target, bool Smooth)
   return true;
 }
 
-bool TPictureScaler::ConvertPicked(const AVFrame* Source, QImage& Target, int DstFormat, bool Large) {
+bool TPictureScaler::ConvertExactly(const AVFrame* Source, QImage& Target) {
+  QElapsedTimer timer;
+  timer.start();
+  const AVPixelFormat dstFormat = SwsTarget(Target.format());
+  const int width = Target.width(), height = Target.height();
+  if (!Source || Source->width <= 0 || Source->height <= 0 || dstFormat == AV_PIX_FMT_NONE ||
+      width < MinExactWidth || height <= 0 || !Pickable(Source->format, width) ||
+      (width == Source->width && height == Source->height))
+    return false;
+  MakeBands();
+  FLastPicked = true;
+  if (!ConvertPicked(Source, Target, dstFormat, static_cast<qint64>(Source->width) * Source->height > BandPixels, true))
+    return false;
+  FLastMicroseconds = timer.nsecsElapsed() / 1000;
+  return true;
+}
+
+void TPictureScaler::MakeBands() {
+  for (auto& band : FBands)
+    if (!band)
+      band = std::make_unique<TBand>();
+}
+
+bool TPictureScaler::ConvertPicked(const AVFrame* Source, QImage& Target, int DstFormat, bool Large, bool Exact) {
   const auto dstFormat = static_cast<AVPixelFormat>(DstFormat);
   const int width = Target.width(), height = Target.height();
   uchar* bits = Target.bits();
@@ -290,13 +337,13 @@ bool TPictureScaler::ConvertPicked(const AVFrame* Source, QImage& Target, int Ds
   const int split = Large ? (height / 2) & ~1 : 0;
   PreparePicked(Source, width, height);
   if (split <= 0) {
-    if (!FBands[0]->PreparePicked(Source, width, height, dstFormat))
+    if (!FBands[0]->PreparePicked(Source, width, height, dstFormat, Exact))
       return false;
     FBands[0]->RunPicked(Source, FPicked, 0, height, bits, stride);
     return true;
   }
-  if (!FBands[0]->PreparePicked(Source, width, split, dstFormat) ||
-      !FBands[1]->PreparePicked(Source, width, height - split, dstFormat))
+  if (!FBands[0]->PreparePicked(Source, width, split, dstFormat, Exact) ||
+      !FBands[1]->PreparePicked(Source, width, height - split, dstFormat, Exact))
     return false;
   TBand& lower = *FBands[1];
   {

@@ -37,12 +37,20 @@ public:
   // swscale's own nearest neighbour samples them), which swscale then
   // converts without scaling.
   bool Convert(const AVFrame* Source, QImage& Target, bool Smooth);
+  // The nearest-neighbour Convert of a picture the picking takes, into
+  // Target's own pixels and nothing past them: Target may be a window onto
+  // a larger image whose rows go on beyond its width (the screen's backing
+  // store, where the picture is shown, so that it is not copied there once
+  // more). False, with nothing written, for any other picture, a target
+  // narrower than MinExactWidth, or when swscale cannot convert it.
+  bool ConvertExactly(const AVFrame* Source, QImage& Target);
   // How long the last conversion took, in microseconds.
   qint64 LastMicroseconds() const { return FLastMicroseconds; }
   // Whether the last conversion picked samples rather than scaling.
   bool LastPicked() const { return FLastPicked; }
 
   static constexpr qint64 BandPixels = 2560LL * 1440;
+  static constexpr int MinExactWidth = 32;
 
 private:
   struct TContext;
@@ -59,9 +67,11 @@ private:
     int Strides[3] = {};
   };
   void PreparePicked(const AVFrame* Source, int Width, int Height);
+  // The bands, made at the first conversion.
+  void MakeBands();
   // Picking, then swscale's conversion, into Target, whose rows swscale may
-  // write whole.
-  bool ConvertPicked(const AVFrame* Source, QImage& Target, int DstFormat, bool Large);
+  // write whole unless Exact.
+  bool ConvertPicked(const AVFrame* Source, QImage& Target, int DstFormat, bool Large, bool Exact);
   // The swscale pass into Target, whose rows swscale may write whole.
   bool ConvertScaled(const AVFrame* Source, const AVPixFmtDescriptor* Desc, QImage& Target, int DstFormat, bool Smooth,
                      bool Large);
