@@ -57,6 +57,11 @@ void TShareThread::Stop() {
   FStopped = true;
   FThread.quit();
   FThread.wait();
+  // A drain queued by an earlier Post may have run after this last call's
+  // answer, and it ends under FLock: taking the lock orders its end before
+  // the sink goes in a way the thread checker sees (it does not see the
+  // wait's own).
+  { const std::lock_guard<std::mutex> lock(FLock); }
   delete std::exchange(FSink, nullptr);
 }
 

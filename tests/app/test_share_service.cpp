@@ -1152,3 +1152,23 @@ TEST(ShareService, PicturesSentWhileBothSidesPairAtOnceAreNotLost) {
     EXPECT_GE(pair.B->Pictures.size(), 1u);
   }
 }
+
+// Work posted just before Stop: the first queued drain runs both it and
+// Stop's own call, and the drain the Post queued may still run on the
+// service's thread after Stop's call has returned; the thread is ended and
+// its drain helper freed only after that (a hand-over the thread checker
+// sees), again and again.
+TEST(ShareService, WorkPostedRightBeforeStopRunsOnceAndEndsWithTheThread) {
+  QTemporaryDir root;
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    TShareThread share(LoopbackConfig(FreeUdpPort(), {}, Pin, root.path(), "Vantorel1:bob 9"));
+    ASSERT_TRUE(share.Started()) << share.Error().toStdString();
+    int ran = 0;
+    share.Post([&](TShareService&) { ++ran; });
+    share.Stop();
+    EXPECT_EQ(ran, 1);
+    share.Post([&](TShareService&) { ++ran; }); // nothing runs after Stop
+    EXPECT_EQ(ran, 1);
+  }
+}
