@@ -51,9 +51,9 @@ std::string VideoDecoderThreads() {
 // A decoder context for the stream, opened with Codec: filled from the
 // stream's parameters with its packet time base, ThreadCount threads and
 // the applicable codec options ("threads" defaulting to one per processor
-// for video and to "auto" otherwise). nullptr
-// when the decoder does not open; raises "Option %s not found!" for an
-// option the opened decoder did not take.
+// for video, to "auto" otherwise). nullptr when the decoder does not open;
+// raises "Option %s not found!" for an option the opened decoder did not
+// take.
 AVCodecContext* OpenDecoder(AVStream* st, const AVCodec* codec, AVDictionary* codecOpts, int threadCount) {
   AVCodecContext* ctx = AV.avcodec_alloc_context3(nullptr);
   if (!ctx)
