@@ -61,6 +61,12 @@ bool Pickable(int Format, int Width) {
   return (Format == AV_PIX_FMT_YUV420P || Format == AV_PIX_FMT_YUVJ420P) && Width % 2 == 0;
 }
 
+// Whether a nearest-neighbour picture of Source at Width x Height is picked
+// (at the source's own size swscale converts without scaling already).
+bool Picks(const AVFrame* Source, int Width, int Height) {
+  return Pickable(Source->format, Width) && (Width != Source->width || Height != Source->height);
+}
+
 // Picks rows [Top, Top + Count) of a plane of SourceRows rows, each SourceWidth
 // samples: each target row from its source row (a copy of the row above when
 // both have the same one).
@@ -289,8 +295,7 @@ bool TPictureScaler::Convert(const AVFrame* Source, QImage& Target, bool Smooth)
       return false;
     out = &FScratch;
   }
-  // (At the source's own size swscale converts without scaling already.)
-  const bool picked = !Smooth && Pickable(Source->format, width) && (width != Source->width || height != Source->height);
+  const bool picked = !Smooth && Picks(Source, width, height);
   FLastPicked = picked;
   if (picked ? !ConvertPicked(Source, *out, dstFormat, large, false)
              : !ConvertScaled(Source, desc, *out, dstFormat, Smooth, large))
@@ -310,8 +315,7 @@ bool TPictureScaler::ConvertExactly(const AVFrame* Source, QImage& Target) {
   const AVPixelFormat dstFormat = SwsTarget(Target.format());
   const int width = Target.width(), height = Target.height();
   if (!Source || Source->width <= 0 || Source->height <= 0 || dstFormat == AV_PIX_FMT_NONE ||
-      width < MinExactWidth || height <= 0 || !Pickable(Source->format, width) ||
-      (width == Source->width && height == Source->height))
+      width < MinExactWidth || height <= 0 || !Picks(Source, width, height))
     return false;
   MakeBands();
   FLastPicked = true;
