@@ -386,9 +386,10 @@ bool TAVView::ConvertIntoDevice(QPainter& Painter, const QRectF& Shown, const QS
     return false;
   const QRectF mapped = toDevice.mapRect(Shown);
   const QRect target(qRound(mapped.left()), qRound(mapped.top()), Device.width(), Device.height());
-  if (std::abs(mapped.left() - target.left()) > 0.01 || std::abs(mapped.top() - target.top()) > 0.01 ||
-      std::abs(mapped.width() - target.width()) > 0.01 || std::abs(mapped.height() - target.height()) > 0.01 ||
-      !image->rect().contains(target) || !(QRegion(Shown.toAlignedRect()) - Dirty).isEmpty())
+  const auto off = [](double Mapped, int Pixels) { return std::abs(Mapped - Pixels) > 0.01; };
+  if (off(mapped.left(), target.left()) || off(mapped.top(), target.top()) || off(mapped.width(), target.width()) ||
+      off(mapped.height(), target.height()) || !image->rect().contains(target) ||
+      !(QRegion(Shown.toAlignedRect()) - Dirty).isEmpty())
     return false;
   // The painter's own pixels: constBits() does not detach the image from
   // under it.

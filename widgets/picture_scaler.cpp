@@ -61,6 +61,11 @@ bool Pickable(int Format, int Width) {
   return (Format == AV_PIX_FMT_YUV420P || Format == AV_PIX_FMT_YUVJ420P) && Width % 2 == 0;
 }
 
+// Whether Source is converted in two bands.
+bool Large(const AVFrame* Source) {
+  return static_cast<qint64>(Source->width) * Source->height > TPictureScaler::BandPixels;
+}
+
 // Whether a nearest-neighbour picture of Source at Width x Height is picked
 // (at the source's own size swscale converts without scaling already).
 bool Picks(const AVFrame* Source, int Width, int Height) {
@@ -283,7 +288,7 @@ bool TPictureScaler::Convert(const AVFrame* Source, QImage& Target, bool Smooth)
     return false;
   MakeBands();
   const int width = Target.width(), height = Target.height();
-  const bool large = static_cast<qint64>(Source->width) * Source->height > BandPixels;
+  const bool large = Large(Source);
   // swscale writes whole groups of 16 pixels, past the end of a row of
   // another width: into a target whose rows are not padded for it, both
   // ways convert into rows that are, copied from there.
@@ -319,7 +324,7 @@ bool TPictureScaler::ConvertExactly(const AVFrame* Source, QImage& Target) {
     return false;
   MakeBands();
   FLastPicked = true;
-  if (!ConvertPicked(Source, Target, dstFormat, static_cast<qint64>(Source->width) * Source->height > BandPixels, true))
+  if (!ConvertPicked(Source, Target, dstFormat, Large(Source), true))
     return false;
   FLastMicroseconds = timer.nsecsElapsed() / 1000;
   return true;
